@@ -1,0 +1,47 @@
+# Entry points: `make demo` (the main job) and `make test` (every test of the
+# three builds). Both install what they need first.
+BUILD  ?= build
+JOBS   ?= $(shell nproc)
+CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CMAKE_X86    = cmake -S . -B $(BUILD)/x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+CMAKE_X64    = cmake -S . -B $(BUILD)/x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
+
+.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench clean
+
+all: native x86 x64
+
+setup:
+	@sh scripts/setup.sh
+
+native: setup
+	@$(CMAKE_NATIVE) >/dev/null
+	@cmake --build $(BUILD)/native -j $(JOBS)
+
+x86: setup
+	@$(CMAKE_X86) >/dev/null
+	@cmake --build $(BUILD)/x86 -j $(JOBS)
+
+x64: setup
+	@$(CMAKE_X64) >/dev/null
+	@cmake --build $(BUILD)/x64 -j $(JOBS)
+
+test: all
+	@sh scripts/run-tests.sh $(BUILD) $(JOBS)
+
+test-native: native
+	@sh scripts/run-tests.sh $(BUILD) $(JOBS) native
+test-x86: x86
+	@sh scripts/run-tests.sh $(BUILD) $(JOBS) x86
+test-x64: x64
+	@sh scripts/run-tests.sh $(BUILD) $(JOBS) x64
+
+demo: native
+	@sh scripts/demo.sh $(BUILD)
+
+bench: setup
+	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench
+	@$(BUILD)/bench/bin/pxv_bench $(BENCH_ARGS)
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,140 @@
+// Edge-enhance frame processor: the pixel engine of the filter.
+//
+// Every byte of the output is the input byte plus a scaled response of the
+// 3x3 Laplacian kernel 0,-1,0 / -1,4,-1 / 0,-1,0, clamped to 0..255. Frames are
+// DIBs without file header (24-bit: three independent channels; 8-bit: one
+// intensity byte). Rows are processed in memory order.
+//
+// No Windows headers here: the engine also builds natively for sanitizers and
+// benchmarks. Results that the filter hands on as HRESULTs use the same values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace pxv {
+
+using EngineResult = std::int32_t;
+constexpr EngineResult kEngineOk = 0;                                          // S_OK
+constexpr EngineResult kEngineOutOfMemory = static_cast<EngineResult>(0x8007000EU); // E_OUTOFMEMORY
+
+// Row-major 3x3 kernel: previous row, current row, next row; each triple is
+// left neighbour, the pixel itself, right neighbour.
+constexpr std::int32_t EdgeKernel[9] = {0, -1, 0, -1, 4, -1, 0, -1, 0};
+
+// DIB row length in bytes rounded up to a multiple of 4. The arithmetic is
+// unsigned 32-bit, as the bitmap rules define it.
+constexpr std::uint32_t FrameStride(std::int32_t width, std::int32_t bitCount)
+{
+    return ((static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitCount) + 31u) >> 3) & ~3u;
+}
+
+// ceil(bitCount / 8).
+constexpr std::uint32_t BytesPerPixel(std::int32_t bitCount)
+{
+    return (static_cast<std::uint32_t>(bitCount) + 7u) >> 3;
+}
+
+// Number of rows a frame of this height holds, whatever its orientation.
+constexpr std::uint32_t FrameRows(std::int32_t height)
+{
+    return height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
+}
+
+// Allocation of line buffers; replaceable so that tests can make it fail.
+using LineAllocator = std::uint8_t* (*)(std::size_t bytes);
+using LineDeallocator = void (*)(std::uint8_t* block);
+
+// The three padded line buffers of the processor. Each holds stride + pad
+// bytes: a copy of one row with its first pixel repeated in front and its last
+// pixel repeated directly after the last pixel.
+class LineWindow {
+public:
+    LineWindow() = default;
+    LineWindow(const LineWindow&) = delete;
+    LineWindow& operator=(const LineWindow&) = delete;
+    ~LineWindow();
+
+    // Sizes the window for frames of this width and bit count. Returns
+    // kEngineOk, or kEngineOutOfMemory when any buffer could not be had; the
+    // buffers that were obtained stay and the window counts as incomplete.
+    EngineResult Allocate(std::int32_t width, std::int32_t bitCount);
+
+    void Release();
+    bool IsComplete() const { return m_pPrevious && m_pCurrent && m_pNext; }
+
+    std::uint32_t Stride() const { return m_cbStride; }
+    std::uint32_t BytesPerPixel() const { return m_cbPixel; }
+    std::uint32_t Pad() const { return m_cbPad; }
+    std::size_t LineBytes() const { return m_cbLine; }
+
+    std::uint8_t* Previous() const { return m_pPrevious; }
+    std::uint8_t* Current() const { return m_pCurrent; }
+    std::uint8_t* Next() const { return m_pNext; }
+
+    // Exchanges pointers only: previous <- current <- next <- old previous.
+    void Rotate();
+
+    // Test hook: the allocator used by later Allocate calls (nullptr restores
+    // the default).
+    static void SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release);
+
+private:
+    std::uint8_t* m_pPrevious = nullptr;
+    std::uint8_t* m_pCurrent = nullptr;
+    std::uint8_t* m_pNext = nullptr;
+    std::uint32_t m_cbStride = 0;
+    std::uint32_t m_cbPixel = 0;
+    std::uint32_t m_cbPad = 0;
+    std::size_t m_cbLine = 0;
+    LineDeallocator m_pfnRelease = nullptr;
+};
+
+// One row: writes width x bpp bytes of dstRow from the three padded lines.
+// srcRow is the row as stored; its bytes equal current[bpp ...].
+using RowFunction = void (*)(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
+                             std::uint8_t* dstRow, const std::uint8_t* previous,
+                             const std::uint8_t* current, const std::uint8_t* next,
+                             std::int32_t multiplier);
+
+// The scalar reference, written after the kernel's definition.
+void EnhanceLineReference(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
+                          std::uint8_t* dstRow, const std::uint8_t* previous,
+                          const std::uint8_t* current, const std::uint8_t* next,
+                          std::int32_t multiplier);
+
+enum class EnginePath { Scalar, Sse2, Avx2 };
+constexpr int kEnginePathCount = 3;
+const char* EnginePathName(EnginePath path);
+
+// Whether this CPU (and OS) can run the path, and the environment has not
+// masked it off (PXV_ENGINE_PATHS, a comma list of allowed path names).
+bool IsEnginePathAvailable(EnginePath path);
+
+// The fastest available path, chosen once per process.
+EnginePath SelectedEnginePath();
+
+// The row function of a path (the scalar one for a path that is unavailable).
+RowFunction RowFunctionFor(EnginePath path);
+
+// EnhanceLine through the selected path.
+void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
+                 std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                 const std::uint8_t* next, std::int32_t multiplier);
+
+// Sharpens one frame from src into dst (distinct buffers, each at least
+// |height| x stride bytes). Returns false, writing nothing, when the window is
+// incomplete or too small for the frame's stride and pixel size. An
+// unsupported bit count or a non-positive width or a zero height writes
+// nothing and returns true. Top-down frames (negative height) are processed
+// over |height| rows in memory order.
+bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
+                  std::int32_t height, std::int32_t bitCount, std::int32_t multiplier);
+
+// The same through a given row function (tests and benchmarks compare paths).
+bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
+                      std::int32_t width, std::int32_t height, std::int32_t bitCount,
+                      std::int32_t multiplier);
+
+} // namespace pxv

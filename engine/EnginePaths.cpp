@@ -1,0 +1,95 @@
+// The one place that picks the row function from the CPU.
+#include "EngineRows.h"
+
+#include <cpuid.h>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace pxv {
+namespace {
+
+bool CpuHasAvx2()
+{
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
+        return false;
+    const bool osxsave = (ecx & (1u << 27)) != 0;
+    const bool avx = (ecx & (1u << 28)) != 0;
+    if (!osxsave || !avx)
+        return false;
+    // The OS must save the YMM state on context switches (XCR0 bits 1 and 2).
+    unsigned xcr0Low = 0, xcr0High = 0;
+    __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+    if ((xcr0Low & 0x6u) != 0x6u)
+        return false;
+    if (__get_cpuid_max(0, nullptr) < 7)
+        return false;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    return (ebx & (1u << 5)) != 0;
+}
+
+bool CpuSupports(EnginePath path)
+{
+    switch (path) {
+    case EnginePath::Scalar: return true;
+    case EnginePath::Sse2: return true; // baseline of both Windows targets and x86-64
+    case EnginePath::Avx2: return CpuHasAvx2();
+    }
+    return false;
+}
+
+// PXV_ENGINE_PATHS, when set, lists the paths that may be used ("scalar",
+// "sse2", "avx2", comma separated); the scalar path is always allowed.
+bool EnvironmentAllows(EnginePath path)
+{
+    const char* list = std::getenv("PXV_ENGINE_PATHS");
+    if (!list || !*list || path == EnginePath::Scalar)
+        return true;
+    const std::string wanted = EnginePathName(path);
+    const std::string paths = std::string(",") + list + ",";
+    return paths.find("," + wanted + ",") != std::string::npos;
+}
+
+} // namespace
+
+const char* EnginePathName(EnginePath path)
+{
+    switch (path) {
+    case EnginePath::Scalar: return "scalar";
+    case EnginePath::Sse2: return "sse2";
+    case EnginePath::Avx2: return "avx2";
+    }
+    return "unknown";
+}
+
+bool IsEnginePathAvailable(EnginePath path)
+{
+    return CpuSupports(path) && EnvironmentAllows(path);
+}
+
+EnginePath SelectedEnginePath()
+{
+    static const EnginePath s_path = [] {
+        if (IsEnginePathAvailable(EnginePath::Avx2))
+            return EnginePath::Avx2;
+        if (IsEnginePathAvailable(EnginePath::Sse2))
+            return EnginePath::Sse2;
+        return EnginePath::Scalar;
+    }();
+    return s_path;
+}
+
+RowFunction RowFunctionFor(EnginePath path)
+{
+    if (!IsEnginePathAvailable(path))
+        return EnhanceLineReference;
+    switch (path) {
+    case EnginePath::Scalar: return EnhanceLineReference;
+    case EnginePath::Sse2: return sse2::EnhanceLine;
+    case EnginePath::Avx2: return avx2::EnhanceLine;
+    }
+    return EnhanceLineReference;
+}
+
+} // namespace pxv

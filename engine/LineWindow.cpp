@@ -1,0 +1,72 @@
+#include "EdgeEnhance.h"
+
+#include <new>
+
+namespace pxv {
+namespace {
+
+std::uint8_t* DefaultAllocate(std::size_t bytes)
+{
+    return new (std::nothrow) std::uint8_t[bytes];
+}
+
+void DefaultRelease(std::uint8_t* block)
+{
+    delete[] block;
+}
+
+LineAllocator g_pfnAllocate = DefaultAllocate;
+LineDeallocator g_pfnRelease = DefaultRelease;
+
+} // namespace
+
+void LineWindow::SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release)
+{
+    g_pfnAllocate = allocate ? allocate : DefaultAllocate;
+    g_pfnRelease = release ? release : DefaultRelease;
+}
+
+LineWindow::~LineWindow()
+{
+    Release();
+}
+
+void LineWindow::Release()
+{
+    // Buffers always go back to the allocator that produced them, even when a
+    // test has switched allocators since.
+    if (m_pfnRelease) {
+        m_pfnRelease(m_pPrevious);
+        m_pfnRelease(m_pCurrent);
+        m_pfnRelease(m_pNext);
+    }
+    m_pPrevious = m_pCurrent = m_pNext = nullptr;
+    m_pfnRelease = nullptr;
+    m_cbLine = 0;
+}
+
+EngineResult LineWindow::Allocate(std::int32_t width, std::int32_t bitCount)
+{
+    m_cbStride = FrameStride(width, bitCount);
+    m_cbPixel = pxv::BytesPerPixel(bitCount);
+    m_cbPad = 2 * m_cbPixel;
+
+    Release();
+    const std::size_t cbLine = static_cast<std::size_t>(m_cbStride) + m_cbPad;
+    m_pfnRelease = g_pfnRelease;
+    m_pPrevious = g_pfnAllocate(cbLine);
+    m_pCurrent = g_pfnAllocate(cbLine);
+    m_pNext = g_pfnAllocate(cbLine);
+    m_cbLine = cbLine;
+    return IsComplete() ? kEngineOk : kEngineOutOfMemory;
+}
+
+void LineWindow::Rotate()
+{
+    std::uint8_t* const pOldPrevious = m_pPrevious;
+    m_pPrevious = m_pCurrent;
+    m_pCurrent = m_pNext;
+    m_pNext = pOldPrevious;
+}
+
+} // namespace pxv

@@ -1,0 +1,34 @@
+#!/bin/sh
+# wine-prefix.sh up|down
+# up:   creates the prefix named by WINEPREFIX/WINEARCH on first use, keeps one
+#       wineserver alive for the whole test run and starts the prefix's
+#       services with stdio detached (they would otherwise hold the pipe of
+#       whoever reads our output, ctest included, open forever).
+# down: shuts down the wineserver of that prefix only.
+set -eu
+: "${WINEPREFIX:?}" "${WINEARCH:?}" "${WINELOADER:?}"
+export WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winealsa.drv=d;mscoree=d;mshtml=d;winemenubuilder.exe=d}"
+case "${1:-}" in
+  up)
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      "$WINELOADER" wineboot -i </dev/null >/dev/null 2>&1 || true
+      "$WINESERVER" -w </dev/null >/dev/null 2>&1 || true
+      if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        echo "wine-prefix: could not create the Wine prefix $WINEPREFIX" >&2
+        exit 1
+      fi
+    fi
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    "$WINELOADER" wineboot </dev/null >/dev/null 2>&1 || true
+    ;;
+  down)
+    [ -d "$WINEPREFIX" ] && "$WINESERVER" -k </dev/null >/dev/null 2>&1 || true
+    ;;
+  *)
+    echo "usage: wine-prefix.sh up|down" >&2
+    exit 2
+    ;;
+esac
