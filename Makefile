@@ -13,17 +13,18 @@ all: native x86 x64
 setup:
 	@sh scripts/setup.sh
 
+# Two make runs in one tree wait for each other per build folder, so that
+# builds and test runs (which own the folder's Wine server) never interleave.
+LOCKED = mkdir -p $(BUILD) && flock $(BUILD)/.lock-$(1) sh -c
+
 native: setup
-	@$(CMAKE_NATIVE) >/dev/null
-	@cmake --build $(BUILD)/native -j $(JOBS)
+	@$(call LOCKED,native) '$(CMAKE_NATIVE) >/dev/null && cmake --build $(BUILD)/native -j $(JOBS)'
 
 x86: setup
-	@$(CMAKE_X86) >/dev/null
-	@cmake --build $(BUILD)/x86 -j $(JOBS)
+	@$(call LOCKED,x86) '$(CMAKE_X86) >/dev/null && cmake --build $(BUILD)/x86 -j $(JOBS)'
 
 x64: setup
-	@$(CMAKE_X64) >/dev/null
-	@cmake --build $(BUILD)/x64 -j $(JOBS)
+	@$(call LOCKED,x64) '$(CMAKE_X64) >/dev/null && cmake --build $(BUILD)/x64 -j $(JOBS)'
 
 test: all
 	@sh scripts/run-tests.sh $(BUILD) $(JOBS)

@@ -8,6 +8,8 @@ build=$1; jobs=$2; shift 2
 status=0
 for b in "$@"; do
   echo "=== tests: $b ==="
-  ctest --test-dir "$build/$b" --output-on-failure -j "$jobs" || status=1
+  # One test run per build folder at a time: each run owns that folder's
+  # Wine server and shuts it down at the end.
+  flock "$build/.lock-$b" ctest --test-dir "$build/$b" --output-on-failure -j "$jobs" || status=1
 done
 exit $status
