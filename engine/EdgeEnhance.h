@@ -77,7 +77,7 @@ public:
     void Rotate();
 
     // Test hook: the allocator used by later Allocate calls (nullptr restores
-    // the default).
+    // the default). The deallocator is never handed a null pointer.
     static void SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release);
 
 private:
@@ -125,10 +125,12 @@ void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bi
 
 // Sharpens one frame from src into dst (distinct buffers, each at least
 // |height| x stride bytes). Returns false, writing nothing, when the window is
-// incomplete or too small for the frame's stride and pixel size. An
+// incomplete, when its lines are shorter than stride + 2 x bpp of this frame,
+// or when the frame's stride wrapped in 32 bits and cannot hold a row. An
 // unsupported bit count or a non-positive width or a zero height writes
 // nothing and returns true. Top-down frames (negative height) are processed
-// over |height| rows in memory order.
+// over |height| rows in memory order. Multipliers beyond +-25600 act as
+// +-25600: past that every non-zero response saturates the byte anyway.
 bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
                   std::int32_t height, std::int32_t bitCount, std::int32_t multiplier);
 

@@ -63,21 +63,46 @@ const char* EnginePathName(EnginePath path)
     return "unknown";
 }
 
+namespace {
+
+// What this process may use, decided once: the CPU and OS are asked a single
+// time, and the environment mask is read at the same moment, so every later
+// answer (and the path selected from them) stays consistent.
+struct PathTable {
+    bool available[kEnginePathCount];
+};
+
+PathTable DetectPaths()
+{
+    PathTable table{};
+    for (int i = 0; i < kEnginePathCount; ++i) {
+        const EnginePath path = static_cast<EnginePath>(i);
+        table.available[i] = CpuSupports(path) && EnvironmentAllows(path);
+    }
+    return table;
+}
+
+const PathTable& Paths()
+{
+    static const PathTable s_table = DetectPaths();
+    return s_table;
+}
+
+} // namespace
+
 bool IsEnginePathAvailable(EnginePath path)
 {
-    return CpuSupports(path) && EnvironmentAllows(path);
+    const int index = static_cast<int>(path);
+    return index >= 0 && index < kEnginePathCount && Paths().available[index];
 }
 
 EnginePath SelectedEnginePath()
 {
-    static const EnginePath s_path = [] {
-        if (IsEnginePathAvailable(EnginePath::Avx2))
-            return EnginePath::Avx2;
-        if (IsEnginePathAvailable(EnginePath::Sse2))
-            return EnginePath::Sse2;
-        return EnginePath::Scalar;
-    }();
-    return s_path;
+    if (IsEnginePathAvailable(EnginePath::Avx2))
+        return EnginePath::Avx2;
+    if (IsEnginePathAvailable(EnginePath::Sse2))
+        return EnginePath::Sse2;
+    return EnginePath::Scalar;
 }
 
 RowFunction RowFunctionFor(EnginePath path)

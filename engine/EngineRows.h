@@ -6,6 +6,12 @@
 #include "EdgeEnhance.h"
 
 namespace pxv {
+
+// The fast paths scale in 16-bit lanes, which is exact (and proven so by the
+// exhaustive engine test) for multipliers 1..kMaxVectorMultiplier: the whole
+// range the filter allows. Other multipliers take the reference.
+constexpr std::int32_t kMaxVectorMultiplier = 1000;
+
 namespace sse2 {
 void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
                  std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,

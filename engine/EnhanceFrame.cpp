@@ -1,3 +1,5 @@
+// The frame routine shared by every path: fills the padded lines, one source
+// row copied once into the window, and hands each row to a row function.
 #include "EdgeEnhance.h"
 
 #include <cstring>
@@ -5,21 +7,29 @@
 namespace pxv {
 namespace {
 
+// Beyond this size a multiplier only decides the sign: for any e != 0,
+// |m x e| / 100 >= 256 and every output byte saturates. Bringing larger
+// multipliers down to it keeps the 32-bit product from overflowing and gives
+// the bytes the exact arithmetic would.
+constexpr std::int32_t kSaturatingMultiplier = 25600;
+
+std::int32_t BoundMultiplier(std::int32_t multiplier)
+{
+    if (multiplier > kSaturatingMultiplier)
+        return kSaturatingMultiplier;
+    if (multiplier < -kSaturatingMultiplier)
+        return -kSaturatingMultiplier;
+    return multiplier;
+}
+
 // Copies row r into a line with the first pixel repeated in front and the last
 // pixel repeated directly after the last pixel (over any alignment bytes).
-void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::uint32_t stride,
-              std::uint32_t bpp, std::uint32_t width)
+void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
+              std::size_t bpp, std::size_t rowBytes)
 {
     std::memcpy(line + bpp, src + r * stride, stride);
     std::memcpy(line, line + bpp, bpp);
-    std::memcpy(line + bpp + static_cast<std::size_t>(width) * bpp,
-                line + static_cast<std::size_t>(width) * bpp, bpp);
-}
-
-bool WindowFits(const LineWindow& window, std::uint32_t stride, std::uint32_t bpp)
-{
-    return window.BytesPerPixel() == bpp &&
-           window.LineBytes() >= static_cast<std::size_t>(stride) + 2 * bpp;
+    std::memcpy(line + bpp + rowBytes, line + rowBytes, bpp);
 }
 
 } // namespace
@@ -38,23 +48,30 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
 {
     if (!window.IsComplete())
         return false;
-
-    const std::uint32_t stride = FrameStride(width, bitCount);
-    const std::uint32_t bpp = BytesPerPixel(bitCount);
     if ((bitCount != 24 && bitCount != 8) || width <= 0 || height == 0)
         return true;
-    // A window sized for narrower frames would be overrun: treat it as incomplete.
-    if (!WindowFits(window, stride, bpp))
-        return false;
 
+    // Stride and pixel size come from the frame, not from the window.
+    const std::size_t stride = FrameStride(width, bitCount);
+    const std::size_t bpp = BytesPerPixel(bitCount);
+    // A stride that wrapped in its 32-bit arithmetic cannot hold the row, and
+    // a window sized for narrower frames would be overrun: both count as an
+    // incomplete window. (64-bit sums: size_t has 32 bits on x86.)
+    const std::uint64_t rowBytes64 = static_cast<std::uint64_t>(width) * bpp;
+    const std::uint64_t lineBytes64 = static_cast<std::uint64_t>(stride) + 2 * bpp;
+    if (rowBytes64 > stride || window.LineBytes() < lineBytes64)
+        return false;
+    const std::size_t rowBytes = static_cast<std::size_t>(rowBytes64);
+    const std::size_t lineBytes = static_cast<std::size_t>(lineBytes64);
+
+    multiplier = BoundMultiplier(multiplier);
     const std::uint32_t rows = FrameRows(height);
-    const std::uint32_t uWidth = static_cast<std::uint32_t>(width);
     for (std::uint32_t i = 0; i < rows; ++i) {
         if (i == 0) {
-            FillLine(window.Previous(), src, 0, stride, bpp, uWidth);
-            std::memcpy(window.Current(), window.Previous(), window.LineBytes());
+            FillLine(window.Previous(), src, 0, stride, bpp, rowBytes);
+            std::memcpy(window.Current(), window.Previous(), lineBytes);
         }
-        FillLine(window.Next(), src, i + 1 < rows ? i + 1 : rows - 1, stride, bpp, uWidth);
+        FillLine(window.Next(), src, i + 1 < rows ? i + 1 : rows - 1, stride, bpp, rowBytes);
         const std::size_t offset = static_cast<std::size_t>(i) * stride;
         row(src + offset, width, bitCount, dst + offset, window.Previous(), window.Current(),
             window.Next(), multiplier);

@@ -1,5 +1,6 @@
 #include "EdgeEnhance.h"
 
+#include <initializer_list>
 #include <new>
 
 namespace pxv {
@@ -36,9 +37,10 @@ void LineWindow::Release()
     // Buffers always go back to the allocator that produced them, even when a
     // test has switched allocators since.
     if (m_pfnRelease) {
-        m_pfnRelease(m_pPrevious);
-        m_pfnRelease(m_pCurrent);
-        m_pfnRelease(m_pNext);
+        for (std::uint8_t* block : {m_pPrevious, m_pCurrent, m_pNext}) {
+            if (block)
+                m_pfnRelease(block);
+        }
     }
     m_pPrevious = m_pCurrent = m_pNext = nullptr;
     m_pfnRelease = nullptr;
@@ -47,12 +49,17 @@ void LineWindow::Release()
 
 EngineResult LineWindow::Allocate(std::int32_t width, std::int32_t bitCount)
 {
-    m_cbStride = FrameStride(width, bitCount);
+    // A negative width has no rows to hold (frames of it are never processed);
+    // taken literally it would ask for lines of gigabytes.
+    m_cbStride = FrameStride(width < 0 ? 0 : width, bitCount);
     m_cbPixel = pxv::BytesPerPixel(bitCount);
     m_cbPad = 2 * m_cbPixel;
 
     Release();
-    const std::size_t cbLine = static_cast<std::size_t>(m_cbStride) + m_cbPad;
+    const std::uint64_t cbLine64 = static_cast<std::uint64_t>(m_cbStride) + m_cbPad;
+    const std::size_t cbLine = static_cast<std::size_t>(cbLine64);
+    if (cbLine != cbLine64)
+        return kEngineOutOfMemory; // no 32-bit address space holds such a line
     m_pfnRelease = g_pfnRelease;
     m_pPrevious = g_pfnAllocate(cbLine);
     m_pCurrent = g_pfnAllocate(cbLine);
