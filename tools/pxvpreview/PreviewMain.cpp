@@ -1,0 +1,209 @@
+// pxvpreview: applies the edge-enhance engine to one BMP image, with the
+// filter's three settings as options, so that the effect can be seen without a
+// filter graph.
+//
+// The output is the input file with its pixel rows replaced: headers, palette
+// and any bytes between or after them are kept byte for byte. The engine
+// writes width x bytes-per-pixel bytes of each row, so the alignment bytes at
+// the end of each row keep the values of the input.
+//
+// Exit status: 0 success; 2 bad command line or an input the tool cannot
+// take; 1 the output could not be made (memory, writing, renaming).
+
+#include "BmpFile.h"
+#include "EdgeEnhance.h"
+#include "FileIo.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitBadInput = 2;
+
+constexpr const char* kUsage =
+    "usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] IN.bmp OUT.bmp";
+
+// The filter's clamp rule for every writer of Multiplier.
+constexpr long long kMinMultiplier = 50;
+constexpr long long kMaxMultiplier = 1000;
+
+// The filter's three settings, with their defaults.
+struct PreviewSettings {
+    std::int32_t multiplier = 100;
+    bool enableMultiplier = true;
+    bool enabled = true;
+
+    std::int32_t Factor() const { return enableMultiplier ? multiplier : 100; }
+};
+
+struct CommandLine {
+    PreviewSettings settings;
+    std::string input;
+    std::string output;
+    bool help = false;
+    bool clamped = false;
+    std::string requested; // the multiplier as given, for the clamp note
+};
+
+// Decimal integer with an optional sign and nothing else; values beyond the
+// range of long long saturate (they clamp to the same end anyway).
+bool ParseInteger(const char* text, long long& value)
+{
+    const bool negative = *text == '-';
+    if (*text == '-' || *text == '+')
+        ++text;
+    if (*text == '\0')
+        return false;
+    long long magnitude = 0;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+        const int digit = *text - '0';
+        magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+bool SetMultiplier(const char* text, CommandLine& line, std::string& problem)
+{
+    long long value = 0;
+    if (!ParseInteger(text, value)) {
+        problem = std::string("bad multiplier '") + text + "' (a whole number is needed)";
+        return false;
+    }
+    const long long clamped = value < kMinMultiplier ? kMinMultiplier
+                              : value > kMaxMultiplier ? kMaxMultiplier
+                                                       : value;
+    line.settings.multiplier = static_cast<std::int32_t>(clamped);
+    line.clamped = clamped != value;
+    line.requested = text;
+    return true;
+}
+
+// Options may stand anywhere; "--" ends them. The last of repeated options wins.
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& problem)
+{
+    std::vector<std::string> files;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            files.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            line.help = true;
+            return true;
+        } else if (arg == "--no-multiplier") {
+            line.settings.enableMultiplier = false;
+        } else if (arg == "--disable") {
+            line.settings.enabled = false;
+        } else if (arg == "--multiplier") {
+            if (i + 1 >= argc) {
+                problem = "--multiplier needs a value";
+                return false;
+            }
+            if (!SetMultiplier(argv[++i], line, problem))
+                return false;
+        } else if (arg.compare(0, 13, "--multiplier=") == 0) {
+            if (!SetMultiplier(arg.c_str() + 13, line, problem))
+                return false;
+        } else {
+            problem = "unknown option '" + arg + "'";
+            return false;
+        }
+    }
+    if (files.size() != 2) {
+        problem = files.size() < 2 ? "an input and an output file are needed" : "too many file names";
+        return false;
+    }
+    line.input = files[0];
+    line.output = files[1];
+    return true;
+}
+
+void Report(const std::string& subject, const std::string& problem)
+{
+    std::fprintf(stderr, "pxvpreview: %s%s%s\n", subject.c_str(), subject.empty() ? "" : ": ",
+                 problem.c_str());
+}
+
+// Fills output (a copy of input) with the processed pixels.
+bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& image,
+                   const PreviewSettings& settings, std::vector<std::uint8_t>& output,
+                   std::string& problem)
+{
+    output = input;
+    if (!settings.enabled)
+        return true;
+    pxv::LineWindow window;
+    if (window.Allocate(image.width, image.bitCount) != pxv::kEngineOk) {
+        problem = "out of memory for the line buffers";
+        return false;
+    }
+    if (!pxv::EnhanceFrame(window, input.data() + image.pixelOffset, output.data() + image.pixelOffset,
+                           image.width, image.height, image.bitCount, settings.Factor())) {
+        problem = "the engine refused the image";
+        return false;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv)
+{
+    CommandLine line;
+    std::string problem;
+    if (!ParseCommandLine(argc, argv, line, problem)) {
+        Report("", problem);
+        std::fprintf(stderr, "%s\n", kUsage);
+        return kExitBadInput;
+    }
+    if (line.help) {
+        std::printf("%s\n", kUsage);
+        return kExitOk;
+    }
+    if (line.clamped)
+        std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
+                     line.requested.c_str(), int(line.settings.multiplier), int(kMinMultiplier),
+                     int(kMaxMultiplier));
+
+    std::vector<std::uint8_t> input;
+    pxv::BmpImage image;
+    if (!pxv::ReadWholeFile(line.input, input, problem) ||
+        !pxv::ParseBmp(input.data(), input.size(), image, problem)) {
+        Report(line.input, problem);
+        return kExitBadInput;
+    }
+    std::vector<std::uint8_t> output;
+    if (!ApplySettings(input, image, line.settings, output, problem)) {
+        Report(line.input, problem);
+        return kExitFailure;
+    }
+    if (!pxv::WriteFileReplacing(line.output, output.data(), output.size(), problem)) {
+        Report(line.output, problem);
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        Report("", "out of memory");
+    } catch (...) {
+        Report("", "unexpected failure");
+    }
+    return kExitFailure;
+}
