@@ -1,0 +1,366 @@
+// Media-type rules, buffer sizing and the per-frame transform of the edge
+// enhance filter (see ZizUzoMedia.h).
+#include "ZizUzoMedia.h"
+
+#include <dvdmedia.h>
+#include <uuids.h>
+#include <vfwmsgs.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace ZizUzoMedia {
+namespace {
+
+static_assert(pxv::kEngineOk == S_OK && pxv::kEngineOutOfMemory == E_OUTOFMEMORY,
+              "engine results are HRESULTs");
+
+constexpr ULONG kVideoInfo2BitmapOffset = offsetof(VIDEOINFOHEADER2, bmiHeader); // 72
+constexpr std::uint64_t kLargestSize = 0x7FFFFFFF;
+
+bool HasBlock(const AM_MEDIA_TYPE* pmt, ULONG cbAtLeast)
+{
+    return pmt && pmt->pbFormat && pmt->cbFormat >= cbAtLeast;
+}
+
+// a x b, or the largest value when the product does not fit 64 bits.
+std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b)
+{
+    return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
+}
+
+// The DIB stride without 32-bit wrapping: a positive width (< 2^31) times a
+// 16-bit bit count stays below 2^47.
+std::uint64_t WideStride(LONG lWidth, WORD wBitCount)
+{
+    const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(lWidth)) * wBitCount;
+    return ((bits + 31) >> 3) & ~std::uint64_t{3};
+}
+
+// Bytes the engine may read from the source and write to the destination for
+// this geometry; 0 when it processes nothing. Never below what it touches.
+std::uint64_t EngineFrameBytes(LONG lWidth, LONG lHeight, WORD wBitCount)
+{
+    if ((wBitCount != 8 && wBitCount != 24) || lWidth <= 0 || lHeight == 0) {
+        return 0;
+    }
+    return MultiplySaturated(WideStride(lWidth, wBitCount), pxv::FrameRows(lHeight));
+}
+
+bool Holds(LONG cbBuffer, std::uint64_t cbNeeded)
+{
+    return cbBuffer >= 0 && static_cast<std::uint64_t>(cbBuffer) >= cbNeeded;
+}
+
+// An owned copy of a media type: its own format block and its own reference
+// on pUnk, both released by the destructor unless handed on with Release().
+class CTypeCopy {
+public:
+    CTypeCopy() { std::memset(&m_mt, 0, sizeof(m_mt)); }
+    CTypeCopy(const CTypeCopy&) = delete;
+    CTypeCopy& operator=(const CTypeCopy&) = delete;
+    ~CTypeCopy() { Free(m_mt); }
+
+    bool CopyFrom(const AM_MEDIA_TYPE& source)
+    {
+        Free(m_mt);
+        m_mt = source;
+        m_mt.pbFormat = nullptr;
+        m_mt.cbFormat = 0;
+        if (source.pbFormat && source.cbFormat) {
+            m_mt.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat));
+            if (!m_mt.pbFormat) {
+                m_mt.pUnk = nullptr;
+                return false;
+            }
+            std::memcpy(m_mt.pbFormat, source.pbFormat, source.cbFormat);
+            m_mt.cbFormat = source.cbFormat;
+        }
+        if (m_mt.pUnk) {
+            m_mt.pUnk->AddRef();
+        }
+        return true;
+    }
+
+    AM_MEDIA_TYPE& Type() { return m_mt; }
+
+    // Hands the contents to the caller, who frees them.
+    AM_MEDIA_TYPE Release()
+    {
+        AM_MEDIA_TYPE mt = m_mt;
+        std::memset(&m_mt, 0, sizeof(m_mt));
+        return mt;
+    }
+
+    static void Free(AM_MEDIA_TYPE& mt)
+    {
+        CoTaskMemFree(mt.pbFormat);
+        mt.pbFormat = nullptr;
+        mt.cbFormat = 0;
+        if (mt.pUnk) {
+            mt.pUnk->Release();
+            mt.pUnk = nullptr;
+        }
+    }
+
+private:
+    AM_MEDIA_TYPE m_mt;
+};
+
+} // namespace
+
+bool GetFrameSize(LONG lWidth, LONG lHeight, WORD wBitCount, LONG* pcbStride, LONG* pcbImage)
+{
+    if (lWidth <= 0 || lHeight == 0) {
+        return false;
+    }
+    // The bitmap rules compute the stride in 32-bit arithmetic, as the engine
+    // does: a row whose bit length wraps there has no agreed stride.
+    const std::uint64_t bits = static_cast<std::uint64_t>(lWidth) * wBitCount + 31;
+    if (bits > UINT32_MAX) {
+        return false;
+    }
+    const std::uint64_t cbStride = WideStride(lWidth, wBitCount);
+    const std::uint64_t cbImage = MultiplySaturated(cbStride, pxv::FrameRows(lHeight));
+    if (cbImage == 0 || cbImage > kLargestSize) {
+        return false;
+    }
+    if (pcbStride) {
+        *pcbStride = static_cast<LONG>(cbStride);
+    }
+    if (pcbImage) {
+        *pcbImage = static_cast<LONG>(cbImage);
+    }
+    return true;
+}
+
+bool GetVideoInfoHeader(const AM_MEDIA_TYPE* pmt, VIDEOINFOHEADER* pvih)
+{
+    if (!pvih || !pmt || pmt->formattype != FORMAT_VideoInfo || !HasBlock(pmt, kVideoInfoSize)) {
+        return false;
+    }
+    std::memcpy(pvih, pmt->pbFormat, sizeof(*pvih));
+    return true;
+}
+
+bool GetBitmapHeader(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* pbmi)
+{
+    if (!pbmi || !pmt) {
+        return false;
+    }
+    ULONG offset = 0;
+    ULONG cbHeader = 0;
+    if (pmt->formattype == FORMAT_VideoInfo) {
+        offset = kBitmapHeaderOffset;
+        cbHeader = sizeof(VIDEOINFOHEADER);
+    } else if (pmt->formattype == FORMAT_VideoInfo2) {
+        offset = kVideoInfo2BitmapOffset;
+        cbHeader = sizeof(VIDEOINFOHEADER2);
+    } else {
+        return false;
+    }
+    if (!HasBlock(pmt, cbHeader)) {
+        return false;
+    }
+    std::memcpy(pbmi, pmt->pbFormat + offset, sizeof(*pbmi));
+    return true;
+}
+
+bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
+{
+    VIDEOINFOHEADER vih;
+    if (!GetVideoInfoHeader(pmt, &vih)) {
+        return false;
+    }
+    const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    std::uint64_t cEntries = 0;
+    if (bmi.biBitCount <= 8) {
+        cEntries = bmi.biClrUsed ? bmi.biClrUsed : std::uint64_t{1} << bmi.biBitCount;
+    }
+    // All in 64 bits: biSize and biClrUsed are whatever the peer wrote.
+    const std::uint64_t offset = std::uint64_t{kBitmapHeaderOffset} + bmi.biSize;
+    const std::uint64_t end = offset + cEntries * sizeof(RGBQUAD);
+    if (cEntries == 0 || end > pmt->cbFormat) {
+        return false;
+    }
+    const BYTE* pEntry = pmt->pbFormat + offset;
+    for (std::uint64_t i = 0; i < cEntries; ++i, pEntry += sizeof(RGBQUAD)) {
+        // Blue, green, red; the reserved fourth byte does not count.
+        if (pEntry[0] != pEntry[1] || pEntry[1] != pEntry[2]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+HRESULT CheckInputType(const AM_MEDIA_TYPE* pmtIn)
+{
+    if (!pmtIn) {
+        return E_POINTER;
+    }
+    VIDEOINFOHEADER vih;
+    if (!GetVideoInfoHeader(pmtIn, &vih)) {
+        return E_INVALIDARG; // not FORMAT_VideoInfo (VideoInfo2 included), or a short block
+    }
+    if (pmtIn->majortype != MEDIATYPE_Video) {
+        return E_FAIL;
+    }
+    const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    const bool bRgb24 = pmtIn->subtype == MEDIASUBTYPE_RGB24 && bmi.biBitCount == 24;
+    const bool bGrey8 = pmtIn->subtype == MEDIASUBTYPE_RGB8 && bmi.biBitCount == 8 && IsGreyPalette(pmtIn);
+    if (!bRgb24 && !bGrey8) {
+        return E_FAIL;
+    }
+    // Every later size (buffers, copies, the engine's rows) rests on this.
+    if (!GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, nullptr)) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, LONG lRecordedWidth,
+                       LONG lRecordedHeight, IPin* pDownstream)
+{
+    const HRESULT hr = CheckInputType(pmtIn);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!pmtOut) {
+        return E_POINTER;
+    }
+    if (pmtOut->formattype != FORMAT_VideoInfo) {
+        return E_INVALIDARG;
+    }
+    if (pmtOut->subtype != MEDIASUBTYPE_RGB24 && pmtOut->subtype != MEDIASUBTYPE_RGB8) {
+        return E_FAIL;
+    }
+    VIDEOINFOHEADER vihIn;
+    VIDEOINFOHEADER vihOut;
+    if (!GetVideoInfoHeader(pmtIn, &vihIn) || !GetVideoInfoHeader(pmtOut, &vihOut)) {
+        return E_INVALIDARG;
+    }
+    if (std::memcmp(&vihIn.bmiHeader, &vihOut.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0) {
+        return S_OK;
+    }
+    // Same frame size, other header: nothing downstream could follow that.
+    if (vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+        return E_INVALIDARG;
+    }
+    if (!pDownstream) {
+        return S_OK;
+    }
+    CTypeCopy copy;
+    if (!copy.CopyFrom(*pmtIn)) {
+        return E_OUTOFMEMORY;
+    }
+    return pDownstream->QueryAccept(&copy.Type()) == S_OK ? S_OK : E_INVALIDARG;
+}
+
+HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const AM_MEDIA_TYPE* pmtInput,
+                         LONG lRecordedWidth, LONG lRecordedHeight)
+{
+    if (!pAlloc || !pRequest) {
+        return E_POINTER;
+    }
+    BITMAPINFOHEADER bmi;
+    if (!pmtInput || !GetBitmapHeader(pmtInput, &bmi)) {
+        return E_UNEXPECTED;
+    }
+    LONG cbImage = 0;
+    if (!GetFrameSize(lRecordedWidth, lRecordedHeight, bmi.biBitCount, nullptr, &cbImage)) {
+        return E_FAIL;
+    }
+    pRequest->cBuffers = 1;
+    pRequest->cbBuffer = cbImage;
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (actual.cBuffers < 1 || actual.cbBuffer < cbImage) {
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT GetMediaType(int iPosition, const AM_MEDIA_TYPE* pmtInput, AM_MEDIA_TYPE* pmtOut)
+{
+    if (iPosition < 0) {
+        return E_INVALIDARG;
+    }
+    if (iPosition > 0) {
+        return VFW_S_NO_MORE_ITEMS;
+    }
+    if (!pmtOut) {
+        return E_POINTER;
+    }
+    VIDEOINFOHEADER vih;
+    if (!GetVideoInfoHeader(pmtInput, &vih)) {
+        return E_UNEXPECTED;
+    }
+    CTypeCopy copy;
+    if (!copy.CopyFrom(*pmtInput)) {
+        return E_OUTOFMEMORY;
+    }
+    AM_MEDIA_TYPE& mt = copy.Type();
+    std::memset(mt.pbFormat, 0, kRectanglesSize);
+    mt.bFixedSizeSamples = vih.bmiHeader.biSizeImage != 0;
+    mt.lSampleSize = vih.bmiHeader.biSizeImage;
+    CTypeCopy::Free(*pmtOut);
+    *pmtOut = copy.Release();
+    return S_OK;
+}
+
+bool SameVideoInfoHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
+{
+    return HasBlock(pmtA, kVideoInfoSize) && HasBlock(pmtB, kVideoInfoSize) &&
+           std::memcmp(pmtA->pbFormat, pmtB->pbFormat, kVideoInfoSize) == 0;
+}
+
+HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)
+{
+    return window.Allocate(lWidth, wBitCount);
+}
+
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, LONG lWidth, LONG lHeight,
+                  WORD wBitCount, LONG cbImage, FrameSettings settings)
+{
+    const bool bEnabled = settings.bEnabled != VARIANT_FALSE;
+    const LONG lMultiplier = settings.bEnableMultiplier != VARIANT_FALSE ? settings.lMultiplier : kNeutralMultiplier;
+    if (!pIn || !pOut) {
+        return E_POINTER;
+    }
+    if (cbImage < 0) {
+        return E_UNEXPECTED;
+    }
+    BYTE* pSrc = nullptr;
+    BYTE* pDst = nullptr;
+    HRESULT hr = pIn->GetPointer(&pSrc);
+    if (SUCCEEDED(hr)) {
+        hr = pOut->GetPointer(&pDst);
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (!pSrc || !pDst) {
+        return E_UNEXPECTED;
+    }
+    // Both buffers must hold everything this frame reads or writes.
+    const std::uint64_t cbEngine = bEnabled ? EngineFrameBytes(lWidth, lHeight, wBitCount) : 0;
+    const std::uint64_t cbNeeded = std::max<std::uint64_t>(static_cast<std::uint64_t>(cbImage), cbEngine);
+    if (!Holds(pIn->GetActualDataLength(), cbNeeded) || !Holds(pOut->GetSize(), cbNeeded)) {
+        return S_FALSE;
+    }
+    if (bEnabled) {
+        if (!pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount, lMultiplier)) {
+            return S_FALSE; // incomplete window: nothing was written
+        }
+    } else {
+        std::memcpy(pDst, pSrc, static_cast<std::size_t>(cbImage));
+    }
+    hr = pOut->SetActualDataLength(cbImage);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+} // namespace ZizUzoMedia
