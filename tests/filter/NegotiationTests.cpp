@@ -1,0 +1,281 @@
+// Buffer sizing against Wine's memory allocator and against an allocator that
+// grants less, the proposed output type, the input-change comparison and the
+// line-window start.
+#include "MediaTestSupport.h"
+#include "ZizUzoMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using test::MediaType;
+using test::VideoTypeDesc;
+
+// The runtime's own allocator, released at the end of the scope.
+class RealAllocator {
+public:
+    RealAllocator()
+    {
+        m_hr = CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                reinterpret_cast<void**>(&m_pAlloc));
+    }
+    ~RealAllocator()
+    {
+        if (m_pAlloc) {
+            m_pAlloc->Decommit();
+            m_pAlloc->Release();
+        }
+    }
+    HRESULT Result() const { return m_hr; }
+    IMemAllocator* Get() const { return m_pAlloc; }
+
+private:
+    HRESULT m_hr = E_FAIL;
+    IMemAllocator* m_pAlloc = nullptr;
+};
+
+struct SizeCase {
+    const char* name;
+    VideoTypeDesc type;
+    LONG cbExpected;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SizeCase> SizeCases()
+{
+    return {
+        {"Rgb24_320x240", test::Rgb24Type(320, 240), 960 * 240},
+        {"Rgb24_29x17", test::Rgb24Type(29, 17), 88 * 17},          // 87 bytes of pixels per row
+        {"Rgb24_1279x720", test::Rgb24Type(1279, 720), 3840 * 720}, // 3837 bytes of pixels per row
+        {"Grey8_29x17", test::Grey8Type(29, 17), 32 * 17},
+        {"Rgb24TopDown", test::Rgb24Type(320, -240), 960 * 240},
+        {"Grey8TopDown", test::Grey8Type(1279, -3), 1280 * 3},
+    };
+}
+
+class DecideBufferSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(DecideBufferSizeTest, WineAllocatorGrantsOneFrame)
+{
+    const SizeCase& c = GetParam();
+    MediaType input(c.type);
+    RealAllocator alloc;
+    ASSERT_EQ(alloc.Result(), S_OK);
+
+    VideoTypeDesc recorded = c.type;
+    ALLOCATOR_PROPERTIES request{0, 0, 1, 0};
+    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(alloc.Get(), &request, input.Get(), recorded.Bmi().biWidth,
+                                            recorded.Bmi().biHeight),
+              S_OK);
+    EXPECT_EQ(request.cBuffers, 1);
+    EXPECT_EQ(request.cbBuffer, c.cbExpected);
+
+    ALLOCATOR_PROPERTIES actual{};
+    ASSERT_EQ(alloc.Get()->GetProperties(&actual), S_OK);
+    EXPECT_EQ(actual.cBuffers, 1);
+    EXPECT_EQ(actual.cbBuffer, c.cbExpected);
+
+    // The buffer is usable for one whole frame.
+    ASSERT_EQ(alloc.Get()->Commit(), S_OK);
+    IMediaSample* pSample = nullptr;
+    ASSERT_EQ(alloc.Get()->GetBuffer(&pSample, nullptr, nullptr, 0), S_OK);
+    EXPECT_GE(pSample->GetSize(), c.cbExpected);
+    pSample->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DecideBufferSizeTest, ::testing::ValuesIn(SizeCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
+{
+    MediaType input(test::Rgb24Type(320, 240));
+    test::FakeAllocator alloc(S_OK, 0, 0);
+    ALLOCATOR_PROPERTIES request{7, 99, 16, 8};
+    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), S_OK);
+    EXPECT_EQ(alloc.m_cSetProperties, 1);
+    EXPECT_EQ(alloc.m_request.cBuffers, 1);
+    EXPECT_EQ(alloc.m_request.cbBuffer, 230400);
+    EXPECT_EQ(alloc.m_request.cbAlign, 16);
+    EXPECT_EQ(alloc.m_request.cbPrefix, 8);
+    EXPECT_EQ(alloc.References(), 1u);
+}
+
+TEST(DecideBufferSize, UsesTheRecordedSizeAndTheInputBitCount)
+{
+    MediaType input(test::Grey8Type(640, 480));
+    test::FakeAllocator alloc(S_OK, 0, 0);
+    ALLOCATOR_PROPERTIES request{};
+    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 29, -17), S_OK);
+    EXPECT_EQ(alloc.m_request.cbBuffer, 32 * 17);
+}
+
+TEST(DecideBufferSize, GrantsAndFailures)
+{
+    struct Case {
+        const char* name;
+        HRESULT hrAlloc;
+        long cFewer;
+        long cbSmaller;
+        HRESULT expected;
+    };
+    const Case cases[] = {
+        {"exact", S_OK, 0, 0, S_OK},
+        {"more buffers, larger", S_OK, -2, -4096, S_OK},
+        {"no buffer", S_OK, 1, 0, E_FAIL},
+        {"negative count", S_OK, 2, 0, E_FAIL},
+        {"one byte short", S_OK, 0, 1, E_FAIL},
+        {"allocator refuses", VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED},
+        {"allocator answers S_FALSE but grants", S_FALSE, 0, 0, S_OK},
+    };
+    MediaType input(test::Rgb24Type(320, 240));
+    for (const Case& c : cases) {
+        test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
+        ALLOCATOR_PROPERTIES request{};
+        EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected) << c.name;
+    }
+}
+
+TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
+{
+    MediaType input(test::Rgb24Type(320, 240));
+    test::FakeAllocator alloc(S_OK, 0, 0);
+    ALLOCATOR_PROPERTIES request{};
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr, 320, 240), E_UNEXPECTED);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 0, 0), E_FAIL);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 2236963), E_FAIL);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(nullptr, &request, input.Get(), 320, 240), E_POINTER);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, nullptr, input.Get(), 320, 240), E_POINTER);
+    EXPECT_EQ(alloc.m_cSetProperties, 0);
+}
+
+// ---------------------------------------------------------------------------
+
+// A counted IUnknown to see the proposed type take its own reference.
+class CountedUnknown : public test::FakeUnknown<IUnknown> {};
+
+TEST(GetMediaType, PositionZeroIsTheInputWithoutRectangles)
+{
+    const VideoTypeDesc desc = test::Grey8Type(29, -17);
+    MediaType input(desc);
+    AM_MEDIA_TYPE proposed{};
+    ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
+
+    EXPECT_TRUE(IsEqualGUID(proposed.majortype, MEDIATYPE_Video));
+    EXPECT_TRUE(IsEqualGUID(proposed.subtype, MEDIASUBTYPE_RGB8));
+    EXPECT_TRUE(IsEqualGUID(proposed.formattype, FORMAT_VideoInfo));
+    EXPECT_TRUE(proposed.bFixedSizeSamples);
+    EXPECT_EQ(proposed.lSampleSize, 32u * 17u);
+    ASSERT_EQ(proposed.cbFormat, desc.format.size());
+    ASSERT_NE(proposed.pbFormat, input->pbFormat);
+    const std::vector<BYTE> rectangles(32, 0);
+    EXPECT_EQ(std::memcmp(proposed.pbFormat, rectangles.data(), 32), 0);
+    EXPECT_EQ(std::memcmp(proposed.pbFormat + 32, desc.format.data() + 32, desc.format.size() - 32), 0);
+    // The input's own block is untouched.
+    EXPECT_EQ(std::memcmp(input->pbFormat, desc.format.data(), desc.format.size()), 0);
+    test::FreeMediaTypeContents(proposed);
+}
+
+TEST(GetMediaType, ZeroImageSizeMeansVariableSamples)
+{
+    VideoTypeDesc desc = test::Rgb24Type(320, 240);
+    desc.Bmi().biSizeImage = 0;
+    MediaType input(desc);
+    AM_MEDIA_TYPE proposed{};
+    ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
+    EXPECT_FALSE(proposed.bFixedSizeSamples);
+    EXPECT_EQ(proposed.lSampleSize, 0u);
+    test::FreeMediaTypeContents(proposed);
+}
+
+TEST(GetMediaType, ReplacesWhatTheOutTypeHeld)
+{
+    MediaType input(test::Rgb24Type(320, 240));
+    CountedUnknown unknown;
+    input.Get()->pUnk = &unknown;
+
+    AM_MEDIA_TYPE proposed{};
+    ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
+    EXPECT_EQ(proposed.pUnk, &unknown);
+    EXPECT_EQ(unknown.References(), 2u);
+    // Asking again into the same record frees the old block and reference.
+    ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
+    EXPECT_EQ(unknown.References(), 2u);
+    test::FreeMediaTypeContents(proposed);
+    EXPECT_EQ(unknown.References(), 1u);
+    input.Get()->pUnk = nullptr;
+}
+
+TEST(GetMediaType, OtherPositionsAndMissingInput)
+{
+    MediaType input(test::Rgb24Type(320, 240));
+    AM_MEDIA_TYPE proposed{};
+    EXPECT_EQ(ZizUzoMedia::GetMediaType(1, input.Get(), &proposed), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(VFW_S_NO_MORE_ITEMS, static_cast<HRESULT>(0x00040103));
+    EXPECT_EQ(ZizUzoMedia::GetMediaType(7, input.Get(), &proposed), VFW_S_NO_MORE_ITEMS);
+    EXPECT_EQ(ZizUzoMedia::GetMediaType(-1, input.Get(), &proposed), E_INVALIDARG);
+    EXPECT_EQ(ZizUzoMedia::GetMediaType(0, nullptr, &proposed), E_UNEXPECTED);
+    EXPECT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), nullptr), E_POINTER);
+    EXPECT_EQ(proposed.pbFormat, nullptr);
+    EXPECT_EQ(proposed.cbFormat, 0u);
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(SameVideoInfoHeader, ComparesTheWholeVideoHeaderOnly)
+{
+    struct Case {
+        const char* name;
+        void (*mutate)(VideoTypeDesc&);
+        bool same;
+    };
+    const Case cases[] = {
+        {"identical", [](VideoTypeDesc&) {}, true},
+        {"source rectangle", [](VideoTypeDesc& d) { d.Vih().rcSource.right = 100; }, false},
+        {"bit rate", [](VideoTypeDesc& d) { d.Vih().dwBitRate += 1; }, false},
+        {"frame time", [](VideoTypeDesc& d) { d.Vih().AvgTimePerFrame = 333667; }, false},
+        {"image size", [](VideoTypeDesc& d) { d.Bmi().biSizeImage = 0; }, false},
+        {"palette after the header", [](VideoTypeDesc& d) { d.Palette()[5] = 1; }, true},
+        {"subtype", [](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB24; }, true},
+        {"block short of a header", [](VideoTypeDesc& d) { d.format.resize(87); }, false},
+    };
+    const VideoTypeDesc base = test::Grey8Type(16, 4);
+    MediaType a(base, MediaType::Placement::Guarded);
+    for (const Case& c : cases) {
+        VideoTypeDesc other = base;
+        c.mutate(other);
+        MediaType b(other, MediaType::Placement::Guarded);
+        EXPECT_EQ(ZizUzoMedia::SameVideoInfoHeader(a.Get(), b.Get()), c.same) << c.name;
+        EXPECT_EQ(ZizUzoMedia::SameVideoInfoHeader(b.Get(), a.Get()), c.same) << c.name;
+    }
+    EXPECT_FALSE(ZizUzoMedia::SameVideoInfoHeader(a.Get(), nullptr));
+}
+
+// ---------------------------------------------------------------------------
+
+std::uint8_t* NoLine(std::size_t) { return nullptr; }
+void FreeLine(std::uint8_t* p) { delete[] p; }
+
+TEST(StartStreaming, SizesTheWindowForTheRecordedFormat)
+{
+    pxv::LineWindow window;
+    ASSERT_EQ(ZizUzoMedia::StartStreaming(window, 29, 24), S_OK);
+    EXPECT_TRUE(window.IsComplete());
+    EXPECT_EQ(window.Stride(), 88u);
+    EXPECT_EQ(window.BytesPerPixel(), 3u);
+}
+
+TEST(StartStreaming, ReportsOutOfMemory)
+{
+    pxv::LineWindow window;
+    pxv::LineWindow::SetAllocatorForTesting(NoLine, FreeLine);
+    const HRESULT hr = ZizUzoMedia::StartStreaming(window, 320, 8);
+    pxv::LineWindow::SetAllocatorForTesting(nullptr, nullptr);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_FALSE(window.IsComplete());
+}
+
+} // namespace

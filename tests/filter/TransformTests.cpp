@@ -1,0 +1,238 @@
+// The per-frame transform on samples whose buffers end at an inaccessible
+// page: any read or write past either buffer crashes the test. Output bytes
+// are compared with the engine run directly on the same input.
+#include "MediaTestSupport.h"
+#include "ZizUzoMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ZizUzoMedia::FrameSettings;
+
+constexpr BYTE kUntouched = 0xCD; // what a fresh FakeSample buffer holds
+
+struct Geometry {
+    const char* name;
+    LONG width;
+    LONG height;
+    WORD bits;
+};
+
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
+
+constexpr Geometry kGeometries[] = {
+    {"Rgb24_29x7", 29, 7, 24},        // 87 bytes of pixels in an 88-byte row
+    {"Grey8_29x7", 29, 7, 8},         // 29 in 32
+    {"Rgb24TopDown_29x7", 29, -7, 24},
+    {"Rgb24_64x1", 64, 1, 24},
+    {"Grey8_1x5", 1, 5, 8},
+};
+
+class TransformTest : public ::testing::TestWithParam<Geometry> {
+protected:
+    void SetUp() override
+    {
+        const Geometry& g = GetParam();
+        ASSERT_TRUE(ZizUzoMedia::GetFrameSize(g.width, g.height, g.bits, nullptr, &m_cbImage));
+        m_input = test::PatternBytes(static_cast<std::size_t>(m_cbImage), 7);
+        ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, g.width, g.bits), S_OK);
+    }
+
+    // The engine's own result for this input, over an untouched buffer.
+    std::vector<BYTE> Reference(LONG multiplier)
+    {
+        const Geometry& g = GetParam();
+        std::vector<BYTE> out(m_input.size(), kUntouched);
+        pxv::LineWindow window;
+        EXPECT_EQ(window.Allocate(g.width, g.bits), pxv::kEngineOk);
+        EXPECT_TRUE(pxv::EnhanceFrame(window, m_input.data(), out.data(), g.width, g.height, g.bits, multiplier));
+        return out;
+    }
+
+    HRESULT Run(test::FakeSample& in, test::FakeSample& out, FrameSettings settings)
+    {
+        const Geometry& g = GetParam();
+        return ZizUzoMedia::Transform(&in, &out, m_window, g.width, g.height, g.bits, m_cbImage, settings);
+    }
+
+    std::unique_ptr<test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
+    {
+        auto sample = std::make_unique<test::FakeSample>(cbBuffer, cbActual);
+        std::vector<BYTE> bytes = m_input;
+        bytes.resize(cbBuffer, 0x5A);
+        sample->m_buffer.Assign(bytes);
+        return sample;
+    }
+
+    static void ExpectUntouched(const test::FakeSample& out)
+    {
+        EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.Size(), kUntouched));
+        EXPECT_EQ(out.m_cSetActualDataLength, 0);
+        EXPECT_EQ(out.m_cPropertyWrites, 0);
+    }
+
+    std::size_t Image() const { return static_cast<std::size_t>(m_cbImage); }
+
+    LONG m_cbImage = 0;
+    std::vector<BYTE> m_input;
+    pxv::LineWindow m_window;
+};
+
+TEST_P(TransformTest, SettingsChooseEnhanceOrCopy)
+{
+    struct Case {
+        const char* name;
+        FrameSettings settings;
+        LONG multiplier; // 0: a plain copy
+    };
+    const Case cases[] = {
+        {"enabled, multiplier 250", {250, VARIANT_TRUE, VARIANT_TRUE}, 250},
+        {"enabled, multiplier 1000", {1000, VARIANT_TRUE, VARIANT_TRUE}, 1000},
+        {"multiplier off: 500 acts as 100", {500, VARIANT_FALSE, VARIANT_TRUE}, 100},
+        {"any non-zero flag is true", {50, 1, 2}, 50},
+        {"disabled", {500, VARIANT_TRUE, VARIANT_FALSE}, 0},
+        {"disabled, multiplier off", {1000, VARIANT_FALSE, VARIANT_FALSE}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = Input(Image(), m_cbImage);
+        test::FakeSample out(Image(), 0);
+
+        ASSERT_EQ(Run(*in, out, c.settings), S_OK);
+        EXPECT_EQ(out.m_buffer.Bytes(), c.multiplier ? Reference(c.multiplier) : m_input);
+        EXPECT_EQ(out.GetActualDataLength(), m_cbImage);
+        EXPECT_EQ(out.m_cSetActualDataLength, 1);
+        EXPECT_EQ(in->m_buffer.Bytes(), m_input);
+        // Sample properties are the transform base's to copy.
+        EXPECT_EQ(in->m_cPropertyWrites + out.m_cPropertyWrites, 0);
+        EXPECT_EQ(in->References(), 1u);
+        EXPECT_EQ(out.References(), 1u);
+    }
+}
+
+TEST_P(TransformTest, MultiplierOffIsNotTheMultiplier)
+{
+    if (Reference(500) == Reference(100)) {
+        GTEST_SKIP() << "no edge in this frame tells the two apart";
+    }
+    auto in = Input(Image(), m_cbImage);
+    test::FakeSample out(Image(), 0);
+    ASSERT_EQ(Run(*in, out, {500, VARIANT_FALSE, VARIANT_TRUE}), S_OK);
+    EXPECT_NE(out.m_buffer.Bytes(), Reference(500));
+}
+
+TEST_P(TransformTest, ShortSamplesAreDroppedWithNothingWritten)
+{
+    struct Case {
+        const char* name;
+        std::size_t cbInBuffer;
+        LONG cbInActual;
+        std::size_t cbOutBuffer;
+    };
+    const Case cases[] = {
+        {"input one byte short", Image() - 1, m_cbImage - 1, Image()},
+        {"input data short in a whole buffer", Image(), m_cbImage - 1, Image()},
+        {"input empty", Image(), 0, Image()},
+        {"input length negative", Image(), -1, Image()},
+        {"output one byte short", Image(), m_cbImage, Image() - 1},
+        {"output empty", Image(), m_cbImage, 0},
+    };
+    const FrameSettings settings[] = {{100, VARIANT_TRUE, VARIANT_TRUE}, {100, VARIANT_TRUE, VARIANT_FALSE}};
+    for (const Case& c : cases) {
+        for (const FrameSettings& s : settings) {
+            SCOPED_TRACE(std::string(c.name) + (s.bEnabled ? ", enabled" : ", disabled"));
+            auto in = Input(c.cbInBuffer, c.cbInActual);
+            test::FakeSample out(c.cbOutBuffer, 0);
+            EXPECT_EQ(Run(*in, out, s), S_FALSE);
+            ExpectUntouched(out);
+        }
+    }
+}
+
+TEST_P(TransformTest, LongerSamplesAreProcessedOverOneFrame)
+{
+    const std::size_t cbExtra = 100;
+    const FrameSettings settings[] = {{300, VARIANT_TRUE, VARIANT_TRUE}, {300, VARIANT_TRUE, VARIANT_FALSE}};
+    for (const FrameSettings& s : settings) {
+        SCOPED_TRACE(s.bEnabled ? "enabled" : "disabled");
+        auto in = Input(Image() + cbExtra, m_cbImage + static_cast<LONG>(cbExtra));
+        test::FakeSample out(Image() + cbExtra, 0);
+        ASSERT_EQ(Run(*in, out, s), S_OK);
+
+        std::vector<BYTE> expected = s.bEnabled ? Reference(300) : m_input;
+        expected.resize(Image() + cbExtra, kUntouched);
+        EXPECT_EQ(out.m_buffer.Bytes(), expected);
+        EXPECT_EQ(out.GetActualDataLength(), m_cbImage);
+    }
+}
+
+TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
+{
+    pxv::LineWindow empty;
+    const Geometry& g = GetParam();
+    auto in = Input(Image(), m_cbImage);
+    test::FakeSample out(Image(), 0);
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+                                     {100, VARIANT_TRUE, VARIANT_TRUE}),
+              S_FALSE);
+    ExpectUntouched(out);
+
+    // The copy needs no window.
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+                                     {100, VARIANT_TRUE, VARIANT_FALSE}),
+              S_OK);
+    EXPECT_EQ(out.m_buffer.Bytes(), m_input);
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, TransformTest, ::testing::ValuesIn(kGeometries),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+class TransformFailures : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 24), S_OK); }
+
+    HRESULT Run(IMediaSample* pIn, IMediaSample* pOut, LONG cbImage = 616)
+    {
+        return ZizUzoMedia::Transform(pIn, pOut, m_window, 29, 7, 24, cbImage, {});
+    }
+
+    pxv::LineWindow m_window;
+};
+
+TEST_F(TransformFailures, NullSamples)
+{
+    test::FakeSample sample(616, 616);
+    EXPECT_EQ(Run(nullptr, &sample), E_POINTER);
+    EXPECT_EQ(Run(&sample, nullptr), E_POINTER);
+}
+
+TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
+{
+    test::FakeSample in(616, 616);
+    test::FakeSample out(616, 0);
+    in.m_hrGetPointer = VFW_E_NOT_COMMITTED;
+    EXPECT_EQ(Run(&in, &out), VFW_E_NOT_COMMITTED);
+    in.m_hrGetPointer = S_OK;
+    out.m_hrGetPointer = E_FAIL;
+    EXPECT_EQ(Run(&in, &out), E_FAIL);
+    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+}
+
+// The recorded image size and the recorded geometry come from two records;
+// whichever is larger bounds what the buffers must hold.
+TEST_F(TransformFailures, LargerRecordedImageSizeIsHonoured)
+{
+    test::FakeSample in(616, 616);
+    test::FakeSample out(616, 0);
+    EXPECT_EQ(Run(&in, &out, 700), S_FALSE);
+    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+    EXPECT_EQ(Run(&in, &out, -1), E_UNEXPECTED);
+}
+
+} // namespace
