@@ -7,9 +7,11 @@
 
 namespace pxv {
 
-// The fast paths scale in 16-bit lanes, which is exact (and proven so by the
-// exhaustive engine test) for multipliers 1..kMaxVectorMultiplier: the whole
-// range the filter allows. Other multipliers take the reference.
+// The fast paths scale in 16-bit lanes, in ways that are exact (and checked
+// so by the exhaustive engine test) for multipliers
+// kMinVectorMultiplier..kMaxVectorMultiplier: the whole range the filter
+// allows. Other multipliers take the reference.
+constexpr std::int32_t kMinVectorMultiplier = 50;
 constexpr std::int32_t kMaxVectorMultiplier = 1000;
 
 namespace sse2 {

@@ -24,12 +24,24 @@ std::int32_t BoundMultiplier(std::int32_t multiplier)
 
 // Copies row r into a line with the first pixel repeated in front and the last
 // pixel repeated directly after the last pixel (over any alignment bytes).
+template <std::size_t kBpp>
+void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
+              std::size_t rowBytes)
+{
+    std::memcpy(line + kBpp, src + r * stride, stride);
+    std::memcpy(line, line + kBpp, kBpp);
+    std::memcpy(line + kBpp + rowBytes, line + rowBytes, kBpp);
+}
+
+// The pixel size as a constant, so that the pad copies are single moves
+// rather than library calls.
 void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
               std::size_t bpp, std::size_t rowBytes)
 {
-    std::memcpy(line + bpp, src + r * stride, stride);
-    std::memcpy(line, line + bpp, bpp);
-    std::memcpy(line + bpp + rowBytes, line + rowBytes, bpp);
+    if (bpp == 3)
+        FillLine<3>(line, src, r, stride, rowBytes);
+    else
+        FillLine<1>(line, src, r, stride, rowBytes);
 }
 
 } // namespace

@@ -1,16 +1,22 @@
 // AVX2 row function: 32 output bytes per step, bit-exact with the reference.
 //
-// The 8-bit unpacks and the final pack both work within 128-bit halves, so
-// the bytes come back in their own order.
+// The five bytes around each output are paired up, (c, l), (r, u), (d, c),
+// and pmaddubsw turns each pair into a weighted 16-bit sum, so widening and
+// weighting are one instruction. The unpacks and the final pack work within
+// 128-bit halves, so the bytes come back in their own order. The same code
+// serves 8-bit and 24-bit rows: only the neighbour distance (bpp) differs.
 //
-// Each byte is widened to a 16-bit lane and e = 4c - l - r - u - d computed
-// exactly (|e| <= 1020). The product m x e would not fit 16 bits, but the
-// output saturates anyway: once |e| >= E = ceil(25600 / m), |m x e / 100| is at
-// least 256 and the byte is 0 or 255 whatever the exact value. Clamping e to
-// [-E, E] keeps m x e within 26600, so a 16-bit multiply is exact, and
-// trunc(p / 100) over that range is a multiply-high by 5243, a shift by 3 and
-// a +1 for negative p. The same code serves 8-bit and 24-bit rows: only the
-// neighbour distance (bytes per pixel) differs.
+// Scaling, for a multiplier m:
+// - m = a x 100 (the default 100 among them) scales exactly by a, which folds
+//   into the weights: output = (4a+1)c - a(l + r + u + d), at most 10455.
+// - Any other m in 50..1000: the weights give g x e with g = 2^s, and
+//   v = sign(e) x floor(|g e| x K / 2^16) with 2^(16-s) the largest power of
+//   two up to 6553500 / m (at most 2^16) and K = ceil(m 2^(16-s) / 100). K is
+//   at most m / 100 x 2^(16-s) + 1, so floor(|e| K / 2^(16-s)) overshoots
+//   |e| m / 100 by less than 0.0082 for every |e| < 25600 / m + 1: less than
+//   the 0.01 step of |e| m / 100, so the floor is exact. Larger |e| give
+//   |v| >= 256 either way and the byte saturates. The exhaustive engine test
+//   checks every (e, m) pair.
 #include "EngineRows.h"
 
 #include <immintrin.h>
@@ -21,78 +27,89 @@ namespace {
 
 constexpr std::int32_t kStep = 32;
 
+// Per-row constants: weights of the pairs (c, l), (r, u), (d, c) and K.
 struct Scaling {
-    __m256i limit;    // E
-    __m256i negLimit; // -E
-    __m256i factor;   // m
+    __m256i centreLeft;
+    __m256i rightUp;
+    __m256i downCentre;
+    __m256i factor;
 };
+
+// Byte weights for pmaddubsw: each 16-bit lane gets w0 x (its even byte) +
+// w1 x (its odd byte), the bytes unsigned and the weights signed.
+inline __m256i Weights(int w0, int w1)
+{
+    return _mm256_set1_epi16(static_cast<short>((w0 & 0xFF) | ((w1 & 0xFF) << 8)));
+}
+
+Scaling MakeWholeScaling(std::int32_t hundreds)
+{
+    const int a = hundreds;
+    return {Weights(4 * a + 1, -a), Weights(-a, -a), Weights(-a, 0), _mm256_setzero_si256()};
+}
 
 Scaling MakeScaling(std::int32_t multiplier)
 {
-    const std::int32_t limit = (25600 + multiplier - 1) / multiplier;
-    return {_mm256_set1_epi16(static_cast<short>(limit)), _mm256_set1_epi16(static_cast<short>(-limit)),
-            _mm256_set1_epi16(static_cast<short>(multiplier))};
+    int t = 16;
+    while ((multiplier << t) > 6553500)
+        --t;
+    const int g = 1 << (16 - t); // at most 16: the weights 4g stay within a signed byte
+    const std::int32_t k = ((multiplier << t) + 99) / 100;
+    return {Weights(4 * g, -g), Weights(-g, -g), Weights(-g, 0),
+            _mm256_set1_epi16(static_cast<short>(k))};
 }
 
-// trunc(m x e / 100) where it matters; something of the right sign and at
-// least 256 in size where the output saturates.
-inline __m256i Scale(__m256i e, const Scaling& s)
+// Sixteen output lanes from the byte pairs (c, l), (r, u) and (d, c).
+template <bool kWhole>
+inline __m256i Half(__m256i cl, __m256i ru, __m256i dc, const Scaling& s)
 {
-    e = _mm256_min_epi16(_mm256_max_epi16(e, s.negLimit), s.limit);
-    const __m256i p = _mm256_mullo_epi16(e, s.factor);
-    const __m256i q = _mm256_srai_epi16(_mm256_mulhi_epi16(p, _mm256_set1_epi16(5243)), 3);
-    return _mm256_sub_epi16(q, _mm256_srai_epi16(p, 15)); // floor -> toward zero for p < 0
-}
-
-// 4c - (l + r + u + d) over sixteen 16-bit lanes.
-inline __m256i Response(__m256i c, __m256i l, __m256i r, __m256i u, __m256i d)
-{
-    const __m256i around = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(u, d));
-    return _mm256_sub_epi16(_mm256_slli_epi16(c, 2), around);
-}
-
-template <bool kUnit>
-inline __m256i Half(__m256i c, __m256i l, __m256i r, __m256i u, __m256i d, const Scaling& s)
-{
-    const __m256i e = Response(c, l, r, u, d);
-    return _mm256_add_epi16(c, kUnit ? e : Scale(e, s));
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft),
+                                                          _mm256_maddubs_epi16(ru, s.rightUp)),
+                                         _mm256_maddubs_epi16(dc, s.downCentre));
+    if (kWhole)
+        return sum;
+    // sum = g x e, |sum| <= 16320; the multiply-high floors |v| toward zero.
+    const __m256i v = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), s.factor), sum);
+    return _mm256_add_epi16(_mm256_maddubs_epi16(dc, Weights(0, 1)), v);
 }
 
 // Output bytes [o, o + 32) of the row.
-template <bool kUnit>
+template <bool kWhole>
 inline void Step(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::size_t o, std::size_t bpp, const Scaling& s)
 {
-    const __m256i zero = _mm256_setzero_si256();
+    // Each vector feeds two unpacks; left alone, GCC folds the load into
+    // both and reads every byte twice, which makes the loads the bottleneck.
+    // The empty asm pins each load to one register.
     const auto load = [](const std::uint8_t* p) {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __asm__("" : "+x"(v));
+        return v;
     };
     const __m256i l = load(current + o);
     const __m256i c = load(current + o + bpp);
     const __m256i r = load(current + o + 2 * bpp);
     const __m256i u = load(previous + o + bpp);
     const __m256i d = load(next + o + bpp);
-    const __m256i low = Half<kUnit>(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(l, zero),
-                                    _mm256_unpacklo_epi8(r, zero), _mm256_unpacklo_epi8(u, zero),
-                                    _mm256_unpacklo_epi8(d, zero), s);
-    const __m256i high = Half<kUnit>(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(l, zero),
-                                     _mm256_unpackhi_epi8(r, zero), _mm256_unpackhi_epi8(u, zero),
-                                     _mm256_unpackhi_epi8(d, zero), s);
+    const __m256i low = Half<kWhole>(_mm256_unpacklo_epi8(c, l), _mm256_unpacklo_epi8(r, u),
+                                     _mm256_unpacklo_epi8(d, c), s);
+    const __m256i high = Half<kWhole>(_mm256_unpackhi_epi8(c, l), _mm256_unpackhi_epi8(r, u),
+                                      _mm256_unpackhi_epi8(d, c), s);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_packus_epi16(low, high));
 }
 
 // Whole steps, then one last step that ends exactly at n and overlaps the one
 // before: outputs depend on the lines only, so recomputing bytes is harmless,
 // and neither the reads nor the writes pass the row's own bytes.
-template <bool kUnit>
+template <bool kWhole>
 void Row(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
          const std::uint8_t* next, std::size_t n, std::size_t bpp, const Scaling& s)
 {
     std::size_t o = 0;
     for (; o + kStep <= n; o += kStep)
-        Step<kUnit>(dst, previous, current, next, o, bpp, s);
+        Step<kWhole>(dst, previous, current, next, o, bpp, s);
     if (o < n)
-        Step<kUnit>(dst, previous, current, next, n - kStep, bpp, s);
+        Step<kWhole>(dst, previous, current, next, n - kStep, bpp, s);
 }
 
 } // namespace
@@ -105,15 +122,15 @@ void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bi
     const std::size_t n = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
     // Rows shorter than one vector, and multipliers outside the range whose
     // scaling is proven exact, take the reference.
-    if (n < static_cast<std::size_t>(kStep) || multiplier < 1 || multiplier > kMaxVectorMultiplier) {
+    if (n < static_cast<std::size_t>(kStep) || multiplier < kMinVectorMultiplier ||
+        multiplier > kMaxVectorMultiplier) {
         EnhanceLineReference(srcRow, width, bitCount, dstRow, previous, current, next, multiplier);
         return;
     }
-    const Scaling s = MakeScaling(multiplier);
-    if (multiplier == 100)
-        Row<true>(dstRow, previous, current, next, n, bpp, s);
+    if (multiplier % 100 == 0)
+        Row<true>(dstRow, previous, current, next, n, bpp, MakeWholeScaling(multiplier / 100));
     else
-        Row<false>(dstRow, previous, current, next, n, bpp, s);
+        Row<false>(dstRow, previous, current, next, n, bpp, MakeScaling(multiplier));
 }
 
 } // namespace avx2

@@ -1,13 +1,18 @@
 // SSE2 row function: 16 output bytes per step, bit-exact with the reference.
 //
 // Each byte is widened to a 16-bit lane and e = 4c - l - r - u - d computed
-// exactly (|e| <= 1020). The product m x e would not fit 16 bits, but the
-// output saturates anyway: once |e| >= E = ceil(25600 / m), |m x e / 100| is at
-// least 256 and the byte is 0 or 255 whatever the exact value. Clamping e to
-// [-E, E] keeps m x e within 26600, so a 16-bit multiply is exact, and
-// trunc(p / 100) over that range is a multiply-high by 5243, a shift by 3 and
-// a +1 for negative p. The same code serves 8-bit and 24-bit rows: only the
+// exactly (|e| <= 1020). The same code serves 8-bit and 24-bit rows: only the
 // neighbour distance (bytes per pixel) differs.
+//
+// Scaling, for a multiplier m:
+// - m = a x 100 (the default 100 among them) scales exactly by a: v = a e,
+//   at most 10200, one 16-bit multiply (none for a = 1).
+// - Any other m: the product m x e would not fit 16 bits, but the output
+//   saturates anyway: once |e| >= E = ceil(25600 / m), |m x e / 100| is at
+//   least 256 and the byte is 0 or 255 whatever the exact value. Clamping e
+//   to [-E, E] keeps m x e within 26600, so a 16-bit multiply is exact, and
+//   trunc(p / 100) over that range is a multiply-high by 5243, a shift by 3
+//   (floor(p / 100), one less for negative p) and a +1 for negative p.
 #include "EngineRows.h"
 
 #include <emmintrin.h>
@@ -18,61 +23,69 @@ namespace {
 
 constexpr std::int32_t kStep = 16;
 
+enum class Mode { Unit, Whole, General };
+
 struct Scaling {
     __m128i limit;    // E
     __m128i negLimit; // -E
-    __m128i factor;   // m
+    __m128i factor;   // m, or a for whole hundreds
 };
 
 Scaling MakeScaling(std::int32_t multiplier)
 {
     const std::int32_t limit = (25600 + multiplier - 1) / multiplier;
+    const std::int32_t factor = multiplier % 100 == 0 ? multiplier / 100 : multiplier;
     return {_mm_set1_epi16(static_cast<short>(limit)), _mm_set1_epi16(static_cast<short>(-limit)),
-            _mm_set1_epi16(static_cast<short>(multiplier))};
+            _mm_set1_epi16(static_cast<short>(factor))};
 }
 
 // trunc(m x e / 100) where it matters; something of the right sign and at
 // least 256 in size where the output saturates.
+template <Mode kMode>
 inline __m128i Scale(__m128i e, const Scaling& s)
 {
+    if (kMode == Mode::Unit)
+        return e;
+    if (kMode == Mode::Whole)
+        return _mm_mullo_epi16(e, s.factor);
     e = _mm_min_epi16(_mm_max_epi16(e, s.negLimit), s.limit);
     const __m128i p = _mm_mullo_epi16(e, s.factor);
     const __m128i q = _mm_srai_epi16(_mm_mulhi_epi16(p, _mm_set1_epi16(5243)), 3);
-    return _mm_sub_epi16(q, _mm_srai_epi16(p, 15)); // floor -> toward zero for p < 0
+    return _mm_sub_epi16(q, _mm_srai_epi16(p, 15));
 }
 
-// 4c - (l + r + u + d) over eight 16-bit lanes.
-inline __m128i Response(__m128i c, __m128i l, __m128i r, __m128i u, __m128i d)
-{
-    const __m128i around = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(u, d));
-    return _mm_sub_epi16(_mm_slli_epi16(c, 2), around);
-}
-
-template <bool kUnit>
+// c + v over eight 16-bit lanes.
+template <Mode kMode>
 inline __m128i Half(__m128i c, __m128i l, __m128i r, __m128i u, __m128i d, const Scaling& s)
 {
-    const __m128i e = Response(c, l, r, u, d);
-    return _mm_add_epi16(c, kUnit ? e : Scale(e, s));
+    const __m128i around = _mm_add_epi16(_mm_add_epi16(l, r), _mm_add_epi16(u, d));
+    const __m128i e = _mm_sub_epi16(_mm_slli_epi16(c, 2), around);
+    return _mm_add_epi16(c, Scale<kMode>(e, s));
 }
 
 // Output bytes [o, o + 16) of the row.
-template <bool kUnit>
+template <Mode kMode>
 inline void Step(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::size_t o, std::size_t bpp, const Scaling& s)
 {
-    const __m128i zero = _mm_setzero_si128();
+    // Each vector feeds two unpacks; left alone, GCC folds the load into
+    // both and reads every byte twice. The empty asm pins each load to one
+    // register.
     const auto load = [](const std::uint8_t* p) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __asm__("" : "+x"(v));
+        return v;
     };
+    const __m128i zero = _mm_setzero_si128();
     const __m128i l = load(current + o);
     const __m128i c = load(current + o + bpp);
     const __m128i r = load(current + o + 2 * bpp);
     const __m128i u = load(previous + o + bpp);
     const __m128i d = load(next + o + bpp);
-    const __m128i low = Half<kUnit>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero),
+    const __m128i low = Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero),
                                     _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(u, zero),
                                     _mm_unpacklo_epi8(d, zero), s);
-    const __m128i high = Half<kUnit>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero),
+    const __m128i high = Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero),
                                      _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(u, zero),
                                      _mm_unpackhi_epi8(d, zero), s);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(low, high));
@@ -81,15 +94,15 @@ inline void Step(std::uint8_t* dst, const std::uint8_t* previous, const std::uin
 // Whole steps, then one last step that ends exactly at n and overlaps the one
 // before: outputs depend on the lines only, so recomputing bytes is harmless,
 // and neither the reads nor the writes pass the row's own bytes.
-template <bool kUnit>
+template <Mode kMode>
 void Row(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
          const std::uint8_t* next, std::size_t n, std::size_t bpp, const Scaling& s)
 {
     std::size_t o = 0;
     for (; o + kStep <= n; o += kStep)
-        Step<kUnit>(dst, previous, current, next, o, bpp, s);
+        Step<kMode>(dst, previous, current, next, o, bpp, s);
     if (o < n)
-        Step<kUnit>(dst, previous, current, next, n - kStep, bpp, s);
+        Step<kMode>(dst, previous, current, next, n - kStep, bpp, s);
 }
 
 } // namespace
@@ -102,15 +115,18 @@ void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bi
     const std::size_t n = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
     // Rows shorter than one vector, and multipliers outside the range whose
     // scaling is proven exact, take the reference.
-    if (n < static_cast<std::size_t>(kStep) || multiplier < 1 || multiplier > kMaxVectorMultiplier) {
+    if (n < static_cast<std::size_t>(kStep) || multiplier < kMinVectorMultiplier ||
+        multiplier > kMaxVectorMultiplier) {
         EnhanceLineReference(srcRow, width, bitCount, dstRow, previous, current, next, multiplier);
         return;
     }
     const Scaling s = MakeScaling(multiplier);
     if (multiplier == 100)
-        Row<true>(dstRow, previous, current, next, n, bpp, s);
+        Row<Mode::Unit>(dstRow, previous, current, next, n, bpp, s);
+    else if (multiplier % 100 == 0)
+        Row<Mode::Whole>(dstRow, previous, current, next, n, bpp, s);
     else
-        Row<false>(dstRow, previous, current, next, n, bpp, s);
+        Row<Mode::General>(dstRow, previous, current, next, n, bpp, s);
 }
 
 } // namespace sse2

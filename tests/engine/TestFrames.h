@@ -4,11 +4,20 @@
 #include "EdgeEnhance.h"
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+namespace pxv {
+// Failure messages name the path instead of dumping its bytes.
+inline void PrintTo(EnginePath path, std::ostream* os)
+{
+    *os << EnginePathName(path);
+}
+} // namespace pxv
 
 namespace pxv::test {
 

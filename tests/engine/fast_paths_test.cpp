@@ -15,7 +15,7 @@ class FastPath : public PathTest {};
 
 std::vector<std::int32_t> Multipliers(std::mt19937& rng)
 {
-    std::vector<std::int32_t> list = {50, 99, 100, 101, 333, 999, 1000};
+    std::vector<std::int32_t> list = {50, 99, 100, 101, 200, 333, 700, 999, 1000};
     std::uniform_int_distribution<std::int32_t> any(50, 1000);
     for (int i = 0; i < 3; ++i)
         list.push_back(any(rng));
