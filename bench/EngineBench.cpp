@@ -145,19 +145,22 @@ void BM_OpenCV(benchmark::State& state)
     Account(state, f);
 }
 
-void Cases(benchmark::internal::Benchmark* b)
+// Registered case by case, so that the engine and its baselines run next to
+// each other: on a shared machine the ratios then see the same conditions.
+void RegisterCases()
 {
-    b->ArgNames({"", "", "", ""});
+    const struct {
+        const char* name;
+        void (*run)(benchmark::State&);
+    } kinds[] = {{"BM_Engine", BM_Engine}, {"BM_Memcpy", BM_Memcpy}, {"BM_OpenCV", BM_OpenCV},
+                 {"BM_Reference", BM_Reference}};
     for (std::int64_t bits : {24, 8})
         for (std::int64_t multiplier : {100, 300})
-            b->Args({1920, 1080, bits, multiplier});
-    b->Unit(benchmark::kMillisecond);
+            for (const auto& kind : kinds)
+                benchmark::RegisterBenchmark(kind.name, kind.run)
+                    ->Args({1920, 1080, bits, multiplier})
+                    ->Unit(benchmark::kMillisecond);
 }
-
-BENCHMARK(BM_Engine)->Apply(Cases);
-BENCHMARK(BM_Reference)->Apply(Cases);
-BENCHMARK(BM_Memcpy)->Apply(Cases);
-BENCHMARK(BM_OpenCV)->Apply(Cases);
 
 // Passes every run on to the reporter the flags chose, and keeps the time per
 // frame of each so that the ratios can follow the table.
@@ -205,12 +208,19 @@ private:
     std::map<std::string, bool> m_medians;
 };
 
+std::string Figure(double value, const char* format)
+{
+    if (value < 0)
+        return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// One line per case that ran; "-" where a column's benchmark was filtered out.
 void PrintRatios(const RecordingReporter& results, std::ostream& out)
 {
-    char line[200];
-    std::snprintf(line, sizeof line, "\n%-20s %10s %10s %10s %10s %14s %14s\n", "case", "Engine", "Reference",
-                  "Memcpy", "OpenCV", "Engine/Memcpy", "Engine/OpenCV");
-    out << line;
+    bool header = false;
     for (const char* bits : {"24", "8"})
         for (const char* multiplier : {"100", "300"}) {
             const std::string args = std::string("1920/1080/") + bits + "/" + multiplier;
@@ -221,11 +231,20 @@ void PrintRatios(const RecordingReporter& results, std::ostream& out)
             const double copy = results.Get("BM_Memcpy/" + args);
             const double peer = results.Get("BM_OpenCV/" + args);
             const auto ratio = [engine](double base) { return base > 0 ? engine / base : -1.0; };
-            std::snprintf(line, sizeof line, "%-20s %8.3fms %8.3fms %8.3fms %8.3fms %14.2f %14.3f\n", args.c_str(),
-                          engine, reference, copy, peer, ratio(copy), ratio(peer));
+            char line[200];
+            if (!header) {
+                std::snprintf(line, sizeof line, "\n%-18s %10s %10s %10s %10s %14s %14s\n",
+                              "ms per frame", "Engine", "Reference", "Memcpy", "OpenCV", "Engine/Memcpy",
+                              "Engine/OpenCV");
+                out << line;
+                header = true;
+            }
+            std::snprintf(line, sizeof line, "%-18s %10s %10s %10s %10s %14s %14s\n", args.c_str(),
+                          Figure(engine, "%.3f").c_str(), Figure(reference, "%.3f").c_str(),
+                          Figure(copy, "%.3f").c_str(), Figure(peer, "%.3f").c_str(),
+                          Figure(ratio(copy), "%.2f").c_str(), Figure(ratio(peer), "%.3f").c_str());
             out << line;
         }
-    out << "(ms per frame; a negative figure means that case was not run)\n";
 }
 
 // At multiplier 100 the engine's output must equal filter2D's, byte for byte,
@@ -274,6 +293,7 @@ std::string FormatFlag(int argc, char** argv)
 int main(int argc, char** argv)
 {
     const bool console = FormatFlag(argc, argv) == "console";
+    RegisterCases();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
