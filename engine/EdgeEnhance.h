@@ -59,6 +59,7 @@ public:
     // Sizes the window for frames of this width and bit count. Returns
     // kEngineOk, or kEngineOutOfMemory when any buffer could not be had; the
     // buffers that were obtained stay and the window counts as incomplete.
+    // A negative width counts as 0 (lines of pad bytes only).
     EngineResult Allocate(std::int32_t width, std::int32_t bitCount);
 
     void Release();

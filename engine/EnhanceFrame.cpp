@@ -34,7 +34,7 @@ void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::s
 }
 
 // The pixel size as a constant, so that the pad copies are single moves
-// rather than library calls.
+// rather than library calls. Only 8-bit and 24-bit frames get here.
 void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
               std::size_t bpp, std::size_t rowBytes)
 {
