@@ -68,18 +68,25 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
     return S_OK;
 }
 
+template <class Action>
+void CBaseFilter::ForEachConnectedPin(Action action) {
+    const int cPins = GetPinCount();
+    for (int i = 0; i < cPins; ++i) {
+        CBasePin* pPin = GetPin(i);
+        if (pPin && pPin->IsConnected() && !action(pPin)) return;
+    }
+}
+
 STDMETHODIMP CBaseFilter::Stop() {
     CAutoLock lock(m_pLock);
     HRESULT hrResult = S_OK;
     if (m_State != State_Stopped) {
         // Every connected pin is told, even after one has failed.
-        const int cPins = GetPinCount();
-        for (int i = 0; i < cPins; ++i) {
-            CBasePin* pPin = GetPin(i);
-            if (!pPin || !pPin->IsConnected()) continue;
+        ForEachConnectedPin([&](CBasePin* pPin) {
             const HRESULT hr = pPin->Inactive();
             if (FAILED(hr) && SUCCEEDED(hrResult)) hrResult = hr;
-        }
+            return true;
+        });
     }
     m_State = State_Stopped;
     return hrResult;
@@ -88,13 +95,9 @@ STDMETHODIMP CBaseFilter::Stop() {
 STDMETHODIMP CBaseFilter::Pause() {
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
-        const int cPins = GetPinCount();
-        for (int i = 0; i < cPins; ++i) {
-            CBasePin* pPin = GetPin(i);
-            if (!pPin || !pPin->IsConnected()) continue;
-            const HRESULT hr = pPin->Active();
-            if (FAILED(hr)) return hr;
-        }
+        HRESULT hr = S_OK;
+        ForEachConnectedPin([&](CBasePin* pPin) { return SUCCEEDED(hr = pPin->Active()); });
+        if (FAILED(hr)) return hr;
     }
     m_State = State_Paused;
     return S_OK;
@@ -109,13 +112,9 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
         if (FAILED(hr)) return hr;
     }
     if (m_State != State_Running) {
-        const int cPins = GetPinCount();
-        for (int i = 0; i < cPins; ++i) {
-            CBasePin* pPin = GetPin(i);
-            if (!pPin || !pPin->IsConnected()) continue;
-            const HRESULT hr = pPin->Run(tStart);
-            if (FAILED(hr)) return hr;
-        }
+        HRESULT hr = S_OK;
+        ForEachConnectedPin([&](CBasePin* pPin) { return SUCCEEDED(hr = pPin->Run(tStart)); });
+        if (FAILED(hr)) return hr;
     }
     m_State = State_Running;
     return S_OK;

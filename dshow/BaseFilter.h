@@ -98,4 +98,9 @@ protected:
     IFilterGraph* m_pGraph = nullptr;     // not held
     IMediaEventSink* m_pSink = nullptr;   // not held
     LONG m_PinVersion = 1;
+
+private:
+    // Calls action(pin) for each connected pin while it returns true.
+    template <class Action>
+    void ForEachConnectedPin(Action action);
 };

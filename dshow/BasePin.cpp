@@ -112,31 +112,39 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial,
     return hrFailure;
 }
 
-HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
-    HRESULT hr = CheckConnect(pReceivePin);
+HRESULT CBasePin::BeginConnection(IPin* pPeer, const CMediaType* pmt) {
+    HRESULT hr = CheckConnect(pPeer);
+    if (SUCCEEDED(hr)) {
+        hr = CheckMediaType(pmt);
+        if (hr != S_OK) hr = TypeRefusal(hr);
+    }
     if (FAILED(hr)) {
         BreakConnect();
         return hr;
     }
-    hr = CheckMediaType(pmt);
-    if (hr != S_OK) {
-        BreakConnect();
-        return TypeRefusal(hr);
-    }
-    m_Connected = pReceivePin;
+    m_Connected = pPeer;
     m_Connected->AddRef();
     hr = SetMediaType(pmt);
-    if (SUCCEEDED(hr)) {
-        hr = pReceivePin->ReceiveConnection(this, pmt);
-        if (SUCCEEDED(hr)) {
-            hr = CompleteConnect(pReceivePin);
-            if (SUCCEEDED(hr)) return hr;
-            pReceivePin->Disconnect();
-        }
-    }
+    if (FAILED(hr)) AbandonConnection();
+    return hr;
+}
+
+void CBasePin::AbandonConnection() {
     m_Connected->Release();
     m_Connected = nullptr;
     BreakConnect();
+}
+
+HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
+    HRESULT hr = BeginConnection(pReceivePin, pmt);
+    if (FAILED(hr)) return hr;
+    hr = pReceivePin->ReceiveConnection(this, pmt);
+    if (SUCCEEDED(hr)) {
+        hr = CompleteConnect(pReceivePin);
+        if (SUCCEEDED(hr)) return hr;
+        pReceivePin->Disconnect();
+    }
+    AbandonConnection();
     return hr;
 }
 
@@ -146,28 +154,11 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
     if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
     if (!IsWellFormed(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
-
-    HRESULT hr = CheckConnect(pConnector);
-    if (FAILED(hr)) {
-        BreakConnect();
-        return hr;
-    }
-    const CMediaType* pType = AsMediaType(pmt);
-    hr = CheckMediaType(pType);
-    if (hr != S_OK) {
-        BreakConnect();
-        return TypeRefusal(hr);
-    }
-    m_Connected = pConnector;
-    m_Connected->AddRef();
-    hr = SetMediaType(pType);
-    if (SUCCEEDED(hr)) {
-        hr = CompleteConnect(pConnector);
-        if (SUCCEEDED(hr)) return S_OK;
-    }
-    m_Connected->Release();
-    m_Connected = nullptr;
-    BreakConnect();
+    HRESULT hr = BeginConnection(pConnector, AsMediaType(pmt));
+    if (FAILED(hr)) return hr;
+    hr = CompleteConnect(pConnector);
+    if (SUCCEEDED(hr)) return S_OK;
+    AbandonConnection();
     return hr;
 }
 

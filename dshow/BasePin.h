@@ -114,4 +114,11 @@ protected:
     REFERENCE_TIME m_tStart = 0;   // the current segment
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;
+
+private:
+    // Either end of a connection: our checks of the peer and the type, then
+    // both recorded. A failure leaves nothing behind.
+    HRESULT BeginConnection(IPin* pPeer, const CMediaType* pmt);
+    // Undoes a connection that BeginConnection recorded.
+    void AbandonConnection();
 };

@@ -154,37 +154,36 @@ HRESULT CDynamicOutputPin::CompleteConnect(IPin* pReceivePin) {
 }
 
 HRESULT CDynamicOutputPin::Active() {
-    HANDLE hStopEvent;
     {
         CAutoLock lock(&m_BlockStateLock);
         if (!m_hStopEvent || !m_pGraphConfig) return E_FAIL;
-        hStopEvent = m_hStopEvent;
     }
-    ResetEvent(hStopEvent);
+    SignalStop(false);
     return CBaseOutputPin::Active();
 }
 
-HRESULT CDynamicOutputPin::Inactive() {
-    {
-        CAutoLock lock(&m_BlockStateLock);
-        if (m_hStopEvent) SetEvent(m_hStopEvent);
+void CDynamicOutputPin::SignalStop(bool bSet) {
+    CAutoLock lock(&m_BlockStateLock);
+    if (!m_hStopEvent) return;
+    if (bSet) {
+        SetEvent(m_hStopEvent);
+    } else {
+        ResetEvent(m_hStopEvent);
     }
+}
+
+HRESULT CDynamicOutputPin::Inactive() {
+    SignalStop(true);
     return CBaseOutputPin::Inactive();
 }
 
 HRESULT CDynamicOutputPin::DeliverBeginFlush() {
-    {
-        CAutoLock lock(&m_BlockStateLock);
-        if (m_hStopEvent) SetEvent(m_hStopEvent);
-    }
+    SignalStop(true);
     return CBaseOutputPin::DeliverBeginFlush();
 }
 
 HRESULT CDynamicOutputPin::DeliverEndFlush() {
-    {
-        CAutoLock lock(&m_BlockStateLock);
-        if (m_hStopEvent) ResetEvent(m_hStopEvent);
-    }
+    SignalStop(false);
     return CBaseOutputPin::DeliverEndFlush();
 }
 

@@ -75,6 +75,8 @@ protected:
 
     // Waits on the unblock and stop events; S_OK when unblocked.
     HRESULT WaitUntilUnblocked();
+    // Sets or resets the stop event, if there is one.
+    void SignalStop(bool bSet);
 
     CCritSec m_BlockStateLock;               // guards the block state and user count
     HANDLE m_hUnblockOutputPinEvent = nullptr;         // set while not blocked

@@ -204,63 +204,54 @@ STDMETHODIMP CPosPassThru::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIA
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
-    if (!plength) return E_POINTER;
+template <class Read>
+HRESULT CPosPassThru::ReadSeconds(REFTIME* pSeconds, Read read) {
+    if (!pSeconds) return E_POINTER;
     CComRef<IMediaSeeking> pTarget;
     HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
-    LONGLONG duration = 0;
-    if (SUCCEEDED(hr)) hr = pTarget->GetDuration(&duration);
-    if (SUCCEEDED(hr)) *plength = ToSeconds(duration);
+    LONGLONG value = 0;
+    if (SUCCEEDED(hr)) hr = read(pTarget.Get(), &value);
+    if (SUCCEEDED(hr)) *pSeconds = ToSeconds(value);
     return hr;
 }
 
-STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME llTime) {
+HRESULT CPosPassThru::SetPosition(REFTIME seconds, bool bStop) {
     CComRef<IMediaSeeking> pTarget;
-    HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
+    const HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
-    LONGLONG current = ToReferenceTime(llTime);
-    return pTarget->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+    LONGLONG value = ToReferenceTime(seconds);
+    if (bStop) return pTarget->SetPositions(nullptr, AM_SEEKING_NoPositioning, &value, AM_SEEKING_AbsolutePositioning);
+    return pTarget->SetPositions(&value, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning);
+}
+
+STDMETHODIMP CPosPassThru::get_Duration(REFTIME* plength) {
+    return ReadSeconds(plength, [](IMediaSeeking* p, LONGLONG* pValue) { return p->GetDuration(pValue); });
+}
+
+STDMETHODIMP CPosPassThru::put_CurrentPosition(REFTIME llTime) {
+    return SetPosition(llTime, false);
 }
 
 STDMETHODIMP CPosPassThru::get_CurrentPosition(REFTIME* pllTime) {
     if (!pllTime) return E_POINTER;
     LONGLONG current = 0;
-    if (FAILED(GetMediaTime(&current, nullptr))) {
-        CComRef<IMediaSeeking> pTarget;
-        HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
-        if (SUCCEEDED(hr)) hr = pTarget->GetCurrentPosition(&current);
-        if (FAILED(hr)) return hr;
+    if (SUCCEEDED(GetMediaTime(&current, nullptr))) {
+        *pllTime = ToSeconds(current);
+        return S_OK;
     }
-    *pllTime = ToSeconds(current);
-    return S_OK;
+    return ReadSeconds(pllTime, [](IMediaSeeking* p, LONGLONG* pValue) { return p->GetCurrentPosition(pValue); });
 }
 
 STDMETHODIMP CPosPassThru::get_StopTime(REFTIME* pllTime) {
-    if (!pllTime) return E_POINTER;
-    CComRef<IMediaSeeking> pTarget;
-    HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
-    LONGLONG stop = 0;
-    if (SUCCEEDED(hr)) hr = pTarget->GetStopPosition(&stop);
-    if (SUCCEEDED(hr)) *pllTime = ToSeconds(stop);
-    return hr;
+    return ReadSeconds(pllTime, [](IMediaSeeking* p, LONGLONG* pValue) { return p->GetStopPosition(pValue); });
 }
 
 STDMETHODIMP CPosPassThru::put_StopTime(REFTIME llTime) {
-    CComRef<IMediaSeeking> pTarget;
-    HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
-    if (FAILED(hr)) return hr;
-    LONGLONG stop = ToReferenceTime(llTime);
-    return pTarget->SetPositions(nullptr, AM_SEEKING_NoPositioning, &stop, AM_SEEKING_AbsolutePositioning);
+    return SetPosition(llTime, true);
 }
 
 STDMETHODIMP CPosPassThru::get_PrerollTime(REFTIME* pllTime) {
-    if (!pllTime) return E_POINTER;
-    CComRef<IMediaSeeking> pTarget;
-    HRESULT hr = GetReferenceTimeTarget(pTarget.ReleaseAndGetAddressOf());
-    LONGLONG preroll = 0;
-    if (SUCCEEDED(hr)) hr = pTarget->GetPreroll(&preroll);
-    if (SUCCEEDED(hr)) *pllTime = ToSeconds(preroll);
-    return hr;
+    return ReadSeconds(pllTime, [](IMediaSeeking* p, LONGLONG* pValue) { return p->GetPreroll(pValue); });
 }
 
 STDMETHODIMP CPosPassThru::put_PrerollTime(REFTIME) {

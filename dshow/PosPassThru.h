@@ -108,6 +108,11 @@ protected:
 private:
     // The peer's IMediaSeeking when it counts in reference time.
     HRESULT GetReferenceTimeTarget(IMediaSeeking** ppTarget);
+    // One reference time read from that peer, in seconds.
+    template <class Read>
+    HRESULT ReadSeconds(REFTIME* pSeconds, Read read);
+    // Seeks that peer's current or stop position to a time in seconds.
+    HRESULT SetPosition(REFTIME seconds, bool bStop);
     HRESULT CanSeek(DWORD dwCapability, LONG* pAnswer);
 
     IPin* const m_pPin;
