@@ -80,13 +80,12 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
         // The receiving pin's list first, unless this pin prefers its own.
         const bool bPeerList = (pass == 0) != m_bTryMyTypesFirst;
         CComRef<IEnumMediaTypes> pEnum;
-        HRESULT hr = bPeerList ? pReceivePin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())
-                               : EnumMediaTypes(pEnum.ReleaseAndGetAddressOf());
-        if (SUCCEEDED(hr) && pEnum) {
-            hr = TryMediaTypes(pReceivePin, pmt, pEnum.Get());
-            if (SUCCEEDED(hr)) return S_OK;
-        }
-        if (FAILED(hr) && !IsPlainRefusal(hr)) hrFailure = hr;
+        const HRESULT hrEnum = bPeerList ? pReceivePin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())
+                                         : EnumMediaTypes(pEnum.ReleaseAndGetAddressOf());
+        if (FAILED(hrEnum) || !pEnum) continue;  // a list we cannot read offers nothing
+        const HRESULT hr = TryMediaTypes(pReceivePin, pmt, pEnum.Get());
+        if (SUCCEEDED(hr)) return S_OK;
+        if (!IsPlainRefusal(hr)) hrFailure = hr;
     }
     return hrFailure;
 }

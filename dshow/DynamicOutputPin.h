@@ -25,7 +25,10 @@ public:
     // IPinFlowControl. AM_PIN_FLOW_CONTROL_BLOCK blocks: at once when the pin
     // has no users, else when the last user stops. With hEvent the call
     // returns at once and the event is set when the block is in force;
-    // without, the call waits for it. Flags 0 (and no event) unblock.
+    // without, the call waits for it (so it must not come from a thread that
+    // is using the pin), and returns VFW_E_STATE_CHANGED when another thread
+    // unblocks first. A second block gives VFW_E_PIN_ALREADY_BLOCKED(_ON_THIS_
+    // THREAD). Flags 0 (and no event) unblock, from any thread.
     STDMETHODIMP Block(DWORD dwBlockFlags, HANDLE hEvent) override;
 
     // The graph's configuration and the filter's stop event, both needed to

@@ -153,6 +153,7 @@ TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync) {
     EXPECT_EQ(static_cast<IPin*>(m_pTransform->Output()), pins[0]);
     pins[0]->Release();
     EXPECT_EQ(S_FALSE, pEnum->Skip(5));
+    EXPECT_EQ(S_FALSE, pEnum->Skip(0xFFFFFFFFu));
     EXPECT_EQ(S_FALSE, pEnum->Next(1, pins, &cFetched));
     EXPECT_EQ(0u, cFetched);
     EXPECT_EQ(E_POINTER, pEnum->Next(2, pins, nullptr));
@@ -194,6 +195,8 @@ TEST_F(PinTest, EnumMediaTypesOffersThePinsList) {
     EXPECT_TRUE(types[2] == *AsMediaType(pmts[0]));
     DeleteMediaType(pmts[0]);
     EXPECT_EQ(S_FALSE, pEnum->Skip(2));
+    EXPECT_EQ(S_OK, pEnum->Reset());
+    EXPECT_EQ(S_FALSE, pEnum->Skip(0xFFFFFFFFu));  // stops at the end of the list
 
     m_pSource->Pin()->IncrementTypeVersion();
     EXPECT_EQ(VFW_E_ENUM_OUT_OF_SYNC, pClone->Next(1, pmts, nullptr));
