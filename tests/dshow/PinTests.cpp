@@ -33,6 +33,10 @@ protected:
             m_pSource->Pin()->Disconnect();
             m_pSource->Release();
         }
+        m_pTransform->Output()->Disconnect();
+        if (m_pRendererIn) m_pRendererIn->Disconnect();
+        m_pRendererIn.Reset();
+        m_pRenderer.Reset();
         m_pTransform->Input()->Disconnect();
         EXPECT_EQ(0u, m_pTransform->Release());  // nothing else holds it
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
@@ -40,9 +44,24 @@ protected:
     void MakeSource(std::vector<CMediaType> types) { m_pSource = CTestSource::Create(std::move(types)); }
     HRESULT ConnectSource(const AM_MEDIA_TYPE* pmt) { return m_pSource->Pin()->Connect(m_pTransform->Input(), pmt); }
 
+    // A peer for the output pin: the system's null renderer, outside any
+    // graph. The fixture releases it.
+    IPin* MakeRendererInput() {
+        if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                    m_pRenderer.ReleaseAndGetVoid()))) {
+            return nullptr;
+        }
+        CComRef<IEnumPins> pEnum;
+        if (FAILED(m_pRenderer->EnumPins(pEnum.ReleaseAndGetAddressOf()))) return nullptr;
+        pEnum->Next(1, m_pRendererIn.ReleaseAndGetAddressOf(), nullptr);
+        return m_pRendererIn.Get();
+    }
+
     LONG m_cBefore = 0;
     CTestTransform* m_pTransform = nullptr;
     CTestSource* m_pSource = nullptr;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<IPin> m_pRendererIn;
 };
 
 TEST_F(PinTest, FilterIdentityAndInterfaces) {
@@ -454,15 +473,8 @@ TEST_F(PinTest, QueryAcceptMapsRefusalsToSFalse) {
 }
 
 TEST_F(PinTest, DisconnectingTheInputTakesTheOutputAlong) {
-    // The output's peer: the system's null renderer, outside any graph.
-    IBaseFilter* pRenderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&pRenderer)));
-    IEnumPins* pEnum = nullptr;
-    ASSERT_EQ(S_OK, pRenderer->EnumPins(&pEnum));
-    IPin* pRendererIn = nullptr;
-    ASSERT_EQ(S_OK, pEnum->Next(1, &pRendererIn, nullptr));
-    pEnum->Release();
+    IPin* pRendererIn = MakeRendererInput();
+    ASSERT_NE(nullptr, pRendererIn);
 
     MakeSource({MakeVideoType(MEDIASUBTYPE_RGB8, 29, 29)});
     CTestOutputPin* pOut = m_pTransform->Output();
@@ -477,19 +489,11 @@ TEST_F(PinTest, DisconnectingTheInputTakesTheOutputAlong) {
     EXPECT_EQ(nullptr, pOut->Allocator());
     IPin* pPeer = nullptr;
     EXPECT_EQ(VFW_E_NOT_CONNECTED, pRendererIn->ConnectedTo(&pPeer));
-    pRendererIn->Release();
-    pRenderer->Release();
 }
 
-TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeThroughTheGraph) {
-    IBaseFilter* pRenderer = nullptr;
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     reinterpret_cast<void**>(&pRenderer)));
-    IEnumPins* pEnum = nullptr;
-    ASSERT_EQ(S_OK, pRenderer->EnumPins(&pEnum));
-    IPin* pRendererIn = nullptr;
-    ASSERT_EQ(S_OK, pEnum->Next(1, &pRendererIn, nullptr));
-    pEnum->Release();
+TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
+    IPin* pRendererIn = MakeRendererInput();
+    ASSERT_NE(nullptr, pRendererIn);
     IPinConnection* pConnection = nullptr;
     ASSERT_FALSE(SUCCEEDED(pRendererIn->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&pConnection))));
 
@@ -517,10 +521,6 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeThroughTheGraph) {
 
     ASSERT_EQ(S_OK, m_pTransform->Stop());
     pOut->SetConfigInfo(nullptr, nullptr);
-    pOut->Disconnect();
-    pRendererIn->Disconnect();
-    pRendererIn->Release();
-    pRenderer->Release();
 }
 
 // A peer that takes a type change in the stream gets it with the next sample.
