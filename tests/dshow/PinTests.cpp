@@ -92,6 +92,31 @@ TEST_F(PinTest, FilterIdentityAndInterfaces) {
     EXPECT_EQ(E_NOTIMPL, m_pTransform->NotifyEvent(EC_USERABORT, 0, 0));  // in no graph
 }
 
+// With setup data the filter registers itself with the system's filter
+// mapper, in the category of plain DirectShow filters, and unregisters.
+TEST_F(PinTest, SetupDataRegistersWithTheFilterMapper) {
+    static const AMOVIESETUP_MEDIATYPE types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
+    static const AMOVIESETUP_PIN pins[] = {
+        {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, types},
+        {const_cast<LPWSTR>(L"Out"), FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, types}};
+    AMOVIESETUP_FILTER setup = {&CLSID_TestTransform, L"dshow test transform", MERIT_DO_NOT_USE, 2, pins};
+    m_pTransform->m_pSetup = &setup;
+
+    const char* const pszKey =
+        "CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\{6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F02}";
+    auto registered = [&] {
+        HKEY hKey = nullptr;
+        const bool bFound = RegOpenKeyExA(HKEY_CLASSES_ROOT, pszKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS;
+        if (bFound) RegCloseKey(hKey);
+        return bFound;
+    };
+    ASSERT_EQ(S_OK, m_pTransform->Register());
+    EXPECT_TRUE(registered());
+    EXPECT_EQ(S_OK, m_pTransform->Unregister());
+    EXPECT_FALSE(registered());
+    m_pTransform->m_pSetup = nullptr;
+}
+
 TEST_F(PinTest, PinInterfacesAndReferences) {
     CTestInputPin* pIn = m_pTransform->Input();
     CTestOutputPin* pOut = m_pTransform->Output();

@@ -254,6 +254,9 @@ public:
     // Hands the graph's configuration and our stop event to the output pin.
     STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
     STDMETHODIMP Stop() override;
+    LPAMOVIESETUP_FILTER GetSetupData() override { return m_pSetup; }
+
+    LPAMOVIESETUP_FILTER m_pSetup = nullptr;  // none unless a test gives some
 
     // Copies one sample to an output buffer and delivers it, inside the
     // output pin's use bracket.
