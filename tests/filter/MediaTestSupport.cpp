@@ -8,15 +8,6 @@
 namespace test {
 namespace {
 
-// COM for the whole run: the real memory allocator comes from CoCreateInstance.
-class ComEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); }
-    void TearDown() override { CoUninitialize(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_pComEnvironment = ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
 std::size_t PageSize()
 {
     SYSTEM_INFO info;

@@ -1,0 +1,510 @@
+#include "XFormFilter.h"
+
+#include <dvdmedia.h>
+
+#include <cstddef>
+#include <cwchar>
+
+#include "XFormPins.h"
+#include "ZizUzoMedia.h"
+
+namespace {
+
+// An output-pin use bracket: StopUsingOutputPin runs if and only if
+// StartUsingOutputPin succeeded. Most users go on with their work when the
+// start fails; they only skip the stop.
+class COutputPinUse {
+public:
+    explicit COutputPinUse(CXFormOutputPin* pPin) : m_pPin(pPin), m_hr(pPin->StartUsingOutputPin()) {}
+    ~COutputPinUse() { End(); }
+    COutputPinUse(const COutputPinUse&) = delete;
+    COutputPinUse& operator=(const COutputPinUse&) = delete;
+
+    HRESULT Result() const { return m_hr; }
+    void End()
+    {
+        if (SUCCEEDED(m_hr) && m_pPin) {
+            m_pPin->StopUsingOutputPin();
+        }
+        m_pPin = nullptr;
+    }
+
+private:
+    CXFormOutputPin* m_pPin;
+    const HRESULT m_hr;
+};
+
+// The failure InitializeOutputSample reports for an output pin without an
+// allocator.
+constexpr HRESULT kNoAllocator = static_cast<HRESULT>(0xFFFFFFFF);
+
+// A flag query answered S_OK or S_FALSE, as the BOOL for its setter.
+bool FlagAnswer(HRESULT hr, BOOL* pbValue)
+{
+    if (hr != S_OK && hr != S_FALSE) {
+        return false;
+    }
+    *pbValue = hr == S_OK;
+    return true;
+}
+
+// Disconnects an output pin and then the pin it was connected to.
+void DisconnectBothEnds(CBasePin* pPin)
+{
+    IPin* pPeer = pPin->GetConnected();
+    if (!pPeer) {
+        return;
+    }
+    CComRef<IPin> pHeld(pPeer);
+    pPin->Disconnect();
+    pHeld->Disconnect();
+}
+
+} // namespace
+
+// The filter lock is also CBaseFilter's state lock: Run takes it and then
+// calls Pause, which takes it again, so the two can never be taken in
+// opposite orders by two threads.
+CXFormFilter::CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid)
+{
+    m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (phr && (!m_hStopEvent || *phr != S_OK)) {
+        *phr = E_FAIL;
+    }
+}
+
+CXFormFilter::~CXFormFilter()
+{
+    m_pInput.reset();
+    m_pOutput.reset();
+    if (m_hStopEvent) {
+        CloseHandle(m_hStopEvent);
+    }
+}
+
+CXFormInputPin* CXFormFilter::InputPin() const
+{
+    return PinsCreated() ? m_pInput.get() : nullptr;
+}
+
+CXFormOutputPin* CXFormFilter::OutputPin() const
+{
+    return PinsCreated() ? m_pOutput.get() : nullptr;
+}
+
+void CXFormFilter::AdoptPins(std::unique_ptr<CXFormInputPin> pInput, std::unique_ptr<CXFormOutputPin> pOutput)
+{
+    CAutoLock lock(&m_csFilter);
+    if (PinsCreated()) {
+        return;
+    }
+    m_pInput = std::move(pInput);
+    m_pOutput = std::move(pOutput);
+    m_bPinsCreated.store(m_pInput && m_pOutput, std::memory_order_release);
+}
+
+int CXFormFilter::GetPinCount()
+{
+    return 2;
+}
+
+HRESULT CXFormFilter::AlterQuality(Quality)
+{
+    return S_FALSE;
+}
+
+HRESULT CXFormFilter::CompleteConnect(PIN_DIRECTION, IPin*)
+{
+    return S_OK;
+}
+
+HRESULT CXFormFilter::CheckConnect(PIN_DIRECTION, IPin*)
+{
+    return S_OK;
+}
+
+HRESULT CXFormFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+{
+    if (direction == PINDIR_OUTPUT) {
+        return S_OK;
+    }
+    // The bitmap header sits after a VIDEOINFOHEADER or a VIDEOINFOHEADER2.
+    // A geometry that makes no frame (refused by the type check anyway)
+    // records an image size of 0 rather than a wrapped one.
+    BITMAPINFOHEADER bmi{};
+    if (!pmt || !ZizUzoMedia::GetBitmapHeader(pmt, &bmi)) {
+        m_nInputBitCount = 0;
+        m_cbImage = 0;
+        return S_OK;
+    }
+    m_nInputBitCount = bmi.biBitCount;
+    LONG cbImage = 0;
+    if (!ZizUzoMedia::GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, &cbImage)) {
+        cbImage = 0;
+    }
+    m_cbImage = cbImage;
+    return S_OK;
+}
+
+HRESULT CXFormFilter::BreakConnect(PIN_DIRECTION direction)
+{
+    if (direction == PINDIR_INPUT) {
+        if (CXFormOutputPin* pOutput = OutputPin()) {
+            DisconnectBothEnds(pOutput);
+        }
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CXFormFilter::FindPin(LPCWSTR Id, IPin** ppPin)
+{
+    if (!ppPin) {
+        return E_POINTER;
+    }
+    *ppPin = nullptr;
+    if (!Id) {
+        return E_POINTER;
+    }
+    int n = -1;
+    if (wcscmp(Id, L"In") == 0 || wcscmp(Id, L"XForm In") == 0) {
+        n = 0;
+    } else if (wcscmp(Id, L"Out") == 0 || wcscmp(Id, L"XForm Out") == 0) {
+        n = 1;
+    } else {
+        return VFW_E_NOT_FOUND;
+    }
+    CBasePin* pPin = GetPin(n);
+    if (!pPin) {
+        return E_OUTOFMEMORY;
+    }
+    *ppPin = pPin;
+    pPin->AddRef();
+    return S_OK;
+}
+
+// --- receive path ----------------------------------------------------------------
+
+HRESULT CXFormFilter::CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, DWORD dwItems)
+{
+    if (!pIn || !pOut) {
+        return E_POINTER;
+    }
+    if (dwItems & kCopyTime) {
+        REFERENCE_TIME tStart = 0;
+        REFERENCE_TIME tStop = 0;
+        if (pIn->GetTime(&tStart, &tStop) == S_OK) {
+            pOut->SetTime(&tStart, &tStop);
+        }
+    }
+    if (dwItems & kCopyMediaTime) {
+        LONGLONG tStart = 0;
+        LONGLONG tStop = 0;
+        if (pIn->GetMediaTime(&tStart, &tStop) == S_OK) {
+            pOut->SetMediaTime(&tStart, &tStop);
+        }
+    }
+    if (dwItems & kCopyMediaType) {
+        AM_MEDIA_TYPE* pmt = nullptr;
+        if (FAILED(pIn->GetMediaType(&pmt))) {
+            pmt = nullptr;
+        }
+        MediaTypePtr pOwned(pmt);
+        pOut->SetMediaType(pOwned.get());
+    }
+    BOOL bValue = FALSE;
+    if (dwItems & kCopyPreroll) {
+        if (!FlagAnswer(pIn->IsPreroll(), &bValue)) {
+            return E_UNEXPECTED;
+        }
+        pOut->SetPreroll(bValue);
+    }
+    if (dwItems & kCopyDiscontinuity) {
+        if (!FlagAnswer(pIn->IsDiscontinuity(), &bValue)) {
+            return E_UNEXPECTED;
+        }
+        pOut->SetDiscontinuity(bValue);
+    }
+    if (dwItems & kCopySyncPoint) {
+        if (!FlagAnswer(pIn->IsSyncPoint(), &bValue)) {
+            return E_UNEXPECTED;
+        }
+        pOut->SetSyncPoint(bValue);
+    }
+    return S_OK;
+}
+
+HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample)
+{
+    if (!ppOutSample) {
+        return E_POINTER;
+    }
+    *ppOutSample = nullptr;
+    CXFormInputPin* pInput = InputPin();
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pSample || !pInput || !pOutput) {
+        return E_UNEXPECTED;
+    }
+    AM_SAMPLE2_PROPERTIES* const pProps = pInput->SampleProps();
+    DWORD dwFlags = 0;
+    if (m_bSampleSkipped) {
+        dwFlags |= AM_GBF_PREVFRAMESKIPPED;
+    }
+    if (!(pProps->dwSampleFlags & AM_SAMPLE_SPLICEPOINT)) {
+        dwFlags |= AM_GBF_NOTASYNCPOINT;
+    }
+
+    COutputPinUse use(pOutput);
+    IMemAllocator* pAlloc = pOutput->Allocator();
+    if (!pAlloc) {
+        return kNoAllocator;
+    }
+    HRESULT hr = pAlloc->GetBuffer(ppOutSample,
+                                   (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
+                                   (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr,
+                                   dwFlags);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    IMediaSample* pOutSample = *ppOutSample;
+    if (!pOutSample) {
+        return E_UNEXPECTED; // an allocator that succeeds without a sample
+    }
+
+    CComRef<IMediaSample2> pOut2;
+    if (SUCCEEDED(pOutSample->QueryInterface(IID_IMediaSample2, pOut2.ReleaseAndGetVoid())) && pOut2) {
+        // cbData through pMediaType: the output's own stream id and type stay.
+        constexpr DWORD cbProps = offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer);
+        AM_SAMPLE2_PROPERTIES outProps{};
+        if (SUCCEEDED(pOut2->GetProperties(cbProps, reinterpret_cast<BYTE*>(&outProps)))) {
+            outProps.dwTypeSpecificFlags = pProps->dwTypeSpecificFlags;
+            outProps.dwSampleFlags = (outProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) |
+                                     (pProps->dwSampleFlags & ~static_cast<DWORD>(AM_SAMPLE_TYPECHANGED));
+            outProps.tStart = pProps->tStart;
+            outProps.tStop = pProps->tStop;
+            outProps.cbData = offsetof(AM_SAMPLE2_PROPERTIES, dwStreamId);
+            pOut2->SetProperties(cbProps, reinterpret_cast<BYTE*>(&outProps));
+        }
+        if (pProps->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
+            m_bSampleSkipped = FALSE;
+        }
+    } else {
+        if (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) {
+            pOutSample->SetTime(&pProps->tStart,
+                                (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr);
+        }
+        if (pProps->dwSampleFlags & AM_SAMPLE_SPLICEPOINT) {
+            pOutSample->SetSyncPoint(TRUE);
+        }
+        if (pProps->dwSampleFlags & AM_SAMPLE_DATADISCONTINUITY) {
+            pOutSample->SetDiscontinuity(TRUE);
+            m_bSampleSkipped = FALSE;
+        }
+    }
+    CopySampleProperties(pSample, pOutSample, kCopyMediaTime | kCopyPreroll);
+    return S_OK;
+}
+
+HRESULT CXFormFilter::AbortPlayback(HRESULT hr)
+{
+    if (CXFormOutputPin* pOutput = OutputPin()) {
+        pOutput->DeliverEndOfStream();
+    }
+    if (CXFormInputPin* pInput = InputPin()) {
+        pInput->SetRunTimeError();
+    }
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+    return hr;
+}
+
+HRESULT CXFormFilter::Receive(IMediaSample* pSample)
+{
+    CXFormInputPin* pInput = InputPin();
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pSample) {
+        return E_POINTER;
+    }
+    if (!pInput || !pOutput) {
+        return E_UNEXPECTED;
+    }
+
+    // Samples of other streams (control data) go downstream untouched.
+    if (pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
+        COutputPinUse use(pOutput);
+        IMemInputPin* pDownstream = pOutput->InputPin();
+        return pDownstream ? pDownstream->Receive(pSample) : VFW_E_NOT_CONNECTED;
+    }
+
+    CComRef<IMediaSample> pOutSample;
+    HRESULT hr = InitializeOutputSample(pSample, pOutSample.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        return hr;
+    }
+
+    COutputPinUse use(pOutput);
+    if (FAILED(use.Result())) {
+        pOutSample.Reset();
+        return AbortPlayback(use.Result());
+    }
+    hr = Transform(pSample, pOutSample.Get());
+    if (FAILED(hr)) {
+        pOutSample.Reset();
+        return AbortPlayback(hr);
+    }
+    if (!pOutput->InputPin()) {
+        pOutSample.Reset();
+        return AbortPlayback(E_UNEXPECTED);
+    }
+    if (hr == S_OK) {
+        hr = pOutput->Deliver(pOutSample.Get());
+        m_bSampleSkipped = FALSE;
+        pOutSample.Reset();
+        return hr; // downstream's answer, S_FALSE and failures included
+    }
+    pOutSample.Reset();
+    if (hr == S_FALSE) {
+        // Dropped; the graph hears of it once per Pause.
+        m_bSampleSkipped = TRUE;
+        if (!m_bQualityChanged) {
+            NotifyEvent(EC_QUALITY_CHANGE, 0, 0);
+            m_bQualityChanged = TRUE;
+        }
+        return S_OK;
+    }
+    return hr;
+}
+
+// --- in-band calls -------------------------------------------------------------------
+
+HRESULT CXFormFilter::EndOfStream()
+{
+    CAutoLock lock(&m_csFilter);
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pOutput) {
+        return S_OK;
+    }
+    COutputPinUse use(pOutput);
+    return pOutput->DeliverEndOfStream();
+}
+
+HRESULT CXFormFilter::BeginFlush()
+{
+    CAutoLock lock(&m_csFilter);
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pOutput) {
+        return S_OK;
+    }
+    COutputPinUse use(pOutput);
+    return pOutput->DeliverBeginFlush();
+}
+
+HRESULT CXFormFilter::EndFlush()
+{
+    CAutoLock lock(&m_csFilter);
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pOutput) {
+        return S_OK;
+    }
+    COutputPinUse use(pOutput);
+    return pOutput->DeliverEndFlush();
+}
+
+HRESULT CXFormFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    CAutoLock lock(&m_csFilter);
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pOutput) {
+        return S_OK;
+    }
+    COutputPinUse use(pOutput);
+    return pOutput->DeliverNewSegment(tStart, tStop, dRate);
+}
+
+// --- state changes ----------------------------------------------------------------------
+
+STDMETHODIMP CXFormFilter::Stop()
+{
+    // Set before the filter lock too: a streaming thread that waits on a
+    // blocked output pin inside an in-band call holds the filter lock, and
+    // only the event lets it go.
+    SetEvent(m_hStopEvent);
+    CAutoLock lock(&m_csFilter);
+    SetEvent(m_hStopEvent);
+    if (m_State == State_Stopped) {
+        return S_OK;
+    }
+    CXFormInputPin* pInput = InputPin();
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pInput || !pOutput || !pInput->IsConnected() || !pOutput->IsConnected()) {
+        m_State = State_Stopped;
+        m_bEOSDelivered = FALSE;
+        return S_OK;
+    }
+    // The input refuses samples first, so that a Receive blocked upstream of
+    // the receive lock can finish; then the lock waits for one in progress.
+    pInput->Inactive();
+    CAutoLock receiveLock(&m_csReceive);
+    pOutput->Inactive();
+    if (SUCCEEDED(StopStreaming())) {
+        m_State = State_Stopped;
+        m_bEOSDelivered = FALSE;
+    }
+    SetEvent(m_hStopEvent);
+    return S_OK;
+}
+
+STDMETHODIMP CXFormFilter::Pause()
+{
+    CAutoLock lock(&m_csFilter);
+    ResetEvent(m_hStopEvent);
+    if (m_State != State_Paused) {
+        CXFormInputPin* pInput = InputPin();
+        CXFormOutputPin* pOutput = OutputPin();
+        if (pInput && pInput->IsConnected() && pOutput) {
+            COutputPinUse use(pOutput);
+            if (!pOutput->IsConnected()) {
+                m_State = State_Paused;
+            } else if (m_State == State_Stopped) {
+                // A failed start leaves an incomplete line window: frames are
+                // then dropped, and the transition goes on.
+                CAutoLock receiveLock(&m_csReceive);
+                StartStreaming();
+            }
+        } else {
+            // Nothing can come: tell downstream so it does not wait.
+            if (pOutput && !m_bEOSDelivered) {
+                COutputPinUse use(pOutput);
+                pOutput->DeliverEndOfStream();
+                m_bEOSDelivered = TRUE;
+            }
+            m_State = State_Paused;
+        }
+    }
+    m_bSampleSkipped = FALSE;
+    m_bQualityChanged = FALSE;
+    return CBaseFilter::Pause();
+}
+
+STDMETHODIMP CXFormFilter::Run(REFERENCE_TIME tStart)
+{
+    return CBaseFilter::Run(tStart);
+}
+
+LONG CXFormFilter::GetGraphState()
+{
+    IFilterGraph* pGraph = m_pGraph;
+    if (!pGraph) {
+        return State_Stopped;
+    }
+    CComRef<IGraphBuilder> pBuilder;
+    if (FAILED(pGraph->QueryInterface(IID_IGraphBuilder, pBuilder.ReleaseAndGetVoid())) || !pBuilder) {
+        return E_NOINTERFACE;
+    }
+    CComRef<IMediaControl> pControl;
+    if (FAILED(pBuilder->QueryInterface(IID_IMediaControl, pControl.ReleaseAndGetVoid())) || !pControl) {
+        return E_NOINTERFACE;
+    }
+    OAFilterState state = State_Stopped;
+    pControl->GetState(1000, &state);
+    return state;
+}

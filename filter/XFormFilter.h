@@ -1,0 +1,144 @@
+// CXFormFilter: the transform-filter base of the edge-enhance filter.
+//
+// It runs the streaming path and the state changes of a one-in, one-out
+// transform filter: obtain an output sample, let the derived filter transform
+// the frame, deliver or drop it; Stop / Pause / Run; the in-band calls
+// (end of stream, flushing, new segment) passed downstream; the pin lookup;
+// and the input-format bookkeeping. Its output pin is a dynamic output pin:
+// every use of it runs between StartUsingOutputPin and StopUsingOutputPin, so
+// that the graph can block the pin's flow to change the graph while it runs.
+//
+// Locks. The filter lock guards state changes, the in-band calls, connection
+// changes (it is the pin lock of both pins and the state lock of CBaseFilter).
+// The receive lock is held by the input pin around each Receive and by Pause
+// and Stop around StartStreaming / StopStreaming. The order is filter lock,
+// then receive lock: the receive path never waits for the filter lock.
+//
+// A manual-reset stop event, set by Stop and reset by Pause, releases a
+// streaming thread that waits on a blocked output pin.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <memory>
+
+class CXFormInputPin;
+class CXFormOutputPin;
+
+class CXFormFilter : public CBaseFilter {
+public:
+    // Sets *phr to E_FAIL when the stop event cannot be made or *phr already
+    // holds anything but S_OK.
+    CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
+    ~CXFormFilter() override;
+
+    // --- what the derived filter provides -------------------------------------
+
+    // The frame work: S_OK delivers the output sample, S_FALSE drops it, a
+    // failure aborts playback.
+    virtual HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) = 0;
+    virtual HRESULT CheckInputType(const CMediaType* mtIn) = 0;
+    virtual HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) = 0;
+    virtual HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) = 0;
+    virtual HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) = 0;
+    // Called with the receive lock held, from Pause (coming from Stopped,
+    // both pins connected) and from Stop.
+    virtual HRESULT StartStreaming() { return S_OK; }
+    virtual HRESULT StopStreaming() { return S_OK; }
+    virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+
+    // --- overridden operations of a transform filter -------------------------
+
+    int GetPinCount() override;
+    // Quality messages are not handled here: S_FALSE lets the output pin pass
+    // them upstream.
+    virtual HRESULT AlterQuality(Quality q);
+    // Records the input's bit count and image size.
+    virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);
+    virtual HRESULT CheckConnect(PIN_DIRECTION direction, IPin* pPin);
+    // Breaking the input disconnects the output.
+    virtual HRESULT BreakConnect(PIN_DIRECTION direction);
+    // One sample from the input pin, which holds the receive lock and has read
+    // the sample's properties.
+    virtual HRESULT Receive(IMediaSample* pSample);
+    virtual HRESULT EndOfStream();
+    virtual HRESULT BeginFlush();
+    virtual HRESULT EndFlush();
+    virtual HRESULT NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate);
+
+    // IBaseFilter / IMediaFilter
+    STDMETHODIMP Stop() override;
+    STDMETHODIMP Pause() override;
+    STDMETHODIMP Run(REFERENCE_TIME tStart) override;
+    // "In" and "XForm In" name the input pin, "Out" and "XForm Out" the
+    // output pin (exactly, case-sensitive).
+    STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
+
+    // --- helpers of the streaming path ---------------------------------------
+
+    // Gets a buffer from the output pin's allocator and prepares it with the
+    // input sample's times and flags. *ppOutSample receives what GetBuffer
+    // gave, also on failure.
+    HRESULT InitializeOutputSample(IMediaSample* pSample, IMediaSample** ppOutSample);
+
+    // Item bits of CopySampleProperties, in the order they are copied.
+    enum : DWORD {
+        kCopyTime = 0x01,
+        kCopyMediaTime = 0x02,
+        kCopyMediaType = 0x04,
+        kCopyPreroll = 0x08,
+        kCopyDiscontinuity = 0x10,
+        kCopySyncPoint = 0x20,
+    };
+    // Copies the selected properties from pIn to pOut. E_UNEXPECTED at the
+    // first flag query that answers neither S_OK nor S_FALSE.
+    HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, DWORD dwItems);
+
+    // The graph's state (a FILTER_STATE value) through its IMediaControl,
+    // waiting up to a second for a transition; State_Stopped outside a graph;
+    // E_NOINTERFACE as the value when the graph lacks the interfaces.
+    LONG GetGraphState();
+
+    // --- what pins and derived classes read -----------------------------------
+
+    CCritSec* FilterLock() { return &m_csFilter; }
+    CCritSec* ReceiveLock() { return &m_csReceive; }
+    HANDLE StopEvent() const { return m_hStopEvent; }
+    // The pins, once GetPin has made them; null before.
+    CXFormInputPin* InputPin() const;
+    CXFormOutputPin* OutputPin() const;
+    // Recorded by SetMediaType from the input type.
+    DWORD InputBitCount() const { return m_nInputBitCount; }
+    LONG ImageSize() const { return m_cbImage; }
+
+protected:
+    // Ends playback after a streaming failure: end of stream downstream, the
+    // input pin refusing further samples, EC_ERRORABORT with hr. Runs on the
+    // streaming thread and so never takes the filter lock.
+    HRESULT AbortPlayback(HRESULT hr);
+
+    // Hands both pins to the base once the derived GetPin has made them.
+    void AdoptPins(std::unique_ptr<CXFormInputPin> pInput, std::unique_ptr<CXFormOutputPin> pOutput);
+    bool PinsCreated() const { return m_bPinsCreated.load(std::memory_order_acquire); }
+
+    // The two flags of the receive path are cleared by Pause on the control
+    // thread while a streaming thread may be using them: single atomic stores.
+    BOOL m_bEOSDelivered = FALSE;                // end of stream sent downstream, input unconnected
+    std::atomic<BOOL> m_bSampleSkipped{FALSE};   // the previous frame was not delivered
+    std::atomic<BOOL> m_bQualityChanged{FALSE};  // EC_QUALITY_CHANGE sent since the last Pause
+
+    CCritSec m_csFilter;
+    CCritSec m_csReceive;
+    HANDLE m_hStopEvent = nullptr;  // manual reset
+
+    DWORD m_nInputBitCount = 0;
+    LONG m_cbImage = 0;             // |biHeight| x stride of the input type
+
+private:
+    // Destroyed in reverse order: the input pin first, then the output pin,
+    // both before the stop event and the locks.
+    std::unique_ptr<CXFormOutputPin> m_pOutput;
+    std::unique_ptr<CXFormInputPin> m_pInput;
+    std::atomic<bool> m_bPinsCreated{false};
+};

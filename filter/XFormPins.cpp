@@ -1,0 +1,324 @@
+#include "XFormPins.h"
+
+#include "XFormFilter.h"
+
+// --- input pin ------------------------------------------------------------------------
+
+CXFormInputPin::CXFormInputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName)
+    : CBaseInputPin(pObjectName, pFilter, pFilter->FilterLock(), phr, pName), m_pTransformFilter(pFilter)
+{
+}
+
+CXFormInputPin::~CXFormInputPin() = default;
+
+HRESULT CXFormInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = m_pTransformFilter->CheckInputType(pmt);
+    if (hr != S_OK) {
+        return hr;
+    }
+    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+    if (pOutput && pOutput->IsConnected()) {
+        return m_pTransformFilter->CheckTransform(pmt, &pOutput->CurrentMediaType());
+    }
+    return S_OK;
+}
+
+HRESULT CXFormInputPin::SetMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+}
+
+HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
+{
+    const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return CBaseInputPin::CheckConnect(pPin);
+}
+
+HRESULT CXFormInputPin::BreakConnect()
+{
+    m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+    return CBaseInputPin::BreakConnect();
+}
+
+HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
+{
+    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_INPUT, pReceivePin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT CXFormInputPin::CheckStreaming()
+{
+    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+    if (!pOutput || !pOutput->IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    if (m_bFlushing) {
+        return S_FALSE;
+    }
+    if (m_pTransformFilter->IsStopped()) {
+        return VFW_E_WRONG_STATE;
+    }
+    if (m_bRunTimeError) {
+        return VFW_E_RUNTIME_ERROR;
+    }
+    return S_OK;
+}
+
+STDMETHODIMP CXFormInputPin::QueryId(LPWSTR* Id)
+{
+    if (!Id) {
+        return E_POINTER;
+    }
+    return AMGetWideString(L"In", Id);
+}
+
+bool CXFormInputPin::IsReceivingThread() const
+{
+    return m_dwReceivingThread.load() == GetCurrentThreadId();
+}
+
+STDMETHODIMP CXFormInputPin::EndOfStream()
+{
+    // The base's Receive calls this when it refuses an in-stream type change,
+    // with the receive lock held. Waiting for the filter lock there would
+    // deadlock against Stop, which holds the filter lock while it waits for
+    // the receive lock; and Stop may already have cleared the run-time error
+    // (deactivating this pin) by then. So on that thread the streaming check
+    // runs without the lock and nothing goes downstream: the stream has just
+    // failed, which is the answer the check gives with the error set.
+    if (IsReceivingThread()) {
+        const HRESULT hr = CheckStreaming();
+        return hr == S_OK ? VFW_E_RUNTIME_ERROR : hr;
+    }
+    HRESULT hr;
+    {
+        CAutoLock lock(m_pLock);
+        hr = CheckStreaming();
+    }
+    if (hr != S_OK) {
+        return hr;
+    }
+    return m_pTransformFilter->EndOfStream();
+}
+
+STDMETHODIMP CXFormInputPin::BeginFlush()
+{
+    CAutoLock lock(m_pLock);
+    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    const HRESULT hr = CBaseInputPin::BeginFlush();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_pTransformFilter->BeginFlush();
+}
+
+STDMETHODIMP CXFormInputPin::EndFlush()
+{
+    CAutoLock lock(m_pLock);
+    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    const HRESULT hr = m_pTransformFilter->EndFlush();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return CBaseInputPin::EndFlush();
+}
+
+STDMETHODIMP CXFormInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
+    CBasePin::NewSegment(tStart, tStop, dRate);
+    return m_pTransformFilter->NewSegment(tStart, tStop, dRate);
+}
+
+namespace {
+
+// Marks the calling thread as inside a pin's Receive for one scope.
+class CReceivingThread {
+public:
+    explicit CReceivingThread(std::atomic<DWORD>& dwThread) : m_dwThread(dwThread)
+    {
+        m_dwThread.store(GetCurrentThreadId());
+    }
+    ~CReceivingThread() { m_dwThread.store(0); }
+    CReceivingThread(const CReceivingThread&) = delete;
+    CReceivingThread& operator=(const CReceivingThread&) = delete;
+
+private:
+    std::atomic<DWORD>& m_dwThread;
+};
+
+} // namespace
+
+STDMETHODIMP CXFormInputPin::Receive(IMediaSample* pSample)
+{
+    CAutoLock lock(m_pTransformFilter->ReceiveLock());
+    CReceivingThread receiving(m_dwReceivingThread);
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr == S_OK) {
+        hr = m_pTransformFilter->Receive(pSample);
+    }
+    return hr;
+}
+
+// --- output pin ------------------------------------------------------------------------
+
+CXFormOutputPin::CXFormOutputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName)
+    : CDynamicOutputPin(pObjectName, pFilter, pFilter->FilterLock(), phr, pName), m_pTransformFilter(pFilter)
+{
+}
+
+CXFormOutputPin::~CXFormOutputPin()
+{
+    if (IUnknown* pPosition = m_pPosition.exchange(nullptr)) {
+        pPosition->Release();
+    }
+}
+
+HRESULT CXFormOutputPin::CreatePositionPassThru()
+{
+    CAutoLock lock(&m_csPosition);
+    if (m_pPosition.load()) {
+        return S_OK;
+    }
+    CXFormInputPin* pInput = m_pTransformFilter->InputPin();
+    IUnknown* pPosition = nullptr;
+    const HRESULT hr = CreatePosPassThru(GetOwner(), FALSE, pInput ? static_cast<IPin*>(pInput) : nullptr,
+                                         &pPosition);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    m_pPosition.store(pPosition);
+    return S_OK;
+}
+
+STDMETHODIMP CXFormOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    *ppv = nullptr;
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+        const HRESULT hr = CreatePositionPassThru();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (riid == IID_IMediaSeeking) {
+            return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+        }
+        return m_pPosition.load()->QueryInterface(riid, ppv);
+    }
+    if (riid == IID_IAMVideoCompression) {
+        return m_pTransformFilter->GetOwner()->QueryInterface(riid, ppv);
+    }
+    return CDynamicOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CXFormOutputPin::GetSeekingTarget(IMediaSeeking** ppTarget)
+{
+    return SeekingOf(m_pPosition.load(), ppTarget);
+}
+
+HRESULT CXFormOutputPin::CheckMediaType(const CMediaType* pmt)
+{
+    CXFormInputPin* pInput = m_pTransformFilter->InputPin();
+    if (!pInput || !pInput->IsConnected()) {
+        return E_INVALIDARG;
+    }
+    return m_pTransformFilter->CheckTransform(&pInput->CurrentMediaType(), pmt);
+}
+
+HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
+{
+    const HRESULT hr = CDynamicOutputPin::SetMediaType(pmt);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+}
+
+HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)
+{
+    CXFormInputPin* pInput = m_pTransformFilter->InputPin();
+    if (!pInput || !pInput->IsConnected()) {
+        return E_UNEXPECTED;
+    }
+    const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_OUTPUT, pPin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return CDynamicOutputPin::CheckConnect(pPin);
+}
+
+HRESULT CXFormOutputPin::BreakConnect()
+{
+    m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
+    return CDynamicOutputPin::BreakConnect();
+}
+
+HRESULT CXFormOutputPin::CompleteConnect(IPin* pReceivePin)
+{
+    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return CDynamicOutputPin::CompleteConnect(pReceivePin);
+}
+
+HRESULT CXFormOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    CXFormInputPin* pInput = m_pTransformFilter->InputPin();
+    if (!pInput || !pInput->IsConnected()) {
+        return VFW_S_NO_MORE_ITEMS;
+    }
+    return m_pTransformFilter->GetMediaType(iPosition, pmt);
+}
+
+HRESULT CXFormOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
+{
+    return m_pTransformFilter->DecideBufferSize(pAlloc, pRequest);
+}
+
+HRESULT CXFormOutputPin::StartUsingOutputPin()
+{
+    return S_OK;
+}
+
+void CXFormOutputPin::StopUsingOutputPin()
+{
+}
+
+HRESULT CXFormOutputPin::DynamicReconnect(const CMediaType*)
+{
+    return S_OK;
+}
+
+HRESULT CXFormOutputPin::ChangeMediaType(const CMediaType*)
+{
+    return S_OK;
+}
+
+STDMETHODIMP CXFormOutputPin::Notify(IBaseFilter*, Quality q)
+{
+    const HRESULT hr = m_pTransformFilter->AlterQuality(q);
+    if (hr != S_FALSE) {
+        return hr;
+    }
+    CXFormInputPin* pInput = m_pTransformFilter->InputPin();
+    return pInput ? pInput->PassNotify(q) : VFW_E_NOT_FOUND;
+}

@@ -1,0 +1,108 @@
+// The two pins of the transform filter. Both are thin adapters: every
+// decision about types, connections, buffer sizes and streaming belongs to
+// the owning CXFormFilter, whose filter lock is their pin lock. A pin has no
+// reference count of its own; AddRef and Release go to the filter.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+
+class CXFormFilter;
+
+// "XForm In": IPin, IMemInputPin and IQualityControl.
+class CXFormInputPin : public CBaseInputPin {
+public:
+    CXFormInputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName);
+    ~CXFormInputPin() override;
+
+    // The filter's CheckInputType, then, while the output is connected, its
+    // CheckTransform against the output's type.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // In this order: output pin unconnected VFW_E_NOT_CONNECTED, flushing
+    // S_FALSE, filter stopped VFW_E_WRONG_STATE, run-time error
+    // VFW_E_RUNTIME_ERROR; else S_OK.
+    HRESULT CheckStreaming() override;
+
+    // IPin
+    STDMETHODIMP QueryId(LPWSTR* Id) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+    STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
+
+    // IMemInputPin: the base's checks, then the filter's Receive, all under
+    // the receive lock.
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+
+    // Set by the filter when it aborts playback: samples are refused with
+    // VFW_E_RUNTIME_ERROR until the end of a flush or deactivation.
+    void SetRunTimeError() { m_bRunTimeError = true; }
+    bool HasRunTimeError() const { return m_bRunTimeError; }
+
+private:
+    // True on the thread that is inside this pin's Receive.
+    bool IsReceivingThread() const;
+
+    CXFormFilter* const m_pTransformFilter;  // not held: the filter owns the pin
+    std::atomic<DWORD> m_dwReceivingThread{0};
+};
+
+// "XForm Out": IPin, IQualityControl and IPinFlowControl from the dynamic
+// output pin, and IMediaSeeking of its own, forwarded to the system's seeking
+// pass-through, which passes each call upstream through the input pin.
+//
+// This class keeps the pin's use bracket and its format changes inert
+// (StartUsingOutputPin succeeds at once and counts nothing);
+// CZizUzoOutputPin restores the dynamic pin's behaviour.
+class CXFormOutputPin : public CDynamicOutputPin, public CMediaSeekingForwarder {
+public:
+    CXFormOutputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName);
+    ~CXFormOutputPin() override;
+
+    DECLARE_IUNKNOWN
+    // IMediaSeeking (ours) and IMediaPosition (the pass-through's), both
+    // creating the pass-through on first request; IAMVideoCompression from
+    // the filter; the rest from the dynamic output pin.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // E_INVALIDARG while the input is unconnected, else the filter's
+    // CheckTransform of the input's type and this one.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT SetMediaType(const CMediaType* pmt) override;
+    // E_UNEXPECTED while the input is unconnected.
+    HRESULT CheckConnect(IPin* pPin) override;
+    HRESULT BreakConnect() override;
+    HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // The filter's proposals once the input is connected; none before.
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    HRESULT StartUsingOutputPin() override;
+    void StopUsingOutputPin() override;
+    HRESULT DynamicReconnect(const CMediaType* pmt) override;
+    HRESULT ChangeMediaType(const CMediaType* pmt) override;
+
+    // IQualityControl: the filter's AlterQuality, and upstream through the
+    // input pin when it leaves the message alone.
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+
+    // The pass-through's inner IUnknown, or null before the first request.
+    IUnknown* PositionPassThru() const { return m_pPosition.load(); }
+
+protected:
+    // The pass-through's IMediaSeeking; E_NOTIMPL without one.
+    HRESULT GetSeekingTarget(IMediaSeeking** ppTarget) override;
+
+    CXFormFilter* const m_pTransformFilter;  // not held
+
+private:
+    HRESULT CreatePositionPassThru();
+
+    CCritSec m_csPosition;                       // makes the pass-through once
+    std::atomic<IUnknown*> m_pPosition{nullptr}; // inner IUnknown, held
+};

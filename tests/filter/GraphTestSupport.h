@@ -1,0 +1,130 @@
+// Real Wine graphs around the filter: a push source of the tests' own with
+// exact media types (Wine's AVI splitter cannot deliver 8-bit grey, top-down
+// or odd-width frames), recording sample grabbers on both sides of the
+// filter, and the system's null renderer.
+#pragma once
+
+#include <streams.h>
+#include <qedit.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ZizUzoFilter.h"
+
+// Wine's sample grabber and null renderer: in libstrmiids, in no header.
+extern "C" const CLSID CLSID_SampleGrabber;
+extern "C" const CLSID CLSID_NullRenderer;
+
+namespace test {
+
+class CPushSource;
+
+// The source's one output pin: offers its types in order, and answers
+// IMediaSeeking for a stream of kDuration, flushing downstream when a
+// position is set while it is active (as a real source does).
+class CPushSourcePin : public CBaseOutputPin, public IMediaSeeking {
+public:
+    CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    // Two buffers of the connection's sample size (or one frame), plus
+    // m_cbExtra bytes.
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
+    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
+    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
+    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
+    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
+    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
+    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
+    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                              DWORD dwStopFlags) override;
+    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
+    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
+    STDMETHODIMP SetRate(double dRate) override;
+    STDMETHODIMP GetRate(double* pdRate) override;
+    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+
+    // Delivers one frame of these bytes (cbActual of them, -1: all) stamped
+    // [tStart, tStart + kFrameTime).
+    HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1);
+
+    static constexpr LONGLONG kDuration = 100000000; // 10 s
+    static constexpr LONGLONG kFrameTime = 400000;   // 40 ms
+
+    std::vector<CMediaType> m_types;
+    long m_cbExtra = 0;
+    int m_cSetPositions = 0;
+    LONGLONG m_llCurrent = 0;
+    LONGLONG m_llStop = kDuration;
+};
+
+class CPushSource : public CBaseFilter {
+public:
+    // Starts with one reference.
+    static CPushSource* Create(std::vector<CMediaType> types);
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
+    CPushSourcePin* Pin() const { return m_pPin.get(); }
+
+private:
+    explicit CPushSource(std::vector<CMediaType> types);
+    ~CPushSource() override;
+
+    CCritSec m_csFilter;
+    std::unique_ptr<CPushSourcePin> m_pPin;
+};
+
+// What a sample grabber passed on.
+struct GrabbedFrame {
+    std::vector<BYTE> bytes;
+    HRESULT hrTime = E_FAIL;
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tStop = 0;
+    HRESULT hrSyncPoint = E_FAIL;
+};
+
+class CGrabberCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double SampleTime, IMediaSample* pSample) override;
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+
+    std::vector<GrabbedFrame> Frames();
+    size_t Count();
+    void Clear();
+
+private:
+    std::mutex m_lock;
+    std::vector<GrabbedFrame> m_frames;
+};
+
+// The first pin of a filter in a direction, with a reference.
+CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
+
+// A Wine path for a file of the Linux side.
+std::wstring WinePath(const std::string& unixPath);
+
+// What the filter's Transform must have made of one input frame: the
+// engine's output over the frame's pixels; the bytes it does not write (row
+// padding) are taken from the actual output.
+std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
+                                 LONG width, LONG height, WORD bitCount, LONG multiplier);
+
+} // namespace test

@@ -1,0 +1,583 @@
+// The filter in real Wine filter graphs (CLSID_FilterGraph, no clock): a push
+// source of the tests' own or the File Source and AVI Splitter upstream, a
+// sample grabber recording what the filter received, the filter, a sample
+// grabber recording what it delivered, the null renderer. Every output frame
+// is compared with the engine's output for the frame the filter received.
+#include "FilterTestSupport.h"
+#include "GraphTestSupport.h"
+
+#include <dvdmedia.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test::CGrabberCallback;
+using test::CPushSource;
+using test::CPushSourcePin;
+using test::GrabbedFrame;
+using test::VideoTypeDesc;
+
+// A source type: the description's fields with fixed samples of one frame.
+CMediaType SourceType(VideoTypeDesc desc)
+{
+    CMediaType mt = test::ToMediaType(desc);
+    mt.SetSampleSize(desc.Bmi().biSizeImage);
+    return mt;
+}
+
+class FilterGraphTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(0, CBaseObject::ObjectsActive());
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         m_pGraph.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.ReleaseAndGetVoid()));
+        CComRef<IMediaFilter> pMediaFilter;
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
+
+        m_pFilter = test::NewZizUzoFilter();
+        ASSERT_NE(nullptr, m_pFilter);
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
+        AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in");
+        AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, &m_out, L"grabber out");
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         m_pRenderer.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+    }
+
+    void TearDown() override
+    {
+        if (m_pControl) {
+            m_pControl->Stop();
+        }
+        for (ISampleGrabber* pGrabber : {m_pGrabberIn.Get(), m_pGrabberOut.Get()}) {
+            if (pGrabber) {
+                pGrabber->SetCallback(nullptr, 0);
+            }
+        }
+        m_pGrabberIn.Reset();
+        m_pGrabberOut.Reset();
+        m_pGrabberInFilter.Reset();
+        m_pGrabberOutFilter.Reset();
+        m_pRenderer.Reset();
+        m_pEvent.Reset();
+        m_pControl.Reset();
+        m_pSplitter.Reset();
+        m_pFileSource.Reset();
+        if (m_pSource) {
+            m_pSource->Release();
+        }
+        if (m_pFilter) {
+            m_pFilter->Release();
+        }
+        if (m_pGraph) {
+            EXPECT_EQ(0u, m_pGraph.Detach()->Release());
+        }
+        EXPECT_EQ(0, CBaseObject::ObjectsActive()); // the filter, its pins, the source: all gone
+    }
+
+    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter, CGrabberCallback* pCallback,
+                    LPCWSTR pName)
+    {
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         pFilter.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_ISampleGrabber, pGrabber.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, pGrabber->SetCallback(pCallback, 0));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(pFilter.Get(), pName));
+    }
+
+    void AddSource(std::vector<CMediaType> types)
+    {
+        m_pSource = CPushSource::Create(std::move(types));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
+    }
+
+    IPin* In() const { return m_pFilter->GetPin(0); }
+    IPin* Out() const { return m_pFilter->GetPin(1); }
+
+    // source -> grabber -> filter -> grabber -> renderer, the source's link
+    // with its exact type, the others through the graph's Connect.
+    void BuildChain(const CMediaType& mt)
+    {
+        AddSource({mt});
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), test::FirstPin(m_pGrabberInFilter.Get(),
+                                                                                   PINDIR_INPUT).Get(), &mt));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+        ConnectDownstream();
+    }
+
+    void ConnectDownstream()
+    {
+        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+    }
+
+    // Pushes count frames of pattern bytes numbered from first.
+    HRESULT PushFrames(int first, int count, LONG cbFrame, LONG cbActual = -1)
+    {
+        for (int i = first; i < first + count; ++i) {
+            const HRESULT hr = m_pSource->Pin()->PushFrame(test::PatternBytes(static_cast<size_t>(cbFrame),
+                                                                               static_cast<std::uint32_t>(i)),
+                                                           i * CPushSourcePin::kFrameTime, cbActual);
+            if (hr != S_OK) {
+                return hr;
+            }
+        }
+        return S_OK;
+    }
+
+    long WaitForCompletion()
+    {
+        long code = 0;
+        EXPECT_EQ(S_OK, m_pEvent->WaitForCompletion(10000, &code));
+        return code;
+    }
+
+    // The events the graph passed on until EC_COMPLETE (or a quiet spell).
+    std::vector<long> EventsUntilComplete()
+    {
+        std::vector<long> codes;
+        for (;;) {
+            long code = 0;
+            LONG_PTR p1 = 0, p2 = 0;
+            if (m_pEvent->GetEvent(&code, &p1, &p2, 10000) != S_OK) {
+                break;
+            }
+            m_pEvent->FreeEventParams(code, p1, p2);
+            codes.push_back(code);
+            if (code == EC_COMPLETE) {
+                break;
+            }
+        }
+        return codes;
+    }
+
+    // Every output frame is the engine's output for the matching input
+    // frame, with its time stamps and sync point.
+    void ExpectEnhanced(LONG width, LONG height, WORD bitCount, LONG multiplier, size_t count)
+    {
+        const std::vector<GrabbedFrame> in = m_in.Frames();
+        const std::vector<GrabbedFrame> out = m_out.Frames();
+        ASSERT_EQ(count, in.size());
+        ASSERT_EQ(count, out.size());
+        const size_t cbImage = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
+        for (size_t i = 0; i < count; ++i) {
+            ASSERT_EQ(cbImage, out[i].bytes.size()) << "frame " << i;
+            EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount,
+                                                             multiplier))
+                << "frame " << i;
+            EXPECT_EQ(in[i].hrTime, out[i].hrTime) << i;
+            EXPECT_EQ(in[i].tStart, out[i].tStart) << i;
+            EXPECT_EQ(in[i].tStop, out[i].tStop) << i;
+            EXPECT_EQ(in[i].hrSyncPoint, out[i].hrSyncPoint) << i;
+        }
+    }
+
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IMediaControl> m_pControl;
+    CComRef<IMediaEvent> m_pEvent;
+    CZizUzoFilter* m_pFilter = nullptr;
+    CPushSource* m_pSource = nullptr;
+    CComRef<IBaseFilter> m_pGrabberInFilter;
+    CComRef<IBaseFilter> m_pGrabberOutFilter;
+    CComRef<ISampleGrabber> m_pGrabberIn;
+    CComRef<ISampleGrabber> m_pGrabberOut;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<IBaseFilter> m_pFileSource;
+    CComRef<IBaseFilter> m_pSplitter;
+    CGrabberCallback m_in;
+    CGrabberCallback m_out;
+};
+
+// --- frames byte-exact ------------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    VideoTypeDesc desc;
+    LONG multiplier; // 0: the defaults
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StreamCase> StreamCases()
+{
+    return {
+        {"Rgb24_320x240", test::Rgb24Type(320, 240), 0},
+        {"Rgb24_320x240_Multiplier350", test::Rgb24Type(320, 240), 350},
+        {"Grey8_64x48", test::Grey8Type(64, 48), 0},
+        {"Grey8_64x48_Multiplier1000", test::Grey8Type(64, 48), 1000},
+        {"Rgb24TopDown_29x7", test::Rgb24Type(29, -7), 0},
+        {"Rgb24Odd_29x5", test::Rgb24Type(29, 5), 0},
+        {"Rgb24Odd_1279x4", test::Rgb24Type(1279, 4), 200},
+        {"Grey8Odd_29x5", test::Grey8Type(29, 5), 0},
+        {"Grey8OddTopDown_1279x3", test::Grey8Type(1279, -3), 0},
+    };
+}
+
+class StreamTest : public FilterGraphTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, EveryFrameByteExactAndTheStreamCompletes)
+{
+    StreamCase c = GetParam();
+    if (c.multiplier) {
+        ASSERT_EQ(S_OK, m_pFilter->Settings().put_Multiplier(c.multiplier));
+    }
+    const CMediaType mt = SourceType(c.desc);
+    BuildChain(mt);
+    const LONG cbImage = static_cast<LONG>(c.desc.Bmi().biSizeImage);
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 3, cbImage));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    ExpectEnhanced(c.desc.Bmi().biWidth, c.desc.Bmi().biHeight, c.desc.Bmi().biBitCount,
+                   c.multiplier ? c.multiplier : 100, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, StreamTest, ::testing::ValuesIn(StreamCases()),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST_F(FilterGraphTest, DisabledFilterCopiesFrames)
+{
+    ASSERT_EQ(S_OK, m_pFilter->Settings().put_Enabled(VARIANT_FALSE));
+    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    BuildChain(SourceType(desc));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 2, 88 * 5));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(2u, out.size());
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(in[i].bytes == out[i].bytes) << i;
+    }
+}
+
+// --- connection ----------------------------------------------------------------------------------
+
+TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
+{
+    const CMediaType exact = SourceType(test::Rgb24Type(29, 5));
+    struct Wildcard {
+        const char* name;
+        GUID CMediaType::*field; // the field left open, or none
+    };
+    const Wildcard cases[] = {{"exact", nullptr},
+                              {"major", &CMediaType::majortype},
+                              {"subtype", &CMediaType::subtype},
+                              {"format", &CMediaType::formattype}};
+    // The type with one field left open (a format type left open takes the
+    // format block with it).
+    auto open = [](const CMediaType& mt, GUID CMediaType::*field) {
+        CMediaType partial = mt;
+        if (field) {
+            partial.*field = GUID_NULL;
+            if (field == &CMediaType::formattype) {
+                partial.ResetFormatBuffer();
+            }
+        }
+        return partial;
+    };
+    AddSource({exact});
+    for (const Wildcard& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Upstream into the filter with the source's type...
+        const CMediaType upstream = open(exact, c.field);
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &upstream));
+        // ...and downstream with the output's proposal (the input's type with
+        // empty rectangles).
+        IEnumMediaTypes* pEnum = nullptr;
+        ASSERT_EQ(S_OK, Out()->EnumMediaTypes(&pEnum));
+        AM_MEDIA_TYPE* pOffered = nullptr;
+        ASSERT_EQ(S_OK, pEnum->Next(1, &pOffered, nullptr));
+        pEnum->Release();
+        const CMediaType offered(*pOffered);
+        DeleteMediaType(pOffered);
+        const CMediaType downstream = open(offered, c.field);
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
+                                                &downstream));
+        for (IPin* pPin : {In(), Out()}) {
+            AM_MEDIA_TYPE mt{};
+            ASSERT_EQ(S_OK, pPin->ConnectionMediaType(&mt));
+            EXPECT_TRUE(mt.majortype == MEDIATYPE_Video);
+            EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
+            EXPECT_TRUE(mt.formattype == FORMAT_VideoInfo);
+            ASSERT_EQ(exact.cbFormat, mt.cbFormat);
+            EXPECT_EQ(0, std::memcmp(mt.pbFormat + 48, exact.pbFormat + 48, sizeof(BITMAPINFOHEADER)));
+            FreeMediaType(mt);
+        }
+        ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
+        ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
+        // The output went with the input; the graph's record of it too.
+        EXPECT_FALSE(m_pFilter->OutputPin()->IsConnected());
+        CComRef<IPin> pPeer;
+        EXPECT_EQ(VFW_E_NOT_CONNECTED,
+                  test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT)->ConnectedTo(pPeer.ReleaseAndGetAddressOf()));
+    }
+}
+
+TEST_F(FilterGraphTest, IntelligentConnectAndOddWidth1279)
+{
+    VideoTypeDesc desc = test::Rgb24Type(1279, 3);
+    AddSource({SourceType(desc)});
+    ASSERT_EQ(S_OK, m_pGraph->Connect(m_pSource->Pin(), In()));
+    ConnectDownstream();
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(S_OK, Out()->ConnectionMediaType(&mt));
+    EXPECT_EQ(1279, reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth);
+    EXPECT_EQ(3840u * 3, mt.lSampleSize);
+    FreeMediaType(mt);
+}
+
+TEST_F(FilterGraphTest, RefusedTypesLeaveTheFilterUnconnected)
+{
+    VideoTypeDesc rgb32 = test::Rgb24Type(29, 5);
+    rgb32.subtype = MEDIASUBTYPE_RGB32;
+    rgb32.Bmi().biBitCount = 32;
+    VideoTypeDesc rgb565 = test::Rgb24Type(29, 5);
+    rgb565.subtype = MEDIASUBTYPE_RGB565;
+    rgb565.Bmi().biBitCount = 16;
+    VideoTypeDesc colour = test::Grey8Type(29, 5);
+    colour.Palette()[4 * 200] = 0; // one entry is not grey
+    VideoTypeDesc mismatch = test::Rgb24Type(29, 5);
+    mismatch.Bmi().biBitCount = 8; // the subtype says 24 bits
+    std::vector<CMediaType> types = {SourceType(rgb32), SourceType(rgb565), SourceType(colour),
+                                     SourceType(mismatch)};
+    CMediaType videoInfo2(&MEDIATYPE_Video);
+    videoInfo2.SetSubtype(&MEDIASUBTYPE_RGB24);
+    videoInfo2.SetFormatType(&FORMAT_VideoInfo2);
+    auto* pvih2 = reinterpret_cast<VIDEOINFOHEADER2*>(videoInfo2.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
+    pvih2->bmiHeader = test::Rgb24Type(29, 5).Bmi();
+    types.push_back(videoInfo2);
+    AddSource(types);
+    for (const CMediaType& mt : types) {
+        EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
+        EXPECT_FALSE(m_pFilter->InputPin()->IsConnected());
+    }
+    // Offered all at once, none will do either.
+    EXPECT_TRUE(FAILED(m_pGraph->ConnectDirect(m_pSource->Pin(), In(), nullptr)));
+    EXPECT_FALSE(m_pFilter->InputPin()->IsConnected());
+}
+
+TEST_F(FilterGraphTest, ConnectingWhilePausedIsRefused)
+{
+    const CMediaType mt = SourceType(test::Rgb24Type(29, 5));
+    AddSource({mt});
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, In()->Disconnect());
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+}
+
+// --- state changes, flushing, seeking, end of stream --------------------------------------------
+
+TEST_F(FilterGraphTest, StopPauseRunCyclesWhileStreaming)
+{
+    VideoTypeDesc desc = test::Grey8Type(29, 5);
+    BuildChain(SourceType(desc));
+    const LONG cbImage = 32 * 5;
+    int next = 0;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+        ASSERT_EQ(S_OK, PushFrames(next, 2, cbImage));
+        next += 2;
+        ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+        ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+        ASSERT_EQ(S_OK, PushFrames(next, 1, cbImage));
+        next += 1;
+        OAFilterState state = State_Stopped;
+        EXPECT_EQ(S_OK, m_pControl->GetState(5000, &state));
+        EXPECT_EQ(State_Running, state);
+        EXPECT_EQ(State_Running, m_pFilter->GetGraphState());
+        ASSERT_EQ(S_OK, m_pControl->Stop());
+        EXPECT_EQ(State_Stopped, m_pFilter->GetGraphState());
+        // Stopped: the source's allocator is decommitted, nothing flows.
+        EXPECT_TRUE(FAILED(PushFrames(next, 1, cbImage)));
+    }
+    ExpectEnhanced(29, 5, 8, 100, static_cast<size_t>(next));
+}
+
+TEST_F(FilterGraphTest, SeekingFlushesThroughTheFilterAndStreamingResumes)
+{
+    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    BuildChain(SourceType(desc));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 2, 88 * 5));
+
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
+    LONGLONG llDuration = 0;
+    EXPECT_EQ(S_OK, pSeeking->GetDuration(&llDuration));
+    EXPECT_EQ(CPushSourcePin::kDuration, llDuration); // asked upstream through our output pin
+    LONGLONG llPosition = 20000000;
+    ASSERT_EQ(S_OK, pSeeking->SetPositions(&llPosition, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning));
+    EXPECT_GE(m_pSource->Pin()->m_cSetPositions, 1);
+    EXPECT_EQ(20000000, m_pSource->Pin()->m_llCurrent);
+    // The new segment passed through the filter's input pin.
+    EXPECT_EQ(20000000, m_pFilter->InputPin()->CurrentStartTime());
+    EXPECT_FALSE(m_pFilter->InputPin()->IsFlushing());
+
+    OAFilterState state = State_Stopped;
+    m_pControl->GetState(5000, &state);
+    if (state != State_Running) {
+        ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    }
+    m_in.Clear();
+    m_out.Clear();
+    ASSERT_EQ(S_OK, PushFrames(50, 2, 88 * 5));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    ExpectEnhanced(29, 5, 24, 100, 2);
+}
+
+TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
+{
+    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    BuildChain(SourceType(desc));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 1, 88 * 5));
+    ASSERT_EQ(S_OK, PushFrames(1, 2, 88 * 5, 88 * 5 - 1)); // one byte short: dropped
+    ASSERT_EQ(S_OK, PushFrames(3, 1, 88 * 5));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    const std::vector<long> events = EventsUntilComplete();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(EC_COMPLETE, events.back());
+    EXPECT_EQ(1, std::count(events.begin(), events.end(), EC_QUALITY_CHANGE));
+    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    EXPECT_EQ(4u, m_in.Count());
+    ASSERT_EQ(2u, m_out.Count());
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    EXPECT_TRUE(out[1].bytes == test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100));
+    EXPECT_EQ(in[3].tStart, out[1].tStart);
+}
+
+TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
+{
+    VideoTypeDesc desc = test::Rgb24Type(64, 16);
+    BuildChain(SourceType(desc));
+    const LONG cbImage = 192 * 16;
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    constexpr int kFrames = 60;
+    std::atomic<bool> bDone{false};
+    {
+        test::TestThread pusher([&] {
+            for (int i = 0; i < kFrames; ++i) {
+                // One picture for every frame: each frame differs only in
+                // what the settings made of it.
+                m_pSource->Pin()->PushFrame(test::PatternBytes(cbImage, 99), i * CPushSourcePin::kFrameTime);
+            }
+            bDone = true;
+        });
+        ZizUzoSettings& settings = m_pFilter->Settings();
+        for (int i = 0; !bDone; ++i) {
+            settings.put_Enabled(i % 3 == 0 ? VARIANT_FALSE : VARIANT_TRUE);
+            settings.put_EnableMultiplier(i % 5 == 0 ? VARIANT_FALSE : VARIANT_TRUE);
+            settings.put_Multiplier(i % 2 ? 300 : 700);
+            Sleep(0);
+        }
+    }
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
+    std::vector<std::vector<BYTE>> candidates = {in[0].bytes}; // copied
+    for (const LONG multiplier : {100, 300, 700}) {
+        candidates.push_back(test::ExpectedOutput(in[0].bytes, out[0].bytes, 64, 16, 24, multiplier));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        const bool bWhole = std::count(candidates.begin(), candidates.end(), out[i].bytes) == 1;
+        EXPECT_TRUE(bWhole) << "frame " << i << " is no single setting's output";
+    }
+}
+
+TEST_F(FilterGraphTest, StopWhileTheUpstreamThreadIsInsideReceive)
+{
+    VideoTypeDesc desc = test::Rgb24Type(320, 240);
+    BuildChain(SourceType(desc));
+    const LONG cbImage = 960 * 240;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        m_out.Clear();
+        ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+        HRESULT hrLast = S_OK;
+        int cPushed = 0;
+        {
+            test::Watchdog watchdog("Stop while frames flow");
+            test::TestThread pusher([&] {
+                const std::vector<BYTE> frame = test::PatternBytes(cbImage, 5);
+                while ((hrLast = m_pSource->Pin()->PushFrame(frame, cPushed * CPushSourcePin::kFrameTime)) == S_OK) {
+                    ++cPushed;
+                }
+            });
+            while (m_out.Count() < 3) {
+                Sleep(1);
+            }
+            EXPECT_EQ(S_OK, m_pControl->Stop());
+        }
+        EXPECT_TRUE(FAILED(hrLast) || hrLast == S_FALSE);
+        EXPECT_GE(cPushed, 3);
+        EXPECT_EQ(State_Stopped, m_pFilter->GetGraphState());
+    }
+}
+
+TEST_F(FilterGraphTest, GraphStateFollowsTheGraph)
+{
+    const CMediaType mt = SourceType(test::Rgb24Type(29, 5));
+    BuildChain(mt);
+    EXPECT_EQ(State_Stopped, m_pFilter->GetGraphState());
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+    EXPECT_EQ(State_Paused, m_pFilter->GetGraphState()); // intermediate or not, the state is Paused
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    EXPECT_EQ(State_Running, m_pFilter->GetGraphState());
+}
+
+// --- the AVI splitter ------------------------------------------------------------------------------
+
+TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
+{
+#ifndef PXV_TEST_CLIP
+    FAIL() << "no AVI fixture: ffmpeg was not found when the build was configured";
+#else
+    const std::wstring path = test::WinePath(PXV_TEST_CLIP);
+    ASSERT_EQ(S_OK, m_pGraph->AddSourceFilter(path.c_str(), L"file", m_pFileSource.ReleaseAndGetAddressOf()));
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     m_pSplitter.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter.Get(), L"splitter"));
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(test::FirstPin(m_pFileSource.Get(), PINDIR_OUTPUT).Get(),
+                                            test::FirstPin(m_pSplitter.Get(), PINDIR_INPUT).Get(), nullptr));
+    CComRef<IPin> pVideo = test::FirstPin(m_pSplitter.Get(), PINDIR_OUTPUT);
+    ASSERT_TRUE(pVideo);
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pVideo.Get(), test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+    ConnectDownstream();
+
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(S_OK, In()->ConnectionMediaType(&mt));
+    EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_RGB24);
+    const BITMAPINFOHEADER bmi = reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    FreeMediaType(mt);
+    EXPECT_EQ(320, bmi.biWidth);
+    EXPECT_EQ(240, bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight);
+
+    ASSERT_EQ(S_OK, m_pFilter->Settings().put_Multiplier(400));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    ExpectEnhanced(bmi.biWidth, bmi.biHeight, 24, 400, 5);
+#endif
+}
+
+} // namespace
