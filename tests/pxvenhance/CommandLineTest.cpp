@@ -1,0 +1,106 @@
+// The command line and the progress line of pxvenhance.
+#include <gtest/gtest.h>
+
+#include "CommandLine.h"
+#include "Progress.h"
+
+namespace {
+
+struct LineCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    bool ok;
+    const wchar_t* problem;  // part of the message when refused
+};
+
+const LineCase kLineCases[] = {
+    {"FilesOnly", {L"in.avi", L"out.avi"}, true, nullptr},
+    {"EveryOption", {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--settings", L"s.ini", L"--filter",
+                     L"f.ax", L"in.avi", L"out.avi"}, true, nullptr},
+    {"EqualsForms", {L"--multiplier=-5", L"--settings=s.ini", L"--filter=f.ax", L"in.avi", L"out.avi"}, true, nullptr},
+    {"OptionsAfterFiles", {L"in.avi", L"out.avi", L"--multiplier", L"50"}, true, nullptr},
+    {"DashDashEndsOptions", {L"--", L"--in.avi", L"-out.avi"}, true, nullptr},
+    {"DashAloneIsAFile", {L"-", L"out.avi"}, true, nullptr},
+    {"MissingOutput", {L"in.avi"}, false, L"an input and an output file are needed"},
+    {"ThreeFiles", {L"a.avi", L"b.avi", L"c.avi"}, false, L"too many file names"},
+    {"MultiplierWithoutValue", {L"in.avi", L"out.avi", L"--multiplier"}, false, L"--multiplier needs a value"},
+    {"MultiplierEmpty", {L"--multiplier=", L"in.avi", L"out.avi"}, false, L"--multiplier needs a value"},
+    {"MultiplierNotANumber", {L"--multiplier", L"12abc", L"in.avi", L"out.avi"}, false, L"bad multiplier '12abc'"},
+    {"MultiplierSignOnly", {L"--multiplier", L"-", L"in.avi", L"out.avi"}, false, L"bad multiplier"},
+    {"SettingsWithoutValue", {L"in.avi", L"out.avi", L"--settings"}, false, L"--settings needs a value"},
+    {"FilterWithoutValue", {L"in.avi", L"out.avi", L"--filter"}, false, L"--filter needs a value"},
+    {"UnknownOption", {L"--sharpen", L"in.avi", L"out.avi"}, false, L"unknown option '--sharpen'"},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CommandLineCases : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLineCases, ParsesOrSaysWhatIsWrong)
+{
+    const LineCase& c = GetParam();
+    EnhanceCommand command;
+    std::wstring problem;
+    EXPECT_EQ(c.ok, ParseCommandLine(c.args, command, problem));
+    if (c.problem) {
+        EXPECT_NE(std::wstring::npos, problem.find(c.problem)) << std::string(problem.begin(), problem.end());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, CommandLineCases, ::testing::ValuesIn(kLineCases),
+                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, OptionsLandInTheirFieldsAndTheLastRepeatWins)
+{
+    EnhanceCommand command;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCommandLine({L"--multiplier", L"300", L"in.avi", L"--multiplier=99999999999999999999999",
+                                  L"--settings", L"a.ini", L"--filter=x\\PXVEgHnc.ax", L"--disable", L"out.avi"},
+                                 command, problem));
+    EXPECT_TRUE(command.hasMultiplier);
+    EXPECT_EQ(LLONG_MAX, command.multiplier) << "huge values saturate; the filter clamps them";
+    EXPECT_FALSE(command.noMultiplier);
+    EXPECT_TRUE(command.disable);
+    EXPECT_EQ(L"a.ini", command.settingsFile);
+    EXPECT_EQ(L"x\\PXVEgHnc.ax", command.filterPath);
+    EXPECT_EQ(L"in.avi", command.input);
+    EXPECT_EQ(L"out.avi", command.output);
+}
+
+TEST(CommandLine, HelpNeedsNoFiles)
+{
+    EnhanceCommand command;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCommandLine({L"--help"}, command, problem));
+    EXPECT_TRUE(command.help);
+}
+
+TEST(ProgressLine, ShowsShareFramesAndRate)
+{
+    RunProgress progress;
+    progress.position = 5000000;
+    progress.duration = 10000000;
+    progress.frames = 5;
+    progress.seconds = 0.5;
+    EXPECT_EQ(L"[###############...............]  50%  5 frames  10.0 fps", FormatProgress(progress));
+    progress.position = 20000000;  // past the end: the last frame's stop time
+    EXPECT_EQ(L"[##############################] 100%  5 frames  10.0 fps", FormatProgress(progress));
+    progress.position = -1;
+    EXPECT_EQ(L"[..............................]   0%  5 frames  10.0 fps", FormatProgress(progress));
+}
+
+TEST(ProgressLine, WithoutDurationOrTimeShowsWhatIsKnown)
+{
+    RunProgress progress;
+    progress.frames = 4000000000u;
+    EXPECT_EQ(L"4000000000 frames  0.0 fps", FormatProgress(progress));
+    progress.duration = 1;
+    progress.position = 1;
+    progress.seconds = 1e-9;
+    EXPECT_GE(79u, FormatProgress(progress).size());
+}
+
+} // namespace

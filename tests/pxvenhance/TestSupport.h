@@ -1,0 +1,68 @@
+// Helpers of the pxvenhance tests: fixture and scratch folders, the tool
+// run as a child process, and memory that ends at an inaccessible page.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace pxvtest {
+
+// The folder of AVI fixtures that the build made with ffmpeg.
+std::wstring FixturePath(const wchar_t* name);
+// pxvenhance.exe and PXVEgHnc.ax next to the test executable.
+std::wstring ToolPath();
+std::wstring BuiltFilterPath();
+bool FileExists(const std::wstring& path);
+
+// A fresh folder of its own, removed with everything in it at the end.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::wstring& Path() const { return m_path; }
+    std::wstring File(const wchar_t* name) const { return m_path + L"\\" + name; }
+    // The names in the folder, for "nothing was left behind".
+    std::vector<std::wstring> Names() const;
+
+private:
+    std::wstring m_path;
+};
+
+void WriteTextFile(const std::wstring& path, const std::string& text);
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;  // stdout, carriage returns removed
+    std::string err;  // stderr, carriage returns removed
+};
+
+// Runs pxvenhance.exe with these arguments. With stderrPipe the child's
+// stderr is a pipe (as for a user who pipes it), otherwise a file.
+ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe = false);
+
+// The lines of text that start with prefix.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
+
+// size bytes whose last byte is followed by a PAGE_NOACCESS page: reading
+// one byte too far faults.
+class GuardedBytes {
+public:
+    explicit GuardedBytes(std::size_t size);
+    ~GuardedBytes();
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    BYTE* Data() const { return m_pData; }
+    std::size_t Size() const { return m_size; }
+
+private:
+    BYTE* m_pBase = nullptr;
+    BYTE* m_pData = nullptr;
+    std::size_t m_size = 0;
+};
+
+} // namespace pxvtest

@@ -1,0 +1,312 @@
+// pxvenhance.exe run as a child process under Wine. Refusals that come
+// before the filter is needed run always; the end-to-end runs take the
+// built PXVEgHnc.ax through --filter and compare every output frame with the
+// engine's reference for the frame the splitter delivered.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "AviReader.h"
+#include "ComBase.h"
+#include "EdgeEnhance.h"
+#include "FilterModule.h"
+#include "PXVGuids.h"
+#include "TestSupport.h"
+
+using namespace pxvtest;
+
+namespace {
+
+const char kAccepted[] = "uncompressed 24-bit RGB, or 8-bit grey";
+
+// The one line the tool writes about a failure (lines from the runtime's
+// own libraries, if any, are not its).
+void ExpectOneErrorLine(const ToolRun& run, const std::string& part)
+{
+    const std::vector<std::string> lines = LinesStartingWith(run.err, "pxvenhance: ");
+    ASSERT_EQ(1u, lines.size()) << run.err;
+    EXPECT_NE(std::string::npos, lines[0].find(part)) << lines[0];
+}
+
+std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile& avi, int multiplier)
+{
+    if (multiplier == 0)
+        return frame;  // enhancement off: a copy
+    std::vector<BYTE> out(frame.size());
+    pxv::LineWindow window;
+    EXPECT_EQ(pxv::kEngineOk, window.Allocate(avi.bmi.biWidth, avi.bmi.biBitCount));
+    const LONG rows = avi.bmi.biHeight < 0 ? -avi.bmi.biHeight : avi.bmi.biHeight;
+    EXPECT_TRUE(pxv::EnhanceFrame(window, frame.data(), out.data(), avi.bmi.biWidth, rows, avi.bmi.biBitCount,
+                                  multiplier));
+    return out;
+}
+
+class ToolTest : public ::testing::Test {
+protected:
+    ScratchFolder m_folder;
+    std::wstring m_out = m_folder.File(L"out.avi");
+};
+
+// --- refusals before the filter is needed ------------------------------------
+
+TEST_F(ToolTest, AMissingInputIsRefusedWithWhatTheFilterTakes)
+{
+    const ToolRun run = RunTool({m_folder.File(L"missing.avi"), m_out});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "missing.avi: does not exist");
+    ExpectOneErrorLine(run, kAccepted);
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(ToolTest, AFileThatIsNotAnAviIsRefused)
+{
+    const std::wstring input = m_folder.File(L"text.avi");
+    WriteTextFile(input, "plain text\n");
+    const ToolRun run = RunTool({input, m_out});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "is not an AVI file the runtime can read");
+    ExpectOneErrorLine(run, kAccepted);
+    EXPECT_EQ(std::vector<std::wstring>{L"text.avi"}, m_folder.Names());
+}
+
+TEST_F(ToolTest, AnAviWithOnlyAudioIsRefused)
+{
+    const ToolRun run = RunTool({FixturePath(L"audio-only.avi"), m_out});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "has no video stream, only audio");
+    ExpectOneErrorLine(run, kAccepted);
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(ToolTest, AnOutputThatCannotBeCreatedIsRefusedBeforeAnythingRuns)
+{
+    const ToolRun run = RunTool({FixturePath(L"rgb24.avi"), m_folder.File(L"no-such-folder\\out.avi")});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "out.avi: cannot create the output file");
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(ToolTest, TheInputIsNeverItsOwnOutput)
+{
+    const std::wstring input = m_folder.File(L"in.avi");
+    ASSERT_TRUE(CopyFileW(FixturePath(L"rgb24.avi").c_str(), input.c_str(), FALSE));
+    const ToolRun run = RunTool({input, m_folder.Path() + L"\\.\\in.avi"});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "is the input file");
+    EXPECT_EQ(std::vector<std::wstring>{L"in.avi"}, m_folder.Names());
+}
+
+TEST_F(ToolTest, ABadCommandLineShowsTheUsage)
+{
+    const ToolRun run = RunTool({L"--multiplier", L"lots", L"in.avi", L"out.avi"});
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "bad multiplier 'lots'");
+    EXPECT_NE(std::string::npos, run.err.find("usage: pxvenhance [--multiplier N]")) << run.err;
+}
+
+TEST_F(ToolTest, AFilterFileThatCannotBeLoadedIsRefused)
+{
+    const std::wstring fake = m_folder.File(L"fake.ax");
+    WriteTextFile(fake, "not a DLL");
+    for (const std::wstring& ax : {m_folder.File(L"missing.ax"), fake}) {
+        const ToolRun run = RunTool({L"--filter", ax, FixturePath(L"rgb24.avi"), m_out});
+        EXPECT_EQ(1, run.exitCode);
+        ExpectOneErrorLine(run, "cannot load the filter");
+        EXPECT_EQ(std::vector<std::wstring>{L"fake.ax"}, m_folder.Names());
+    }
+}
+
+// --- end to end with the built filter ----------------------------------------
+
+// Whether the built .ax makes a filter with the settings interfaces the
+// tool drives; empty when it does, else why not.
+std::string FilterNotReady()
+{
+    if (!FileExists(BuiltFilterPath()))
+        return "PXVEgHnc.ax is not built";
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return "no COM";
+    std::string why;
+    {
+        CFilterModule module;
+        CComRef<IBaseFilter> filter;
+        std::wstring problem;
+        CComRef<IUnknown> settings;
+        if (FAILED(module.CreateFilter(BuiltFilterPath(), filter.ReleaseAndGetAddressOf(), problem)))
+            why = "the .ax makes no filter: " + std::string(problem.begin(), problem.end());
+        else if (FAILED(filter->QueryInterface(IID_IPXVZizUzo, settings.ReleaseAndGetVoid())) ||
+                 FAILED(filter->QueryInterface(IID_IPXMCommon, settings.ReleaseAndGetVoid())))
+            why = "the filter does not answer IPXVZizUzo and IPXMCommon yet";
+    }
+    CoUninitialize();
+    return why;
+}
+
+class ToolWithFilterTest : public ToolTest {
+protected:
+    void SetUp() override
+    {
+        static const std::string notReady = FilterNotReady();
+        if (!notReady.empty())
+            GTEST_SKIP() << notReady;
+        ASSERT_TRUE(ReadAvi(FixturePath(L"rgb24.avi"), m_in, m_problem)) << m_problem;
+    }
+
+    ToolRun Run(std::vector<std::wstring> args, const std::wstring& input, bool stderrPipe = false)
+    {
+        args.insert(args.begin(), {L"--filter", BuiltFilterPath()});
+        args.push_back(input);
+        args.push_back(m_out);
+        return RunTool(args, stderrPipe);
+    }
+
+    // Every output frame is the engine's result for the delivered frame.
+    void ExpectEnhanced(int multiplier)
+    {
+        AviFile out;
+        ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
+        ASSERT_EQ(m_in.frames.size(), out.frames.size());
+        EXPECT_EQ(m_in.bmi.biWidth, out.bmi.biWidth);
+        EXPECT_EQ(-m_in.bmi.biHeight, out.bmi.biHeight);
+        EXPECT_EQ(24, out.bmi.biBitCount);
+        for (std::size_t i = 0; i < out.frames.size(); ++i)
+            EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, multiplier) == out.frames[i])
+                << "frame " << i << " at multiplier " << multiplier;
+        EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
+    }
+
+    AviFile m_in;
+    std::string m_problem;
+};
+
+struct SettingsCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* ini;        // contents of a settings file passed with --settings, or null
+    int multiplier;         // what the frames must show; 0: copied unchanged
+    const char* summary;    // part of the summary line
+    const char* note;       // part of a note on stderr, or null
+};
+
+const SettingsCase kSettingsCases[] = {
+    {"Defaults", {}, nullptr, 100, "10 frames of 320x240 24-bit RGB, multiplier 100", nullptr},
+    {"Multiplier300", {L"--multiplier", L"300"}, nullptr, 300, "multiplier 300", nullptr},
+    {"ClampedHigh", {L"--multiplier=5000"}, nullptr, 1000, "multiplier 1000", "multiplier 5000 clamped to 1000"},
+    {"ClampedLow", {L"--multiplier", L"-7"}, nullptr, 50, "multiplier 50", "multiplier -7 clamped to 50"},
+    {"NoMultiplier", {L"--multiplier", L"300", L"--no-multiplier"}, nullptr, 100, "multiplier off (100)", nullptr},
+    {"Disabled", {L"--multiplier", L"300", L"--disable"}, nullptr, 0, "enhancement off", nullptr},
+    {"SettingsFile", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=-1\n", 250,
+     "multiplier 250", nullptr},
+    {"SettingsFileOff", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=0\n", 0,
+     "enhancement off", nullptr},
+    {"OptionOverridesFile", {L"--multiplier", L"400"},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=0\nEnabled=-1\n", 400, "multiplier 400",
+     nullptr},
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ToolSettingsTest : public ToolWithFilterTest, public ::testing::WithParamInterface<SettingsCase> {};
+
+TEST_P(ToolSettingsTest, FramesAreTheEnginesResultForTheDeliveredFrames)
+{
+    const SettingsCase& c = GetParam();
+    std::vector<std::wstring> args = c.args;
+    if (c.ini) {
+        const std::wstring ini = m_folder.File(L"settings.ini");
+        WriteTextFile(ini, c.ini);
+        args.push_back(L"--settings=" + ini);
+    }
+    const ToolRun run = Run(args, FixturePath(L"rgb24.avi"));
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    const std::vector<std::string> summary = LinesStartingWith(run.out, "pxvenhance: ");
+    ASSERT_EQ(1u, summary.size()) << run.out;
+    EXPECT_NE(std::string::npos, summary[0].find(c.summary)) << summary[0];
+    EXPECT_NE(std::string::npos, summary[0].find("-> ")) << summary[0];
+    if (c.note) {
+        EXPECT_NE(std::string::npos, run.err.find(c.note)) << run.err;
+    } else {
+        EXPECT_TRUE(LinesStartingWith(run.err, "pxvenhance: ").empty()) << run.err;
+    }
+    if (c.ini)
+        DeleteFileW(m_folder.File(L"settings.ini").c_str());
+    ExpectEnhanced(c.multiplier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ToolSettingsTest, ::testing::ValuesIn(kSettingsCases),
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ToolWithFilterTest, AudioIsLeftOutWithANote)
+{
+    const ToolRun run = Run({}, FixturePath(L"rgb24-audio.avi"));
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: the audio of")) << run.err;
+    ExpectEnhanced(100);
+}
+
+TEST_F(ToolWithFilterTest, TheProgressBarReachesTheEndOnAPipe)
+{
+    const ToolRun run = Run({}, FixturePath(L"rgb24.avi"), true);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("[##############################] 100%  10 frames")) << run.err;
+}
+
+TEST_F(ToolWithFilterTest, VideoTheRuntimeCannotDecodeIsRefused)
+{
+    const ToolRun run = Run({}, FixturePath(L"ffv1.avi"));
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "ffv1.avi: has no video that the filter can take");
+    ExpectOneErrorLine(run, kAccepted);
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(ToolWithFilterTest, AnOutputThatCannotBeReplacedLeavesNothingBehind)
+{
+    ASSERT_TRUE(CreateDirectoryW(m_out.c_str(), nullptr));
+    const ToolRun run = Run({}, FixturePath(L"rgb24.avi"));
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, "out.avi: cannot replace the output file");
+    EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
+}
+
+struct IniCase {
+    const char* name;
+    const char* contents;  // null: no file at all
+    const char* problem;
+};
+
+const IniCase kBadIniCases[] = {
+    {"Missing", nullptr, "settings.ini: "},
+    {"NoSection", "[Other]\nMultiplier=300\n", "has no Multiplier in a [VOXA Video Edge Enhance Filter] section"},
+    {"KeyMissing", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
+    {"EmptyValue", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnableMultiplier=\nEnabled=-1\n",
+     "the filter refused the settings"},
+};
+
+void PrintTo(const IniCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ToolBadSettingsTest : public ToolWithFilterTest, public ::testing::WithParamInterface<IniCase> {};
+
+TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
+{
+    const IniCase& c = GetParam();
+    const std::wstring ini = m_folder.File(L"settings.ini");
+    if (c.contents)
+        WriteTextFile(ini, c.contents);
+    const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
+    EXPECT_EQ(2, run.exitCode);
+    ExpectOneErrorLine(run, c.problem);
+    EXPECT_FALSE(FileExists(m_out));
+    EXPECT_EQ(c.contents ? 1u : 0u, m_folder.Names().size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ToolBadSettingsTest, ::testing::ValuesIn(kBadIniCases),
+                         [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+} // namespace

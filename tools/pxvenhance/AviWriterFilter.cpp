@@ -1,0 +1,249 @@
+#include "AviWriterFilter.h"
+
+#include <cstddef>
+#include <new>
+
+#include "EdgeEnhance.h"
+
+// {040B6E5E-1591-4CB2-A353-A83187AAF08B}
+const CLSID CLSID_PxvAviWriter = {0x040b6e5e, 0x1591, 0x4cb2, {0xa3, 0x53, 0xa8, 0x31, 0x87, 0xaa, 0xf0, 0x8b}};
+
+namespace {
+
+// AVI stream headers keep the frame rectangle in 16-bit fields.
+constexpr LONG kMaxDimension = 32767;
+constexpr DWORD kMaxPalette = 256;
+constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
+
+} // namespace
+
+// --- input pin -------------------------------------------------------------
+
+CAviWriterInputPin::CAviWriterInputPin(CAviWriterFilter* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseInputPin(TEXT("AVI writer input"), pFilter, pLock, phr, L"In"), m_pWriter(pFilter)
+{
+}
+
+bool CAviWriterInputPin::FormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& format)
+{
+    if (mt.majortype != MEDIATYPE_Video || mt.formattype != FORMAT_VideoInfo || !mt.pbFormat ||
+        mt.cbFormat < sizeof(VIDEOINFOHEADER))
+        return false;
+    const auto* pvih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    const BITMAPINFOHEADER& bmi = pvih->bmiHeader;
+    WORD bitCount = 0;
+    if (mt.subtype == MEDIASUBTYPE_RGB24)
+        bitCount = 24;
+    else if (mt.subtype == MEDIASUBTYPE_RGB8)
+        bitCount = 8;
+    if (!bitCount || bmi.biBitCount != bitCount || bmi.biCompression != BI_RGB ||
+        bmi.biSize < sizeof(BITMAPINFOHEADER) || bmi.biWidth < 1 || bmi.biWidth > kMaxDimension ||
+        bmi.biHeight == 0 || bmi.biHeight < -kMaxDimension || bmi.biHeight > kMaxDimension)
+        return false;
+
+    // A frame must fit the LONG length of a media sample.
+    const std::uint64_t cbImage = static_cast<std::uint64_t>(pxv::FrameStride(bmi.biWidth, bitCount)) *
+                                  pxv::FrameRows(bmi.biHeight);
+    if (cbImage > kMaxImageBytes)
+        return false;
+
+    format = AviVideoFormat();
+    format.header = bmi;
+    format.header.biSize = sizeof(BITMAPINFOHEADER);
+    format.frameTime = pvih->AvgTimePerFrame;
+    if (bitCount == 8) {
+        // The palette follows the bitmap header inside the format block.
+        const DWORD cEntries = bmi.biClrUsed ? bmi.biClrUsed : kMaxPalette;
+        const std::size_t offset = offsetof(VIDEOINFOHEADER, bmiHeader) + bmi.biSize;
+        if (cEntries > kMaxPalette || bmi.biSize > mt.cbFormat ||
+            offset + cEntries * sizeof(RGBQUAD) > mt.cbFormat)
+            return false;
+        const auto* pPalette = reinterpret_cast<const RGBQUAD*>(mt.pbFormat + offset);
+        format.palette.assign(pPalette, pPalette + cEntries);
+    }
+    return true;
+}
+
+HRESULT CAviWriterInputPin::CheckMediaType(const CMediaType* pmt)
+{
+    if (!pmt)
+        return E_POINTER;
+    AviVideoFormat format;
+    return FormatOf(*pmt, format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+}
+
+STDMETHODIMP CAviWriterInputPin::Receive(IMediaSample* pSample)
+{
+    CAutoLock lock(&m_pWriter->m_csReceive);
+    HRESULT hr = CBaseInputPin::Receive(pSample);
+    if (hr == VFW_E_INVALIDMEDIATYPE && m_pWriter->m_error.empty())
+        m_pWriter->m_error = L"the video format changed to one the writer cannot take";
+    if (hr != S_OK)
+        return hr;
+    hr = m_pWriter->WriteSample(pSample, m_SampleProps);
+    if (FAILED(hr)) {
+        // Every later sample is refused, and the graph learns that the run
+        // has failed.
+        m_bRunTimeError = true;
+        m_pWriter->NotifyEvent(EC_ERRORABORT, hr, 0);
+    }
+    return hr;
+}
+
+STDMETHODIMP CAviWriterInputPin::EndOfStream()
+{
+    CAutoLock lock(&m_pWriter->m_csReceive);
+    const HRESULT hr = CheckStreaming();
+    if (hr != S_OK)
+        return hr;
+    m_pWriter->EndStream();
+    return S_OK;
+}
+
+STDMETHODIMP CAviWriterInputPin::BeginFlush()
+{
+    return CBaseInputPin::BeginFlush();
+}
+
+STDMETHODIMP CAviWriterInputPin::EndFlush()
+{
+    CAutoLock lock(&m_pWriter->m_csReceive);
+    m_pWriter->m_bEndOfStream = false;
+    return CBaseInputPin::EndFlush();
+}
+
+// --- filter ----------------------------------------------------------------
+
+CAviWriterFilter::CAviWriterFilter(std::uint64_t maxFileBytes)
+    : CBaseFilter(TEXT("AVI writer"), nullptr, &m_csFilter, CLSID_PxvAviWriter), m_file(maxFileBytes)
+{
+}
+
+CAviWriterFilter::~CAviWriterFilter() = default;
+
+CAviWriterFilter* CAviWriterFilter::Create(const std::wstring& target, std::wstring& problem,
+                                           std::uint64_t maxFileBytes)
+{
+    auto* pFilter = new (std::nothrow) CAviWriterFilter(maxFileBytes);
+    if (!pFilter) {
+        problem = L"out of memory";
+        return nullptr;
+    }
+    pFilter->NonDelegatingAddRef();
+    HRESULT hr = S_OK;
+    pFilter->m_pInput.reset(new (std::nothrow) CAviWriterInputPin(pFilter, &pFilter->m_csFilter, &hr));
+    if (pFilter->m_pInput && SUCCEEDED(hr))
+        pFilter->m_pPosition.reset(new (std::nothrow) CRendererPosPassThru(
+            TEXT("AVI writer position"), pFilter->GetOwner(), &hr, static_cast<IPin*>(pFilter->m_pInput.get())));
+    if (!pFilter->m_pInput || !pFilter->m_pPosition || FAILED(hr)) {
+        problem = L"out of memory";
+        pFilter->NonDelegatingRelease();
+        return nullptr;
+    }
+    if (FAILED(pFilter->m_file.Open(target))) {
+        problem = pFilter->m_file.Error();
+        pFilter->NonDelegatingRelease();
+        return nullptr;
+    }
+    return pFilter;
+}
+
+STDMETHODIMP CAviWriterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv)
+        return E_POINTER;
+    if (riid == IID_IAMFilterMiscFlags)
+        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition)
+        return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP_(ULONG) CAviWriterFilter::GetMiscFlags()
+{
+    return AM_FILTER_MISC_FLAGS_IS_RENDERER;
+}
+
+STDMETHODIMP CAviWriterFilter::Stop()
+{
+    const HRESULT hr = CBaseFilter::Stop();
+    // A frame that is being written when the graph stops is finished first,
+    // so that Commit sees the file at rest.
+    CAutoLock lock(&m_csReceive);
+    return hr;
+}
+
+CBasePin* CAviWriterFilter::GetPin(int n)
+{
+    return n == 0 ? m_pInput.get() : nullptr;
+}
+
+HRESULT CAviWriterFilter::BeginStream(const AM_MEDIA_TYPE* pmtChanged)
+{
+    AviVideoFormat format;
+    const AM_MEDIA_TYPE& mt = pmtChanged ? *pmtChanged : m_pInput->CurrentMediaType();
+    if (!CAviWriterInputPin::FormatOf(mt, format)) {
+        m_error = L"the stream's video format is not one the writer can take";
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return m_file.Begin(format);
+}
+
+HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props)
+{
+    if (!m_error.empty())
+        return E_FAIL;
+    HRESULT hr = S_OK;
+    if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)
+        hr = BeginStream(props.pMediaType);
+    else if (!m_file.HasBegun())
+        hr = BeginStream(nullptr);
+    if (SUCCEEDED(hr)) {
+        // A sample may be larger than one frame; it must not be shorter.
+        const std::size_t cbImage = m_file.Format().ImageSize();
+        const std::size_t cbActual = props.lActual > 0 ? static_cast<std::size_t>(props.lActual) : 0;
+        hr = m_file.WriteFrame(props.pbBuffer, cbActual < cbImage ? cbActual : cbImage);
+    }
+    if (FAILED(hr)) {
+        if (m_error.empty())
+            m_error = m_file.Error();
+        return hr;
+    }
+    ++m_cFrames;
+    m_pPosition->RegisterMediaTime(pSample);
+    return S_OK;
+}
+
+void CAviWriterFilter::EndStream()
+{
+    if (!m_file.HasBegun() && m_error.empty() && FAILED(BeginStream(nullptr)) && m_error.empty())
+        m_error = m_file.Error();
+    m_bEndOfStream = true;
+    m_pPosition->EOS();
+    NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+HRESULT CAviWriterFilter::Commit()
+{
+    CAutoLock lock(&m_csReceive);
+    if (!m_error.empty()) {
+        m_file.Abandon();
+        return E_FAIL;
+    }
+    const HRESULT hr = m_file.Commit();
+    if (FAILED(hr))
+        m_error = m_file.Error();
+    return hr;
+}
+
+void CAviWriterFilter::Abandon()
+{
+    CAutoLock lock(&m_csReceive);
+    m_file.Abandon();
+}
+
+std::wstring CAviWriterFilter::Error()
+{
+    CAutoLock lock(&m_csReceive);
+    return m_error;
+}

@@ -1,0 +1,105 @@
+// CAviWriterFilter: the renderer at the end of pxvenhance's graph. One
+// input pin takes uncompressed video (RGB24, or RGB8 with its palette, in
+// FORMAT_VideoInfo) and writes every frame it receives, as it is laid out in
+// memory, into an uncompressed AVI file (CAviFileWriter).
+//
+// The filter is a renderer for the graph: it reports end of stream with
+// EC_COMPLETE, says so through IAMFilterMiscFlags, and answers IMediaSeeking
+// with the time of the last frame written (seeking itself passes upstream).
+// A failure to write ends the stream with EC_ERRORABORT; the file is then
+// abandoned, and the tool asks the filter what went wrong.
+#pragma once
+
+#include <streams.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "AviFileWriter.h"
+
+class CAviWriterFilter;
+
+// The class identifier the writer reports through IPersist. It is not
+// registered: the tool creates the filter itself.
+extern const CLSID CLSID_PxvAviWriter;
+
+class CAviWriterInputPin : public CBaseInputPin {
+public:
+    CAviWriterInputPin(CAviWriterFilter* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    // RGB24 or RGB8 (palette of at most 256 entries inside the format
+    // block), BI_RGB, width and height 1..32767, frames under 2 GB,
+    // FORMAT_VideoInfo.
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+
+    STDMETHODIMP Receive(IMediaSample* pSample) override;
+    STDMETHODIMP EndOfStream() override;
+    STDMETHODIMP BeginFlush() override;
+    STDMETHODIMP EndFlush() override;
+
+    // The writer's view of a video type; false for a type CheckMediaType
+    // refuses.
+    static bool FormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& format);
+
+private:
+    CAviWriterFilter* const m_pWriter;
+};
+
+class CAviWriterFilter : public CBaseFilter, public IAMFilterMiscFlags {
+public:
+    // A filter with one reference for the caller, writing to a temporary
+    // file next to target (a full path); null when the file cannot be
+    // created, with the reason in problem.
+    static CAviWriterFilter* Create(const std::wstring& target, std::wstring& problem,
+                                    std::uint64_t maxFileBytes = CAviFileWriter::kMaxFileBytes);
+
+    DECLARE_IUNKNOWN
+    // IAMFilterMiscFlags, IMediaSeeking and IMediaPosition (the renderer's
+    // pass-through), then those of CBaseFilter.
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    // IAMFilterMiscFlags: a renderer, which the graph waits for at the end.
+    STDMETHODIMP_(ULONG) GetMiscFlags() override;
+
+    // Waits for a frame being written before it reports the filter stopped.
+    STDMETHODIMP Stop() override;
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override;
+
+    // After the graph has stopped: completes the file under the target's
+    // name (S_OK), or removes it and says why (Error()).
+    HRESULT Commit();
+    // Removes the file: the run failed elsewhere.
+    void Abandon();
+
+    std::uint32_t FramesWritten() const { return m_cFrames.load(); }
+    bool EndOfStreamReached() const { return m_bEndOfStream.load(); }
+    // The first failure of the writer, for the user; empty when none.
+    std::wstring Error();
+    const AviVideoFormat& Format() const { return m_file.Format(); }
+
+private:
+    friend class CAviWriterInputPin;
+
+    explicit CAviWriterFilter(std::uint64_t maxFileBytes);
+    ~CAviWriterFilter() override;
+
+    // Under the receive lock: one sample into the file.
+    HRESULT WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props);
+    // Under the receive lock: the stream's format, taken from the connection
+    // on the first frame (or from a type change that keeps the picture).
+    HRESULT BeginStream(const AM_MEDIA_TYPE* pmtChanged);
+    // Under the receive lock: end of stream, reported to the graph.
+    void EndStream();
+
+    CCritSec m_csFilter;   // state, pins
+    CCritSec m_csReceive;  // the file, while frames arrive
+    std::unique_ptr<CAviWriterInputPin> m_pInput;
+    std::unique_ptr<CRendererPosPassThru> m_pPosition;
+    CAviFileWriter m_file;
+    std::atomic<std::uint32_t> m_cFrames{0};
+    std::atomic<bool> m_bEndOfStream{false};
+    std::wstring m_error;  // the first failure, under the receive lock
+};

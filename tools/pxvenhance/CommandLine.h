@@ -1,0 +1,25 @@
+// The command line of pxvenhance:
+//   pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini]
+//              [--filter PATH.ax] IN.avi OUT.avi
+// Options may stand anywhere and be repeated (the last wins); "--" ends them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+extern const wchar_t kUsage[];
+
+struct EnhanceCommand {
+    bool help = false;
+    bool hasMultiplier = false;
+    long long multiplier = 100;  // as given; values past the 64-bit range saturate
+    bool noMultiplier = false;
+    bool disable = false;
+    std::wstring settingsFile;
+    std::wstring filterPath;
+    std::wstring input;
+    std::wstring output;
+};
+
+// args excludes the program name. On failure problem says what is wrong.
+bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& command, std::wstring& problem);

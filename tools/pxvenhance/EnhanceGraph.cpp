@@ -1,0 +1,332 @@
+#include "EnhanceGraph.h"
+
+#include <uuids.h>
+#include <evcode.h>
+#include <vfwmsgs.h>
+
+#include "AviWriterFilter.h"
+#include "MediaType.h"
+#include "Messages.h"
+
+namespace {
+
+// Every message about an input that cannot be processed ends with what can.
+const std::wstring kAccepted = L" (the filter takes AVI video in uncompressed 24-bit RGB, or 8-bit grey)";
+
+constexpr DWORD kProgressMillis = 250;
+
+template <class T>
+HRESULT Query(IUnknown* pUnknown, REFIID riid, CComRef<T>& result)
+{
+    return pUnknown->QueryInterface(riid, result.ReleaseAndGetVoid());
+}
+
+// The major type of a pin's first offered type; GUID_NULL when it offers none.
+GUID MajorTypeOf(IPin* pPin)
+{
+    CComRef<IEnumMediaTypes> pEnum;
+    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
+        return GUID_NULL;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    GUID major = GUID_NULL;
+    if (pEnum->Next(1, &pmt, nullptr) == S_OK && pmt) {
+        major = pmt->majortype;
+        DeleteMediaType(pmt);
+    }
+    return major;
+}
+
+std::wstring FilterName(IBaseFilter* pFilter)
+{
+    FILTER_INFO info = {};
+    if (FAILED(pFilter->QueryFilterInfo(&info)))
+        return std::wstring();
+    if (info.pGraph)
+        info.pGraph->Release();
+    return info.achName;
+}
+
+} // namespace
+
+CComRef<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction)
+{
+    CComRef<IEnumPins> pEnum;
+    if (!pFilter || FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
+        return CComRef<IPin>();
+    IPin* pPin = nullptr;
+    while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
+        CComRef<IPin> pin(pPin, false);
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
+            return pin;
+    }
+    return CComRef<IPin>();
+}
+
+CEnhanceGraph::~CEnhanceGraph()
+{
+    Release();
+}
+
+bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
+{
+    m_inputName = displayName;
+    // The source filter's own refusals are vague; the file system says
+    // exactly what is wrong with the name.
+    const DWORD attributes = GetFileAttributesW(input.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD dwError = GetLastError();
+        const bool bMissing = dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
+        return Fail(failure, kExitBadFile, displayName,
+                    (bMissing ? L"does not exist" : L"cannot be read: " + SystemErrorText(dwError)) + kAccepted);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Fail(failure, kExitBadFile, displayName, L"is a folder, not a video file" + kAccepted);
+    const HANDLE hProbe = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hProbe == INVALID_HANDLE_VALUE)
+        return Fail(failure, kExitBadFile, displayName,
+                    L"cannot be read: " + SystemErrorText(GetLastError()) + kAccepted);
+    CloseHandle(hProbe);
+
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  m_pGraph.ReleaseAndGetVoid());
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
+    hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          m_pSource.ReleaseAndGetVoid());
+    if (SUCCEEDED(hr))
+        hr = m_pGraph->AddFilter(m_pSource.Get(), L"File Source (Async)");
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot create the File Source (Async): " + HResultText(hr));
+    CComRef<IFileSourceFilter> pLoad;
+    hr = Query(m_pSource.Get(), IID_IFileSourceFilter, pLoad);
+    if (SUCCEEDED(hr))
+        hr = pLoad->Load(input.c_str(), nullptr);
+    if (FAILED(hr))
+        return Fail(failure, kExitBadFile, displayName, L"cannot be read: " + HResultText(hr) + kAccepted);
+
+    hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                          m_pSplitter.ReleaseAndGetVoid());
+    if (SUCCEEDED(hr))
+        hr = m_pGraph->AddFilter(m_pSplitter.Get(), L"AVI Splitter");
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"the runtime has no AVI Splitter: " + HResultText(hr));
+    const CComRef<IPin> pSourceOut = FindPin(m_pSource.Get(), PINDIR_OUTPUT);
+    const CComRef<IPin> pSplitterIn = FindPin(m_pSplitter.Get(), PINDIR_INPUT);
+    if (!pSourceOut || !pSplitterIn ||
+        FAILED(m_pGraph->ConnectDirect(pSourceOut.Get(), pSplitterIn.Get(), nullptr)))
+        return Fail(failure, kExitBadFile, displayName, L"is not an AVI file the runtime can read" + kAccepted);
+
+    // Video streams are tried first; a stream that offers no type at all may
+    // be video the runtime cannot describe, so it is tried after them.
+    std::vector<CComRef<IPin>> untyped;
+    CComRef<IEnumPins> pEnum;
+    if (SUCCEEDED(m_pSplitter->EnumPins(pEnum.ReleaseAndGetAddressOf())) && pEnum) {
+        IPin* pPin = nullptr;
+        while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
+            CComRef<IPin> pin(pPin, false);
+            PIN_DIRECTION dir;
+            if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT)
+                continue;
+            const GUID major = MajorTypeOf(pin.Get());
+            if (major == MEDIATYPE_Video) {
+                ++m_cVideo;
+                m_videoPins.push_back(pin);
+            } else if (major == MEDIATYPE_Audio) {
+                ++m_cAudio;
+            } else if (major == GUID_NULL) {
+                untyped.push_back(pin);
+            }
+        }
+    }
+    for (auto& pin : untyped)
+        m_videoPins.push_back(pin);
+    if (m_videoPins.empty())
+        return Fail(failure, kExitBadFile, displayName,
+                    (m_cAudio ? L"has no video stream, only audio" : L"has no video stream") + kAccepted);
+    return true;
+}
+
+bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filterName, CAviWriterFilter* pWriter,
+                                 const std::wstring& outputName, JobFailure& failure)
+{
+    m_outputName = outputName;
+    if (!m_pGraph || !pWriter)
+        return Fail(failure, kExitFailure, L"", L"the graph has no input");
+    IBaseFilter* pWriterBase = pWriter;
+    m_pWriterFilter = CComRef<IBaseFilter>(pWriterBase);
+    m_pWriter = pWriter;
+    HRESULT hr = m_pGraph->AddFilter(pWriterBase, L"AVI writer");
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot add the writer to the graph: " + HResultText(hr));
+    const CComRef<IPin> pWriterIn = FindPin(pWriterBase, PINDIR_INPUT);
+
+    CComRef<IPin> pTarget = pWriterIn;
+    CComRef<IPin> pFilterOut;
+    if (pFilter) {
+        m_pFilter = CComRef<IBaseFilter>(pFilter);
+        hr = m_pGraph->AddFilter(pFilter, filterName.c_str());
+        if (FAILED(hr))
+            return Fail(failure, kExitFailure, L"", L"cannot add the filter to the graph: " + HResultText(hr));
+        pTarget = FindPin(pFilter, PINDIR_INPUT);
+        pFilterOut = FindPin(pFilter, PINDIR_OUTPUT);
+        if (!pTarget || !pFilterOut)
+            return Fail(failure, kExitFailure, L"", filterName + L" has not the pins of a transform filter");
+    }
+    bool bConnected = false;
+    for (const auto& pVideo : m_videoPins) {
+        if (SUCCEEDED(m_pGraph->Connect(pVideo.Get(), pTarget.Get()))) {
+            bConnected = true;
+            break;
+        }
+    }
+    if (!bConnected)
+        return Fail(failure, kExitBadFile, m_inputName, L"has no video that the filter can take" + kAccepted);
+    if (pFilterOut) {
+        hr = m_pGraph->ConnectDirect(pFilterOut.Get(), pWriterIn.Get(), nullptr);
+        if (FAILED(hr))
+            return Fail(failure, kExitFailure, L"",
+                        L"cannot connect " + filterName + L" to the writer: " + HResultText(hr));
+    }
+    return true;
+}
+
+std::vector<std::wstring> CEnhanceGraph::InsertedFilters()
+{
+    std::vector<std::wstring> names;
+    CComRef<IEnumFilters> pEnum;
+    if (!m_pGraph || FAILED(m_pGraph->EnumFilters(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
+        return names;
+    IBaseFilter* pFilter = nullptr;
+    while (pEnum->Next(1, &pFilter, nullptr) == S_OK && pFilter) {
+        CComRef<IBaseFilter> filter(pFilter, false);
+        if (pFilter != m_pSource.Get() && pFilter != m_pSplitter.Get() && pFilter != m_pFilter.Get() &&
+            pFilter != m_pWriterFilter.Get())
+            names.push_back(FilterName(pFilter));
+    }
+    return names;
+}
+
+RunProgress CEnhanceGraph::Progress(ULONGLONG startTicks)
+{
+    RunProgress progress;
+    progress.frames = m_pWriter->FramesWritten();
+    progress.seconds = static_cast<double>(GetTickCount64() - startTicks) / 1000.0;
+    // Without a clock the graph's own position stands still while it runs;
+    // the writer knows the time of the last frame it wrote.
+    CComRef<IMediaSeeking> pWriterSeeking;
+    if (SUCCEEDED(Query(m_pWriterFilter.Get(), IID_IMediaSeeking, pWriterSeeking)))
+        pWriterSeeking->GetCurrentPosition(&progress.position);
+    CComRef<IMediaSeeking> pGraphSeeking;
+    if (FAILED(Query(m_pGraph.Get(), IID_IMediaSeeking, pGraphSeeking)) ||
+        FAILED(pGraphSeeking->GetDuration(&progress.duration)))
+        progress.duration = 0;
+    return progress;
+}
+
+HRESULT CEnhanceGraph::DrainEvents()
+{
+    CComRef<IMediaEvent> pEvent;
+    HRESULT hr = Query(m_pGraph.Get(), IID_IMediaEvent, pEvent);
+    if (FAILED(hr))
+        return hr;
+    HRESULT result = S_FALSE;
+    long code = 0;
+    LONG_PTR param1 = 0;
+    LONG_PTR param2 = 0;
+    while (pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        const auto hrEvent = static_cast<HRESULT>(param1);
+        pEvent->FreeEventParams(code, param1, param2);
+        switch (code) {
+        case EC_COMPLETE:
+            if (result == S_FALSE)
+                result = S_OK;
+            break;
+        case EC_ERRORABORT:
+        case EC_ERRORABORTEX:
+        case EC_STREAM_ERROR_STOPPED:
+        case EC_ERROR_STILLPLAYING:
+            result = FAILED(hrEvent) ? hrEvent : E_FAIL;
+            break;
+        case EC_USERABORT:
+            result = E_ABORT;
+            break;
+        default:
+            break;
+        }
+        if (FAILED(result))
+            break;
+    }
+    return result;
+}
+
+bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgress, HANDLE hCancel,
+                        JobFailure& failure)
+{
+    if (!m_pGraph || !m_pWriter)
+        return Fail(failure, kExitFailure, L"", L"the graph is not complete");
+    CComRef<IMediaFilter> pMediaFilter;
+    CComRef<IMediaControl> pControl;
+    CComRef<IMediaEvent> pEvent;
+    HRESULT hr = Query(m_pGraph.Get(), IID_IMediaFilter, pMediaFilter);
+    if (SUCCEEDED(hr))
+        hr = pMediaFilter->SetSyncSource(nullptr);  // no clock: as fast as it goes
+    if (SUCCEEDED(hr))
+        hr = Query(m_pGraph.Get(), IID_IMediaControl, pControl);
+    if (SUCCEEDED(hr))
+        hr = Query(m_pGraph.Get(), IID_IMediaEvent, pEvent);
+    OAEVENT hEventValue = 0;
+    if (SUCCEEDED(hr))
+        hr = pEvent->GetEventHandle(&hEventValue);
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot prepare the graph to run: " + HResultText(hr));
+    const HANDLE hGraphEvent = reinterpret_cast<HANDLE>(hEventValue);
+
+    const ULONGLONG startTicks = GetTickCount64();
+    hr = pControl->Run();
+    if (FAILED(hr)) {
+        pControl->Stop();
+        return Fail(failure, kExitFailure, m_inputName, L"the graph cannot start: " + HResultText(hr));
+    }
+    const HANDLE handles[2] = {hGraphEvent, hCancel};
+    const DWORD cHandles = hCancel ? 2 : 1;
+    HRESULT hrEnd = S_FALSE;
+    while (hrEnd == S_FALSE) {
+        const DWORD wait = WaitForMultipleObjects(cHandles, handles, FALSE, kProgressMillis);
+        if (wait == WAIT_OBJECT_0 + 1) {
+            hrEnd = E_ABORT;
+            break;
+        }
+        hrEnd = DrainEvents();
+        if (onProgress)
+            onProgress(Progress(startTicks));
+    }
+    pControl->Stop();
+    if (hrEnd == S_OK) {
+        m_bComplete = true;
+        return true;
+    }
+    if (hrEnd == E_ABORT)
+        return Fail(failure, kExitFailure, L"", L"interrupted");
+    const std::wstring writerError = m_pWriter->Error();
+    if (!writerError.empty())
+        return Fail(failure, kExitBadFile, m_outputName, writerError);
+    return Fail(failure, kExitFailure, m_inputName, L"processing stopped: " + HResultText(hrEnd));
+}
+
+void CEnhanceGraph::Release()
+{
+    if (m_pGraph) {
+        CComRef<IMediaControl> pControl;
+        if (SUCCEEDED(Query(m_pGraph.Get(), IID_IMediaControl, pControl)))
+            pControl->Stop();
+    }
+    m_videoPins.clear();
+    m_pWriter = nullptr;
+    m_pWriterFilter.Reset();
+    m_pFilter.Reset();
+    m_pSplitter.Reset();
+    m_pSource.Reset();
+    m_pGraph.Reset();
+}

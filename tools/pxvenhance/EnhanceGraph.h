@@ -1,0 +1,89 @@
+// The filter graph of pxvenhance, built from the runtime's own parts:
+//
+//   File Source (Async) -> AVI Splitter -> [decoder / converter] -> filter -> AVI writer
+//
+// The runtime chooses what goes between the splitter's video stream and the
+// filter (intelligent connection), so that any video it can turn into a type
+// the filter takes is processed. Other streams stay unconnected. The graph
+// runs without a reference clock, as fast as the filters go.
+#pragma once
+
+#include <windows.h>
+#include <strmif.h>
+#include <control.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ComBase.h"
+#include "JobFailure.h"
+
+class CAviWriterFilter;
+
+// How far a run has come: media times in 100 ns units (duration 0 when the
+// graph cannot tell), frames written, seconds since the start.
+struct RunProgress {
+    LONGLONG position = 0;
+    LONGLONG duration = 0;
+    std::uint32_t frames = 0;
+    double seconds = 0;
+};
+
+class CEnhanceGraph {
+public:
+    CEnhanceGraph() = default;
+    ~CEnhanceGraph();
+    CEnhanceGraph(const CEnhanceGraph&) = delete;
+    CEnhanceGraph& operator=(const CEnhanceGraph&) = delete;
+
+    // Creates the graph with the source (reading input, a full path) and
+    // the AVI splitter, and sorts the splitter's streams. displayName names
+    // the input in messages.
+    bool OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
+
+    bool HasAudio() const { return m_cAudio > 0; }
+    int VideoStreamCount() const { return m_cVideo; }
+
+    // Connects the first video stream that the runtime can bring to the
+    // filter's input (pFilter null: straight to the writer), and the
+    // filter's output to the writer. outputName names the writer's file in
+    // messages.
+    bool ConnectVideo(IBaseFilter* pFilter, const std::wstring& filterName, CAviWriterFilter* pWriter,
+                      const std::wstring& outputName, JobFailure& failure);
+
+    // Names of the filters the runtime put between splitter and filter.
+    std::vector<std::wstring> InsertedFilters();
+
+    // Runs the graph until the end of the stream, a failure, or hCancel
+    // (may be null) being set. onProgress (may be empty) is called a few
+    // times a second.
+    bool Run(const std::function<void(const RunProgress&)>& onProgress, HANDLE hCancel, JobFailure& failure);
+
+    // Stops the graph and lets go of every filter.
+    void Release();
+
+    IGraphBuilder* Graph() const { return m_pGraph.Get(); }
+
+private:
+    RunProgress Progress(ULONGLONG startTicks);
+    // EC_COMPLETE: S_OK; a failure event: its HRESULT; others: S_FALSE.
+    HRESULT DrainEvents();
+
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IBaseFilter> m_pSource;
+    CComRef<IBaseFilter> m_pSplitter;
+    CComRef<IBaseFilter> m_pFilter;
+    CComRef<IBaseFilter> m_pWriterFilter;
+    CAviWriterFilter* m_pWriter = nullptr;  // held through m_pWriterFilter
+    std::vector<CComRef<IPin>> m_videoPins;  // video first, then streams of no known type
+    int m_cVideo = 0;
+    int m_cAudio = 0;
+    std::wstring m_inputName;
+    std::wstring m_outputName;
+    bool m_bComplete = false;
+};
+
+// The first pin of a filter in the given direction, or null.
+CComRef<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction);

@@ -1,0 +1,245 @@
+// pxvenhance: sharpens the video of an AVI file with the VOXA Video Edge
+// Enhance Filter in a real DirectShow graph, and writes the frames as an
+// uncompressed AVI file.
+//
+// Exit status: 0 success; 2 bad command line, an input, settings file or
+// output that cannot be used; 1 the runtime or the filter failed (or the run
+// was interrupted). A failed run leaves no output file behind.
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cwchar>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "AviWriterFilter.h"
+#include "CommandLine.h"
+#include "EnhanceGraph.h"
+#include "FilterModule.h"
+#include "FilterSettings.h"
+#include "Messages.h"
+#include "Progress.h"
+
+namespace {
+
+constexpr const wchar_t* kFilterGraphName = L"VOXA Video Edge Enhance Filter";
+
+HANDLE g_hCancel = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    if (g_hCancel)
+        SetEvent(g_hCancel);
+    return TRUE;  // the run stops itself and cleans up
+}
+
+class CComSession {
+public:
+    CComSession() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~CComSession()
+    {
+        if (SUCCEEDED(m_hr))
+            CoUninitialize();
+    }
+    HRESULT Result() const { return m_hr; }
+
+private:
+    HRESULT m_hr;
+};
+
+std::wstring FullPath(const std::wstring& path)
+{
+    const DWORD cch = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (cch == 0)
+        return path;
+    std::wstring full(cch, L'\0');
+    const DWORD used = GetFullPathNameW(path.c_str(), cch, &full[0], nullptr);
+    if (used == 0 || used >= cch)
+        return path;
+    full.resize(used);
+    return full;
+}
+
+// True when both names lead to one existing file.
+bool SameFile(const std::wstring& a, const std::wstring& b)
+{
+    BY_HANDLE_FILE_INFORMATION info[2] = {};
+    const std::wstring* names[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE h = CreateFileW(names[i]->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        const BOOL ok = GetFileInformationByHandle(h, &info[i]);
+        CloseHandle(h);
+        if (!ok)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+std::wstring Decimal1(double value)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%.1f", value);
+    return text;
+}
+
+std::wstring Summary(const EnhanceCommand& command, const CAviWriterFilter& writer, const EffectiveSettings& settings,
+                     double seconds)
+{
+    const BITMAPINFOHEADER& bmi = writer.Format().header;
+    const std::uint32_t frames = writer.FramesWritten();
+    const std::wstring fps = seconds > 0 ? Decimal1(frames / seconds) + L" fps" : L"-";
+    return L"pxvenhance: " + std::to_wstring(frames) + (frames == 1 ? L" frame" : L" frames") + L" of " +
+           std::to_wstring(bmi.biWidth) + L"x" + std::to_wstring(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight) +
+           (bmi.biBitCount == 8 ? L" 8-bit grey" : L" 24-bit RGB") + L", " + settings.Describe() + L", in " +
+           Decimal1(seconds) + L" s (" + fps + L") -> " + command.output + L"\n";
+}
+
+// The parts of one run, declared in the order they must outlive each other:
+// the filter's module outlasts every object it made.
+struct EnhanceJob {
+    CFilterModule module;
+    CComRef<CAviWriterFilter> writer;
+    CEnhanceGraph graph;
+    CComRef<IBaseFilter> filter;
+    CFilterSettings settings;
+
+    // On every way out: the graph stops, the filter gets its own settings
+    // back, and an output that was not completed goes.
+    ~EnhanceJob()
+    {
+        graph.Release();
+        settings.Restore();
+        filter.Reset();
+        if (writer)
+            writer->Abandon();
+    }
+};
+
+int Report(const JobFailure& failure)
+{
+    ReportError(failure.subject, failure.problem);
+    return failure.exitCode;
+}
+
+int RunJob(const EnhanceCommand& command)
+{
+    const std::wstring input = FullPath(command.input);
+    const std::wstring output = FullPath(command.output);
+    if (SameFile(input, output))
+        return Report({kExitBadFile, command.output, L"is the input file; name another output"});
+
+    const CComSession com;
+    if (FAILED(com.Result()))
+        return Report({kExitFailure, L"", L"COM is not available: " + HResultText(com.Result())});
+
+    EnhanceJob job;
+    JobFailure failure;
+    std::wstring problem;
+    job.writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(output, problem), false);
+    if (!job.writer)
+        return Report({kExitBadFile, command.output, problem});
+    if (!job.graph.OpenInput(input, command.input, failure))
+        return Report(failure);
+
+    const std::wstring filterPath = command.filterPath.empty() ? std::wstring() : FullPath(command.filterPath);
+    const HRESULT hr = job.module.CreateFilter(filterPath, job.filter.ReleaseAndGetAddressOf(), problem);
+    if (FAILED(hr))
+        return Report({kExitFailure, command.filterPath, problem});
+
+    SettingsRequest request;
+    request.hasMultiplier = command.hasMultiplier;
+    request.multiplier = command.multiplier;
+    request.noMultiplier = command.noMultiplier;
+    request.disable = command.disable;
+    if (!command.settingsFile.empty()) {
+        request.iniPath = FullPath(command.settingsFile);
+        request.iniName = command.settingsFile;
+    }
+    EffectiveSettings effective;
+    std::vector<std::wstring> notes;
+    if (!job.settings.Apply(job.filter.Get(), request, effective, notes, failure))
+        return Report(failure);
+    if (!job.graph.ConnectVideo(job.filter.Get(), kFilterGraphName, job.writer.Get(), command.output, failure))
+        return Report(failure);
+
+    for (const std::wstring& note : notes)
+        ReportNote(note);
+    if (job.graph.HasAudio())
+        ReportNote(L"the audio of " + command.input + L" is not carried over (the output holds video only)");
+    if (job.graph.VideoStreamCount() > 1)
+        ReportNote(L"only the first video stream the filter can take is processed");
+    for (const std::wstring& name : job.graph.InsertedFilters())
+        ReportNote(L"the runtime converts the video with \"" + name + L"\"");
+
+    CProgressBar bar(StderrShowsProgress());
+    RunProgress last;
+    const bool ran = job.graph.Run(
+        [&](const RunProgress& progress) {
+            last = progress;
+            bar.Update(progress);
+        },
+        g_hCancel, failure);
+    if (!ran) {
+        bar.Break();
+        return Report(failure);
+    }
+    last.position = last.duration;  // the end of the stream was reached
+    last.frames = job.writer->FramesWritten();
+    bar.Finish(last);
+
+    // The graph lets go of the filters; the filter gets the settings back
+    // that it will save; then the file is completed.
+    job.graph.Release();
+    job.settings.Restore();
+    job.filter.Reset();
+    if (FAILED(job.writer->Commit()))
+        return Report({kExitBadFile, command.output, job.writer->Error()});
+    WriteStdout(Summary(command, *job.writer.Get(), effective, last.seconds));
+    return kExitOk;
+}
+
+int Run(int argc, wchar_t** argv)
+{
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    EnhanceCommand command;
+    std::wstring problem;
+    if (!ParseCommandLine(args, command, problem)) {
+        ReportError(L"", problem);
+        WriteStderr(std::wstring(kUsage) + L"\n");
+        return kExitBadFile;
+    }
+    if (command.help) {
+        WriteStdout(std::wstring(kUsage) + L"\n");
+        return kExitOk;
+    }
+    g_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_hCancel)
+        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    const int status = RunJob(command);
+    if (g_hCancel) {
+        SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+        CloseHandle(g_hCancel);
+        g_hCancel = nullptr;
+    }
+    return status;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ReportError(L"", L"out of memory");
+    } catch (...) {
+        ReportError(L"", L"unexpected failure");
+    }
+    return kExitFailure;
+}
