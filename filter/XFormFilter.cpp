@@ -1,7 +1,5 @@
 #include "XFormFilter.h"
 
-#include <dvdmedia.h>
-
 #include <cstddef>
 #include <cwchar>
 
@@ -46,18 +44,6 @@ bool FlagAnswer(HRESULT hr, BOOL* pbValue)
     }
     *pbValue = hr == S_OK;
     return true;
-}
-
-// Disconnects an output pin and then the pin it was connected to.
-void DisconnectBothEnds(CBasePin* pPin)
-{
-    IPin* pPeer = pPin->GetConnected();
-    if (!pPeer) {
-        return;
-    }
-    CComRef<IPin> pHeld(pPeer);
-    pPin->Disconnect();
-    pHeld->Disconnect();
 }
 
 } // namespace
@@ -147,12 +133,23 @@ HRESULT CXFormFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pm
     return S_OK;
 }
 
+void CXFormFilter::DisconnectOutput()
+{
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pOutput || !pOutput->IsConnected()) {
+        return;
+    }
+    // Our end first (under the pin lock), then the peer's, which the graph
+    // would otherwise still count as connected to us.
+    CComRef<IPin> pPeer(pOutput->GetConnected());
+    pOutput->Disconnect();
+    pPeer->Disconnect();
+}
+
 HRESULT CXFormFilter::BreakConnect(PIN_DIRECTION direction)
 {
     if (direction == PINDIR_INPUT) {
-        if (CXFormOutputPin* pOutput = OutputPin()) {
-            DisconnectBothEnds(pOutput);
-        }
+        DisconnectOutput();
     }
     return S_OK;
 }

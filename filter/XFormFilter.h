@@ -118,6 +118,9 @@ protected:
     // streaming thread and so never takes the filter lock.
     HRESULT AbortPlayback(HRESULT hr);
 
+    // Disconnects the output pin, if connected, and then its peer.
+    void DisconnectOutput();
+
     // Hands both pins to the base once the derived GetPin has made them.
     void AdoptPins(std::unique_ptr<CXFormInputPin> pInput, std::unique_ptr<CXFormOutputPin> pOutput);
     bool PinsCreated() const { return m_bPinsCreated.load(std::memory_order_acquire); }

@@ -73,8 +73,9 @@ CBasePin* CZizUzoFilter::GetPin(int n)
     if (!PinsCreated()) {
         CAutoLock lock(&m_csFilter);
         if (!PinsCreated()) {
-            // The status the pin constructors report is not examined: a pin
-            // that could not keep its name still works as a pin.
+            // The status the pin constructors report is not examined: what
+            // they can fail to make (a name copy, an event) leaves a pin
+            // that still connects, and only allocation failures count.
             HRESULT hr = S_OK;
             std::unique_ptr<CXFormInputPin> pInput(new (std::nothrow)
                                                        CXFormInputPin(nullptr, this, &hr, kInputPinName));
@@ -184,17 +185,6 @@ HRESULT CZizUzoFilter::StartStreaming()
 HRESULT CZizUzoFilter::StopStreaming()
 {
     return S_OK; // the line window stays for the next run
-}
-
-void CZizUzoFilter::DisconnectOutput()
-{
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput || !pOutput->IsConnected()) {
-        return;
-    }
-    CComRef<IPin> pPeer(pOutput->GetConnected());
-    pOutput->Disconnect();
-    pPeer->Disconnect();
 }
 
 HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin)

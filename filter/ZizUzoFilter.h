@@ -77,8 +77,6 @@ public:
 private:
     // The downstream pin, while the output is connected.
     IPin* DownstreamPin() const;
-    // Disconnects the output pin and then its peer.
-    void DisconnectOutput();
 
     LONG m_lInputWidth = 0;
     LONG m_lInputHeight = 0;   // sign kept: negative for top-down frames

@@ -143,6 +143,15 @@ protected:
         return code;
     }
 
+    void DrainEvents()
+    {
+        long code = 0;
+        LONG_PTR p1 = 0, p2 = 0;
+        while (m_pEvent->GetEvent(&code, &p1, &p2, 0) == S_OK) {
+            m_pEvent->FreeEventParams(code, p1, p2);
+        }
+    }
+
     // The events the graph passed on until EC_COMPLETE (or a quiet spell).
     std::vector<long> EventsUntilComplete()
     {
@@ -576,6 +585,26 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
     ASSERT_EQ(S_OK, m_pFilter->Settings().put_Multiplier(400));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    ExpectEnhanced(bmi.biWidth, bmi.biHeight, 24, 400, 5);
+
+    // Back to the start: the seek travels through the filter's output pin
+    // and the seeking pass-through up to the splitter, which plays again.
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    m_in.Clear();
+    m_out.Clear();
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
+    LONGLONG llDuration = 0;
+    EXPECT_EQ(S_OK, pSeeking->GetDuration(&llDuration));
+    EXPECT_EQ(5000000, llDuration); // 5 frames at 10 per second
+    LONGLONG llStart = 0;
+    ASSERT_EQ(S_OK, pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, nullptr,
+                                           AM_SEEKING_NoPositioning));
+    DrainEvents(); // the first run's completion is still queued
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    const std::vector<long> events = EventsUntilComplete();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(EC_COMPLETE, events.back());
     ExpectEnhanced(bmi.biWidth, bmi.biHeight, 24, 400, 5);
 #endif
 }
