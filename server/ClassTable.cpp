@@ -1,0 +1,39 @@
+// The module's class table: the filter and its two property pages, with the
+// filter's registration record.
+#include <streams.h>
+
+#include "ClassFactory.h"
+#include "PXVGuids.h"
+#include "PendingPages.h"
+#include "ZizUzoFilter.h"
+
+namespace {
+
+// Both pins take video of any subtype. The registered pin names differ from
+// the pins' own names ("XForm In", "XForm Out"): those are what graphs show,
+// these what the filter mapper matches.
+constexpr AMOVIESETUP_MEDIATYPE sudPinTypes = {&MEDIATYPE_Video, &MEDIASUBTYPE_NULL};
+
+WCHAR g_wszInputPin[] = L"Input";
+WCHAR g_wszOutputPin[] = L"Output";
+
+constexpr AMOVIESETUP_PIN sudPins[] = {
+    {g_wszInputPin, FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, L"Output", 1, &sudPinTypes},
+    {g_wszOutputPin, FALSE, TRUE, FALSE, FALSE, &CLSID_NULL, L"Input", 1, &sudPinTypes},
+};
+
+// MERIT_DO_NOT_USE: the graph builder never inserts the filter on its own;
+// applications add it.
+constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, L"VOXA Video Edge Enhance Filter", MERIT_DO_NOT_USE,
+                                      2, sudPins};
+
+}  // namespace
+
+constexpr CFactoryTemplate g_Templates[] = {
+    {L"VOXA Video Edge Enhance Filter", &CLSID_PXVZizUzo, CZizUzoFilter::CreateInstance, nullptr, &sudZizUzo},
+    {L"VOXA Video Edge Enhance Filter Property Page", &CLSID_ZizUzoPropertyPage,
+     CPendingPropertyPage::CreateSettingsPage, nullptr, nullptr},
+    {L"About VOXA Video Edge Enhance Filter", &CLSID_AboutPropertyPage, CPendingPropertyPage::CreateAboutPage,
+     nullptr, nullptr},
+};
+constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

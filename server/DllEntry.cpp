@@ -1,0 +1,106 @@
+// The module's entry point and its four exports.
+#include <olectl.h>
+
+#include <new>
+#include <string>
+
+#include "ClassFactory.h"
+#include "DllSetup.h"
+#include "ModuleInstance.h"
+#include "PXVGuids.h"
+#include "Registration.h"
+#include "SettingsRegistry.h"
+
+BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
+    return EntryPointForTable(g_Templates, g_cTemplates, hInstance, ulReason);
+}
+
+STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
+    return RegisterTemplates(g_Templates, g_cTemplates, g_hInst, bRegister);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv) {
+    // The type information and the resources are loaded from this module.
+    if (dwReason == DLL_PROCESS_ATTACH) g_hModuleInstance = hInstance;
+    return DllEntryPoint(hInstance, dwReason, pv);
+}
+
+STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, LPVOID* ppv) {
+    return GetClassObjectFromTable(g_Templates, g_cTemplates, rClsID, riid, ppv);
+}
+
+STDAPI DllCanUnloadNow() {
+    return CanUnloadModule();
+}
+
+namespace {
+
+const CFactoryTemplate& FilterEntry() {
+    return g_Templates[0];
+}
+
+// The category steps need COM on the thread. A registration tool may not have
+// initialised it, and the category would then be left out without a word:
+// the two exports keep COM initialised for their whole run.
+class CComScope {
+public:
+    CComScope() : m_hr(CoInitialize(nullptr)) {}
+    ~CComScope() {
+        if (SUCCEEDED(m_hr)) CoUninitialize();
+    }
+    CComScope(const CComScope&) = delete;
+    CComScope& operator=(const CComScope&) = delete;
+
+private:
+    const HRESULT m_hr;
+};
+
+// The module path for the type library; empty when it cannot be had, which
+// makes the library's registration fail visibly.
+std::wstring ModulePathW() {
+    std::string path;
+    if (FAILED(GetModulePathA(g_hInst, &path)) || path.empty()) return {};
+    const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+    if (cch <= 1) return {};
+    std::wstring wide(static_cast<size_t>(cch), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), cch);
+    wide.resize(static_cast<size_t>(cch) - 1);
+    return wide;
+}
+
+template <class Steps>
+HRESULT Guarded(Steps steps) noexcept {
+    try {
+        return steps();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+}  // namespace
+
+// Only the server and filter entries decide the result: the category, the
+// type library and the version values are made as far as they can be.
+STDAPI DllRegisterServer() {
+    return Guarded([] {
+        CComScope com;
+        const HRESULT hr = AMovieDllRegisterServer2(TRUE);
+        if (SUCCEEDED(hr)) RegisterInCategory(*FilterEntry().m_ClsID, FilterEntry().m_Name);
+        RegisterTypeLibrary(ModulePathW().c_str());
+        WriteVersionValues(ZizUzoRegistry::kSettingsKey);
+        return hr;
+    });
+}
+
+STDAPI DllUnregisterServer() {
+    return Guarded([] {
+        CComScope com;
+        const HRESULT hr = AMovieDllRegisterServer2(FALSE);
+        if (SUCCEEDED(hr)) UnregisterFromCategory(*FilterEntry().m_ClsID, ZizUzoRegistry::kSettingsKey);
+        DeleteVersionValues(ZizUzoRegistry::kSettingsKey);
+        UnregisterTypeLibrary(ModulePathW().c_str(), LIBID_PXVEgHncLib);
+        return hr;
+    });
+}

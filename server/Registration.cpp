@@ -1,0 +1,167 @@
+#include "Registration.h"
+
+#include <oleauto.h>
+#include <streams.h>
+
+#include <cstring>
+#include <string>
+
+
+
+#include "AnsiText.h"
+#include "ServerGuids.h"
+
+namespace {
+
+constexpr WCHAR kCategoryName[] = L"ZOKA Video Processors";
+constexpr DWORD kCategoryMerit = MERIT_DO_NOT_USE;
+constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
+
+HRESULT CreateFilterMapper2(CComRef<IFilterMapper2>* pMapper) {
+    return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                            pMapper->ReleaseAndGetVoid());
+}
+
+// Copies at most cch - 1 characters of text and the terminator.
+void CopyTerminated(const char* pText, size_t cchText, char* pszOut, size_t cch) {
+    const size_t n = cchText < cch - 1 ? cchText : cch - 1;
+    memcpy(pszOut, pText, n);
+    pszOut[n] = '\0';
+}
+
+}  // namespace
+
+HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName) {
+    CComRef<IFilterMapper2> pMapper;
+    HRESULT hr = CreateFilterMapper2(&pMapper);
+    if (FAILED(hr)) return hr;
+
+    WCHAR szInstance[39];
+    StringFromGUID2(clsidFilter, szInstance, 39);
+    hr = pMapper->CreateCategory(CLSID_ZokaVideoProcessorsCategory, kCategoryMerit, kCategoryName);
+    if (FAILED(hr)) return hr;
+
+    REGFILTER2 rf2 = {};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = kFilterMerit;
+    rf2.cPins = 0;
+    rf2.rgPins = nullptr;
+    CComRef<IMoniker> pMoniker;
+    return pMapper->RegisterFilter(clsidFilter, pszFilterName, pMoniker.ReleaseAndGetAddressOf(),
+                                   &CLSID_ZokaVideoProcessorsCategory, szInstance, &rf2);
+}
+
+HRESULT UnregisterFromCategory(REFCLSID clsidFilter, LPCSTR pszUserKey) {
+    CComRef<IFilterMapper2> pMapper;
+    if (SUCCEEDED(CreateFilterMapper2(&pMapper))) {
+        // Without an instance name the mapper takes the filter's CLSID text,
+        // which is the name RegisterInCategory gave.
+        pMapper->UnregisterFilter(&CLSID_ZokaVideoProcessorsCategory, nullptr, clsidFilter);
+    }
+    DeleteKeyTree(HKEY_CURRENT_USER, pszUserKey);
+    return S_OK;
+}
+
+HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath) {
+    CComRef<ITypeLib> pTypeLib;
+    HRESULT hr = LoadTypeLib(pszModulePath, pTypeLib.ReleaseAndGetAddressOf());
+    if (FAILED(hr)) {
+        ShowTypeLibFailure(pszModulePath);
+        return hr;
+    }
+    hr = RegisterTypeLib(pTypeLib.Get(), const_cast<LPOLESTR>(pszModulePath), nullptr);
+    if (FAILED(hr)) ShowTypeLibFailure(pszModulePath);
+    return hr;
+}
+
+HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid) {
+    // RegisterTypeLib files the library under its own locale and platform
+    // subkeys; any other locale or platform would find nothing to remove.
+    CComRef<ITypeLib> pTypeLib;
+    TLIBATTR* pAttr = nullptr;
+    if (SUCCEEDED(LoadTypeLib(pszModulePath, pTypeLib.ReleaseAndGetAddressOf())) &&
+        SUCCEEDED(pTypeLib->GetLibAttr(&pAttr))) {
+        const TLIBATTR attr = *pAttr;
+        pTypeLib->ReleaseTLibAttr(pAttr);
+        return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
+    }
+    constexpr SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
+    constexpr LCID kLibraryLocale = 0x409;
+    return UnRegisterTypeLib(libid, 1, 0, kLibraryLocale, kSysKind);
+}
+
+LONG WriteVersionValues(LPCSTR pszKey) {
+    HKEY hKey = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &hKey, nullptr) != ERROR_SUCCESS) {
+        return 0;
+    }
+    static constexpr char kRelease[] = "Release";
+    static constexpr char kNumber[] = "2.0";
+    RegSetValueExA(hKey, "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(kRelease), sizeof(kRelease));
+    RegSetValueExA(hKey, "VersionNumber", 0, REG_SZ, reinterpret_cast<const BYTE*>(kNumber), sizeof(kNumber));
+    RegCloseKey(hKey);
+    return 0;
+}
+
+LONG DeleteVersionValues(LPCSTR pszKey) {
+    HKEY hKey = nullptr;
+    if (RegOpenKeyA(HKEY_LOCAL_MACHINE, pszKey, &hKey) != ERROR_SUCCESS) return 0;
+    RegDeleteValueA(hKey, "Version");
+    RegDeleteValueA(hKey, "VersionNumber");
+    RegCloseKey(hKey);
+    return 0;
+}
+
+LONG DeleteKeyTree(HKEY hParent, LPCSTR pszName) {
+    HKEY hKey = nullptr;
+    LONG lResult = RegOpenKeyExA(hParent, pszName, 0, KEY_ALL_ACCESS, &hKey);
+    if (lResult != ERROR_SUCCESS) return lResult;
+    for (;;) {
+        // Always index 0: each deletion moves the next subkey into its place.
+        char szSubKey[256];
+        DWORD cchSubKey = sizeof(szSubKey);
+        if (RegEnumKeyExA(hKey, 0, szSubKey, &cchSubKey, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        lResult = DeleteKeyTree(hKey, szSubKey);
+        if (lResult != ERROR_SUCCESS) {
+            RegCloseKey(hKey);
+            return lResult;
+        }
+    }
+    RegCloseKey(hKey);
+    return RegDeleteKeyA(hParent, pszName);
+}
+
+void FormatTypeLibMessage(LPCWSTR pszModulePath, char* pszMessage, size_t cchMessage) {
+    if (!pszMessage || cchMessage == 0) return;
+    static constexpr char kPrefix[] = "Failed to register type library: ";
+    static constexpr char kJoin[] = "...";
+    constexpr size_t cchPrefix = sizeof(kPrefix) - 1;
+    constexpr size_t cchJoin = sizeof(kJoin) - 1;
+    try {
+        const std::string path = ToAnsi(pszModulePath ? pszModulePath : L"");
+        const size_t cchRoom = cchMessage - 1;
+        std::string text(kPrefix);
+        if (cchPrefix + path.size() <= cchRoom) {
+            text += path;
+        } else if (cchRoom > cchPrefix + cchJoin) {
+            const size_t cchKeep = cchRoom - cchPrefix - cchJoin;
+            const size_t cchTail = cchKeep / 2;
+            text.append(path, 0, cchKeep - cchTail);
+            text += kJoin;
+            text.append(path, path.size() - cchTail, cchTail);
+        }
+        CopyTerminated(text.data(), text.size(), pszMessage, cchMessage);
+    } catch (...) {
+        // No memory for the path: the message without it.
+        CopyTerminated(kPrefix, cchPrefix, pszMessage, cchMessage);
+    }
+}
+
+void ShowTypeLibFailure(LPCWSTR pszModulePath) {
+    char szMessage[kTypeLibMessageChars];
+    FormatTypeLibMessage(pszModulePath, szMessage, sizeof(szMessage));
+    MessageBoxA(nullptr, szMessage, "Error", MB_OK);
+}
