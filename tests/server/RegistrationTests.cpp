@@ -1,0 +1,472 @@
+// Registration of the built module with regsvr32 in a prefix that has never
+// seen it, read back through the registry, the filter mapper, the device
+// enumerator and oleaut32; the registered filter in a real graph; and a
+// module whose type library cannot be loaded.
+//
+// The cases run in the order written: the first one meets the fresh prefix.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <oleauto.h>
+#include <strmif.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <streams.h>
+
+#include "PXVGuids.h"
+#include "ServerTestSupport.h"
+
+namespace {
+
+// The category's GUID is fixed for good: tools and scripts name it.
+constexpr char kCategoryText[] = "{C315FEC1-859F-466C-9711-827C34961E78}";
+constexpr char kFilterName[] = "VOXA Video Edge Enhance Filter";
+constexpr char kFilterKey[] = "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo";
+
+GUID CategoryGuid() {
+    GUID guid = {};
+    std::wstring text(kCategoryText, kCategoryText + sizeof(kCategoryText) - 1);
+    CLSIDFromString(text.data(), &guid);
+    return guid;
+}
+
+struct ClassEntry {
+    const CLSID* clsid;
+    const char* name;
+};
+const ClassEntry kClasses[] = {
+    {&CLSID_PXVZizUzo, "VOXA Video Edge Enhance Filter"},
+    {&CLSID_ZizUzoPropertyPage, "VOXA Video Edge Enhance Filter Property Page"},
+    {&CLSID_AboutPropertyPage, "About VOXA Video Edge Enhance Filter"},
+};
+
+std::string ClassKey(REFCLSID clsid) {
+    return "CLSID\\" + GuidText(clsid);
+}
+
+std::string Narrow(const std::wstring& text) {
+    return std::string(text.begin(), text.end());
+}
+
+// regsvr32 of the prefix's own architecture, silent; its exit code.
+DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath) {
+    std::wstring command = L"regsvr32.exe /s " + options + L" \"" + modulePath + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD dwExit = static_cast<DWORD>(-2);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &dwExit);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return dwExit;
+}
+
+DWORD Register() {
+    return RunRegsvr32(L"", ModulePath());
+}
+
+DWORD Unregister() {
+    return RunRegsvr32(L"/u", ModulePath());
+}
+
+// The values of a device moniker's property bag.
+std::string ReadBagString(IPropertyBag* pBag, LPCOLESTR pszName) {
+    VARIANT var;
+    VariantInit(&var);
+    std::string text;
+    if (SUCCEEDED(pBag->Read(pszName, &var, nullptr)) && var.vt == VT_BSTR) text = Narrow(var.bstrVal);
+    VariantClear(&var);
+    return text;
+}
+
+struct Device {
+    std::string friendlyName;
+    std::string clsid;
+    LONG merit = -1;
+};
+
+// What the system device enumerator lists in a category.
+std::vector<Device> DevicesOf(REFGUID category) {
+    std::vector<Device> devices;
+    CComRef<ICreateDevEnum> pDevEnum;
+    if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
+                                pDevEnum.ReleaseAndGetVoid()))) {
+        return devices;
+    }
+    CComRef<IEnumMoniker> pEnum;
+    if (pDevEnum->CreateClassEnumerator(category, pEnum.ReleaseAndGetAddressOf(), 0) != S_OK || !pEnum) {
+        return devices;
+    }
+    CComRef<IMoniker> pMoniker;
+    while (pEnum->Next(1, pMoniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        CComRef<IPropertyBag> pBag;
+        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid()))) continue;
+        Device device;
+        device.friendlyName = ReadBagString(pBag.Get(), L"FriendlyName");
+        device.clsid = ReadBagString(pBag.Get(), L"CLSID");
+        VARIANT var;
+        VariantInit(&var);
+        var.vt = VT_I4;
+        if (SUCCEEDED(pBag->Read(L"Merit", &var, nullptr)) && var.vt == VT_I4) device.merit = var.lVal;
+        VariantClear(&var);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+bool HasDevice(const std::vector<Device>& devices, const std::string& clsid) {
+    for (const Device& d : devices) {
+        if (d.clsid == clsid) return true;
+    }
+    return false;
+}
+
+// Whether the filter mapper offers the filter for these input and output
+// types at this least merit.
+bool MapperOffers(const GUID& major, const GUID& sub, DWORD dwMerit) {
+    CComRef<IFilterMapper2> pMapper;
+    if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                pMapper.ReleaseAndGetVoid()))) {
+        return false;
+    }
+    const GUID types[] = {major, sub};
+    CComRef<IEnumMoniker> pEnum;
+    if (FAILED(pMapper->EnumMatchingFilters(pEnum.ReleaseAndGetAddressOf(), 0, FALSE, dwMerit, TRUE, 1, types,
+                                            nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr)) ||
+        !pEnum) {
+        return false;
+    }
+    CComRef<IMoniker> pMoniker;
+    while (pEnum->Next(1, pMoniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
+        CComRef<IPropertyBag> pBag;
+        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid()))) continue;
+        if (ReadBagString(pBag.Get(), L"CLSID") == GuidText(CLSID_PXVZizUzo)) return true;
+    }
+    return false;
+}
+
+// The path under which the type library LIBID 1.0 is registered, or empty.
+std::string RegisteredTypeLibPath() {
+    BSTR bstrPath = nullptr;
+    if (FAILED(QueryPathOfRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, &bstrPath)) || !bstrPath) return {};
+    std::string path = Narrow(bstrPath);
+    SysFreeString(bstrPath);
+    return path;
+}
+
+void WriteUserSettings() {
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kFilterKey) + "\\Nested\\Deeper").c_str(),
+                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+    RegCloseKey(hKey);
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kFilterKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                             &hKey, nullptr));
+    const DWORD dwMultiplier = 500;
+    RegSetValueExA(hKey, "Multiplier", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwMultiplier), 4);
+    RegCloseKey(hKey);
+}
+
+void ExpectServerKeys(const std::string& modulePath) {
+    for (const ClassEntry& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        const std::string key = ClassKey(*c.clsid);
+        const auto name = ReadValue(HKEY_CLASSES_ROOT, key, nullptr);
+        const auto path = ReadValue(HKEY_CLASSES_ROOT, key + "\\InprocServer32", nullptr);
+        const auto model = ReadValue(HKEY_CLASSES_ROOT, key + "\\InprocServer32", "ThreadingModel");
+        ASSERT_TRUE(name && path && model);
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), name->dwType);
+        EXPECT_EQ(c.name, name->Text());
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), path->dwType);
+        EXPECT_EQ(modulePath, path->Text());
+        EXPECT_EQ(static_cast<DWORD>(REG_SZ), model->dwType);
+        EXPECT_EQ("Both", model->Text());
+    }
+}
+
+void ExpectNoServerKeys() {
+    for (const ClassEntry& c : kClasses) EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid))) << c.name;
+}
+
+class RegistrationTest : public ::testing::Test {
+protected:
+    CComInit m_com;
+};
+
+TEST_F(RegistrationTest, UnregisteringAModuleNeverRegisteredSucceeds) {
+    ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_PXVZizUzo))) << "the prefix is not fresh";
+    ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kFilterKey));
+    WriteUserSettings();
+    EXPECT_EQ(0u, Unregister());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kFilterKey)) << "the user's settings go, with their subkeys";
+
+    CServerModule module(ModulePath());
+    ASSERT_TRUE(module.Ready());
+    EXPECT_EQ(S_OK, module.UnregisterServer());
+    ExpectNoServerKeys();
+    EXPECT_EQ("", RegisteredTypeLibPath());
+}
+
+TEST_F(RegistrationTest, RegistrationWritesEveryEntry) {
+    ASSERT_EQ(0u, Register());
+    ExpectServerKeys(Narrow(ModulePath()));
+
+    const auto version = ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "Version");
+    const auto number = ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "VersionNumber");
+    ASSERT_TRUE(version && number);
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), version->dwType);
+    EXPECT_EQ(std::vector<BYTE>({'R', 'e', 'l', 'e', 'a', 's', 'e', 0}), version->data);
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), number->dwType);
+    EXPECT_EQ(std::vector<BYTE>({'2', '.', '0', 0}), number->data);
+
+    // The filter registry: video of any subtype in and out, at
+    // MERIT_DO_NOT_USE, so that only a search down to that merit finds it.
+    EXPECT_TRUE(MapperOffers(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, MERIT_DO_NOT_USE));
+    EXPECT_TRUE(MapperOffers(MEDIATYPE_Video, MEDIASUBTYPE_RGB8, MERIT_DO_NOT_USE));
+    EXPECT_FALSE(MapperOffers(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, MERIT_DO_NOT_USE + 1));
+    EXPECT_FALSE(MapperOffers(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE));
+    const std::vector<Device> filters = DevicesOf(CLSID_LegacyAmFilterCategory);
+    for (const Device& d : filters) {
+        if (d.clsid == GuidText(CLSID_PXVZizUzo)) {
+            EXPECT_EQ(kFilterName, d.friendlyName);
+        }
+    }
+    EXPECT_TRUE(HasDevice(filters, GuidText(CLSID_PXVZizUzo)));
+
+    // The category, and the filter in it under its own name.
+    const std::vector<Device> categories = DevicesOf(CLSID_ActiveMovieCategories);
+    bool bCategory = false;
+    for (const Device& d : categories) {
+        if (d.clsid != kCategoryText) continue;
+        bCategory = true;
+        EXPECT_EQ("ZOKA Video Processors", d.friendlyName);
+        EXPECT_EQ(static_cast<LONG>(MERIT_DO_NOT_USE), d.merit);
+    }
+    EXPECT_TRUE(bCategory);
+    const std::vector<Device> inCategory = DevicesOf(CategoryGuid());
+    ASSERT_EQ(1u, inCategory.size());
+    EXPECT_EQ(kFilterName, inCategory[0].friendlyName);
+    EXPECT_EQ(GuidText(CLSID_PXVZizUzo), inCategory[0].clsid);
+    EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, "CLSID\\" + std::string(kCategoryText) + "\\Instance\\" +
+                                                 GuidText(CLSID_PXVZizUzo)))
+        << "the instance name is the filter's CLSID text";
+
+    // The type library, under its LIBID 1.0, from the module's own file.
+    EXPECT_EQ(Narrow(ModulePath()), RegisteredTypeLibPath());
+    CComRef<ITypeLib> pTypeLib;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, pTypeLib.ReleaseAndGetAddressOf()));
+    CComRef<ITypeInfo> pInfo;
+    EXPECT_EQ(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IPXVZizUzo, pInfo.ReleaseAndGetAddressOf()));
+}
+
+// Every entry the registration makes, as the registry holds it.
+std::string RegistrationSnapshot() {
+    std::string text;
+    for (const ClassEntry& c : kClasses) text += DumpTree(HKEY_CLASSES_ROOT, ClassKey(*c.clsid));
+    text += DumpTree(HKEY_CLASSES_ROOT, "CLSID\\" + GuidText(CLSID_LegacyAmFilterCategory) + "\\Instance\\" +
+                                            GuidText(CLSID_PXVZizUzo));
+    text += DumpTree(HKEY_CLASSES_ROOT, "CLSID\\" + std::string(kCategoryText));
+    text += DumpTree(HKEY_CLASSES_ROOT,
+                     "CLSID\\" + GuidText(CLSID_ActiveMovieCategories) + "\\Instance\\" + kCategoryText);
+    text += DumpTree(HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(LIBID_PXVEgHncLib));
+    for (const IID* piid : {&IID_IPXVZizUzo, &IID_IPXMCommon1, &IID_IPXMCommon}) {
+        text += DumpTree(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(*piid));
+    }
+    text += DumpTree(HKEY_LOCAL_MACHINE, kFilterKey);
+    return text;
+}
+
+TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameResult) {
+    ASSERT_EQ(0u, Register());
+    const std::string first = RegistrationSnapshot();
+    ASSERT_EQ(0u, Register());
+    EXPECT_EQ(first, RegistrationSnapshot());
+    EXPECT_EQ(1u, DevicesOf(CategoryGuid()).size());
+}
+
+TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings) {
+    ASSERT_EQ(0u, Register());
+    WriteUserSettings();
+    ASSERT_EQ(0u, Unregister());
+
+    ExpectNoServerKeys();
+    EXPECT_FALSE(MapperOffers(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, 0));
+    EXPECT_FALSE(HasDevice(DevicesOf(CLSID_LegacyAmFilterCategory), GuidText(CLSID_PXVZizUzo)));
+    EXPECT_TRUE(DevicesOf(CategoryGuid()).empty());
+    EXPECT_TRUE(HasDevice(DevicesOf(CLSID_ActiveMovieCategories), kCategoryText)) << "the category stays";
+    EXPECT_EQ("", RegisteredTypeLibPath());
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(LIBID_PXVEgHncLib)));
+    EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(IID_IPXVZizUzo)));
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kFilterKey)) << "the machine-wide key stays, without its values";
+    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "Version"));
+    EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "VersionNumber"));
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kFilterKey));
+
+    EXPECT_EQ(0u, Unregister()) << "once more, with nothing left to remove";
+}
+
+TEST_F(RegistrationTest, TheRegisteredFilterJoinsARealGraph) {
+    ASSERT_EQ(0u, Register());
+    {
+        CComRef<IBaseFilter> pFilter;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         pFilter.ReleaseAndGetVoid()));
+        EXPECT_NE(nullptr, GetModuleHandleW(ModulePath().c_str())) << "COM loaded the registered module";
+        CComRef<IGraphBuilder> pGraph;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         pGraph.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, pGraph->AddFilter(pFilter.Get(), L"Edge enhance"));
+        CComRef<IBaseFilter> pFound;
+        EXPECT_EQ(S_OK, pGraph->FindFilterByName(L"Edge enhance", pFound.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(pFilter.Get(), pFound.Get());
+        CComRef<IPin> pPin;
+        EXPECT_EQ(S_OK, pFilter->FindPin(L"XForm In", pPin.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(S_OK, pFilter->FindPin(L"XForm Out", pPin.ReleaseAndGetAddressOf()));
+        pPin.Reset();
+        pFound.Reset();
+        EXPECT_EQ(S_OK, pGraph->RemoveFilter(pFilter.Get()));
+    }
+    ASSERT_EQ(0u, Unregister());
+    CComRef<IBaseFilter> pFilter;
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER,
+                                                    IID_IBaseFilter, pFilter.ReleaseAndGetVoid()));
+}
+
+// A registration tool that calls the exports without initialising COM still
+// gets the category entry, and unregistration still takes it away.
+void CallWithoutCom(HRESULT (CServerModule::*pfn)() const, HRESULT* phr) {
+    CServerModule module(ModulePath());
+    *phr = module.Ready() ? (module.*pfn)() : E_FAIL;
+}
+
+TEST_F(RegistrationTest, TheCategoryIsFilledWithoutComOnTheCallersThread) {
+    HRESULT hr = E_FAIL;
+    std::thread(CallWithoutCom, &CServerModule::RegisterServer, &hr).join();
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_EQ(1u, DevicesOf(CategoryGuid()).size());
+    ExpectServerKeys(Narrow(ModulePath()));
+
+    hr = E_FAIL;
+    std::thread(CallWithoutCom, &CServerModule::UnregisterServer, &hr).join();
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(DevicesOf(CategoryGuid()).empty());
+    ExpectNoServerKeys();
+}
+
+// Catches the message boxes of the calling thread once their dialog is set
+// up, records them and closes them before they are shown, as a user pressing
+// OK would.
+struct ShownMessage {
+    std::string caption;
+    std::string text;
+};
+std::vector<ShownMessage> g_messages;
+HHOOK g_hHook = nullptr;
+
+LRESULT CALLBACK CloseMessageBoxes(int nCode, WPARAM wParam, LPARAM lParam) {
+    const auto* pMessage = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (nCode == HC_ACTION && pMessage->message == WM_INITDIALOG) {
+        char szClass[32] = {};
+        GetClassNameA(pMessage->hwnd, szClass, sizeof(szClass));
+        if (std::string(szClass) == "#32770") {
+            ShownMessage message;
+            char szText[2048] = {};
+            GetWindowTextA(pMessage->hwnd, szText, sizeof(szText));
+            message.caption = szText;
+            szText[0] = '\0';
+            GetDlgItemTextA(pMessage->hwnd, 0xFFFF, szText, sizeof(szText));
+            message.text = szText;
+            g_messages.push_back(message);
+            EndDialog(pMessage->hwnd, IDOK);
+        }
+    }
+    return CallNextHookEx(g_hHook, nCode, wParam, lParam);
+}
+
+// A copy of the module without type library in a folder whose name makes
+// the module path cchPath characters long.
+class CModuleCopy {
+public:
+    explicit CModuleCopy(size_t cchPath) {
+        WCHAR szTemp[MAX_PATH];
+        GetTempPathW(MAX_PATH, szTemp);
+        m_root = std::wstring(szTemp) + L"pxvsrv";
+        const std::wstring file = L"\\PXVEgHncNoTypeLib.ax";
+        std::wstring folder = m_root;
+        CreateDirectoryW(folder.c_str(), nullptr);
+        // Folders of up to 200 characters until the path has its length.
+        while (folder.size() + file.size() < cchPath) {
+            const size_t cchPart = std::min<size_t>(200, cchPath - folder.size() - file.size() - 1);
+            if (cchPart == 0) break;
+            folder += L"\\" + std::wstring(cchPart, L'd');
+            m_folders.push_back(folder);
+            CreateDirectoryW(folder.c_str(), nullptr);
+        }
+        m_path = folder + file;
+        m_bCopied = CopyFileW(NoTypeLibModulePath().c_str(), m_path.c_str(), FALSE) != FALSE;
+    }
+    ~CModuleCopy() {
+        DeleteFileW(m_path.c_str());
+        for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) RemoveDirectoryW(it->c_str());
+        RemoveDirectoryW(m_root.c_str());
+    }
+    CModuleCopy(const CModuleCopy&) = delete;
+    CModuleCopy& operator=(const CModuleCopy&) = delete;
+
+    bool Copied() const { return m_bCopied; }
+    const std::wstring& Path() const { return m_path; }
+
+private:
+    std::wstring m_root;
+    std::vector<std::wstring> m_folders;
+    std::wstring m_path;
+    bool m_bCopied = false;
+};
+
+TEST_F(RegistrationTest, AModuleWithoutTypeLibraryRegistersAndSaysSo) {
+    const std::string prefix = "Failed to register type library: ";
+    // A path the message holds whole, one that makes it one character too
+    // long for its 260-character buffer, and one longer than MAX_PATH.
+    for (size_t cchPath : {size_t(60), size_t(260 - prefix.size()), size_t(400)}) {
+        SCOPED_TRACE(cchPath);
+        CModuleCopy copy(cchPath);
+        ASSERT_TRUE(copy.Copied());
+        ASSERT_EQ(cchPath, copy.Path().size());
+        const std::string path = Narrow(copy.Path());
+        CServerModule module(copy.Path());
+        ASSERT_TRUE(module.Ready());
+
+        g_messages.clear();
+        g_hHook = SetWindowsHookExA(WH_CALLWNDPROCRET, CloseMessageBoxes, nullptr, GetCurrentThreadId());
+        ASSERT_NE(nullptr, g_hHook);
+        const HRESULT hr = module.RegisterServer();
+        UnhookWindowsHookEx(g_hHook);
+
+        EXPECT_EQ(S_OK, hr) << "the server and filter entries decide the result";
+        ASSERT_EQ(1u, g_messages.size());
+        EXPECT_EQ("Error", g_messages[0].caption);
+        const std::string& text = g_messages[0].text;
+        EXPECT_LE(text.size(), 259u);
+        if (prefix.size() + path.size() <= 259) {
+            EXPECT_EQ(prefix + path, text);
+        } else {
+            EXPECT_EQ(0u, text.rfind(prefix + path.substr(0, 40), 0)) << text;
+            EXPECT_EQ(path.substr(path.size() - 40), text.substr(text.size() - 40)) << text;
+        }
+        ExpectServerKeys(path);
+        EXPECT_EQ(1u, DevicesOf(CategoryGuid()).size());
+        EXPECT_EQ("", RegisteredTypeLibPath());
+        EXPECT_TRUE(ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "Version"));
+
+        EXPECT_EQ(S_OK, module.UnregisterServer());
+        ExpectNoServerKeys();
+    }
+}
+
+}  // namespace
