@@ -329,6 +329,19 @@ size_t HeapBytesInUse() {
     return cb;
 }
 
+// The process's open handles. Wine 8 answers GetProcessHandleCount with 0,
+// so where it does the handle table is probed instead: handle values are
+// multiples of 4, handed out from the lowest free one.
+DWORD OpenHandleCount() {
+    DWORD cHandles = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &cHandles) && cHandles != 0) return cHandles;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        DWORD dwFlags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &dwFlags)) ++cHandles;
+    }
+    return cHandles;
+}
+
 // One full life of a filter: class object, filter, both pins asked for
 // their information (which refers back to the filter), all released.
 bool CreateAndReleaseFilter(const CServerModule& module) {
@@ -354,16 +367,15 @@ TEST_F(ModuleTest, AThousandFiltersLeaveCountsHandlesAndMemoryAsTheyWere) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(CreateAndReleaseFilter(m_module));
     ASSERT_EQ(S_OK, m_module.CanUnloadNow());
 
-    DWORD cHandlesBefore = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &cHandlesBefore));
+    const DWORD cHandlesBefore = OpenHandleCount();
+    ASSERT_NE(0u, cHandlesBefore);
     const size_t cbBefore = HeapBytesInUse();
     int cFailures = 0;
     for (int i = 0; i < 1000; ++i) {
         if (!CreateAndReleaseFilter(m_module)) ++cFailures;
     }
     const size_t cbAfter = HeapBytesInUse();
-    DWORD cHandlesAfter = 0;
-    ASSERT_TRUE(GetProcessHandleCount(GetCurrentProcess(), &cHandlesAfter));
+    const DWORD cHandlesAfter = OpenHandleCount();
 
     EXPECT_EQ(0, cFailures);
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
