@@ -27,7 +27,8 @@ AviVideoFormat MakeFormat(LONG width, LONG height, WORD bits, DWORD paletteEntri
     format.header.biBitCount = bits;
     format.header.biCompression = BI_RGB;
     for (DWORD i = 0; i < paletteEntries; ++i)
-        format.palette.push_back(RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 3), 0});
+        format.palette.push_back(
+            RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(255 - i), static_cast<BYTE>(i * 3), 0});
     format.frameTime = frameTime;
     return format;
 }
@@ -67,7 +68,8 @@ TEST_P(AviFileWriterFormats, EveryFieldAndFrameReadsBack)
     ScratchFolder folder;
     const std::wstring target = folder.File(L"out.avi");
     const AviVideoFormat format = MakeFormat(c.width, c.height, c.bits, c.paletteEntries, c.frameTime);
-    const std::uint32_t imageSize = DibStride(c.width, c.bits) * static_cast<std::uint32_t>(c.height < 0 ? -c.height : c.height);
+    const auto rows = static_cast<std::uint32_t>(c.height < 0 ? -c.height : c.height);
+    const std::uint32_t imageSize = DibStride(c.width, c.bits) * rows;
     ASSERT_EQ(imageSize, format.ImageSize());
     constexpr int kFrames = 3;
     {

@@ -237,7 +237,9 @@ TEST_P(ToolSettingsTest, FramesAreTheEnginesResultForTheDeliveredFrames)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToolSettingsTest, ::testing::ValuesIn(kSettingsCases),
-                         [](const ::testing::TestParamInfo<SettingsCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SettingsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(ToolWithFilterTest, AudioIsLeftOutWithANote)
 {

@@ -93,7 +93,13 @@ const TypeCase kTypeCases[] = {
     {"Rgb24SubtypeWith32Bits", false, [] { TypeSpec s; s.bits = 32; return s; }},
     {"Rgb8SubtypeWith24Bits", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_RGB8; return s; }},
     {"Bitfields", false, [] { TypeSpec s; s.compression = BI_BITFIELDS; return s; }},
-    {"Yuy2", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_YUY2; s.bits = 16; s.compression = MAKEFOURCC('Y', 'U', 'Y', '2'); return s; }},
+    {"Yuy2", false, [] {
+         TypeSpec s;
+         s.subtype = MEDIASUBTYPE_YUY2;
+         s.bits = 16;
+         s.compression = MAKEFOURCC('Y', 'U', 'Y', '2');
+         return s;
+     }},
     {"ZeroWidth", false, [] { TypeSpec s; s.width = 0; return s; }},
     {"NegativeWidth", false, [] { TypeSpec s; s.width = -320; return s; }},
     {"WidthPastAviLimit", false, [] { TypeSpec s; s.width = 32768; return s; }},

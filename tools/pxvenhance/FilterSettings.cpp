@@ -85,7 +85,8 @@ bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request
     if (SUCCEEDED(hr))
         hr = pFilter->QueryInterface(IID_IPXMCommon, m_pCommon.ReleaseAndGetVoid());
     if (FAILED(hr))
-        return Fail(failure, kExitFailure, L"", L"the filter has not its settings interfaces: " + HResultText(hr));
+        return Fail(failure, kExitFailure, L"",
+                    L"the filter lacks its settings interfaces IPXVZizUzo and IPXMCommon: " + HResultText(hr));
     LONG cbImage = 0;
     if (SUCCEEDED(m_pCommon->WriteToMemory(reinterpret_cast<char*>(m_saved), &cbImage)))
         m_bSaved = true;
