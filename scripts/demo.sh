@@ -1,7 +1,16 @@
 #!/bin/sh
-# demo.sh [BUILD]: sharpens a generated sample picture with pxvpreview from the
-# native build (BUILD/native/bin/pxvpreview, BUILD defaults to "build") and
-# writes the before and after images and side-by-side PNGs into demo-out/.
+# demo.sh [BUILD]: shows the filter at work, writing everything into demo-out/.
+#
+# 1. pxvpreview (native build): a softened test card sharpened at multipliers
+#    100 and 300, with side-by-side PNGs.
+# 2. The filter in a real DirectShow graph under Wine: builds the 32-bit
+#    Windows binaries (make x86), creates a Wine prefix of the demo's own,
+#    registers PXVEgHnc.ax there with regsvr32, makes a short clip with ffmpeg,
+#    runs pxvenhance.exe on it (with its progress bar) and writes a
+#    side-by-side picture of one frame before and after.
+#
+# BUILD defaults to "build". Part 2 is skipped, with a note, while the x86
+# build has no PXVEgHnc.ax.
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,7 +19,6 @@ case $build in
   /*) ;;
   *) build=$root/$build ;;
 esac
-tool=$build/native/bin/pxvpreview
 out=$root/demo-out
 
 fail() {
@@ -18,13 +26,17 @@ fail() {
   exit 1
 }
 
-[ -x "$tool" ] || fail "$tool is missing: build it first (make native)"
 command -v ffmpeg >/dev/null 2>&1 || fail "ffmpeg is missing (scripts/setup.sh installs it)"
 mkdir -p "$out" || fail "cannot create $out"
 
 ff() {
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@" || fail "ffmpeg failed: ffmpeg $*"
 }
+
+# --- 1. pxvpreview on one picture ----------------------------------------------
+
+tool=$build/native/bin/pxvpreview
+[ -x "$tool" ] || fail "$tool is missing: build it first (make native)"
 
 # A test card, slightly softened as a camera would deliver it, so that the
 # sharpening has edges to bring back. ffmpeg writes it as a bottom-up 24-bit
@@ -51,3 +63,61 @@ echo "demo: before:        $out/before.bmp"
 echo "demo: after:         $out/after-100.bmp (multiplier 100), $out/after-300.bmp (multiplier 300)"
 echo "demo: side by side:  $out/side-by-side.png (before | 100 | 300)"
 echo "demo: zoomed detail: $out/side-by-side-zoom.png"
+
+# --- 2. pxvenhance in a DirectShow graph under Wine -------------------------------
+
+make -C "$root" --no-print-directory BUILD="$build" x86 >/dev/null ||
+  fail "the x86 build failed (make x86 shows why)"
+bin=$build/x86/x86
+if [ ! -f "$bin/PXVEgHnc.ax" ] || [ ! -f "$bin/pxvenhance.exe" ]; then
+  echo "demo: $bin/PXVEgHnc.ax or pxvenhance.exe is not built yet: the graph demo is skipped"
+  exit 0
+fi
+
+# A prefix of the demo's own, so that its registration never meets the
+# tests' prefixes. Its first start detaches the services from our stdout.
+export WINEPREFIX="$build/demo-wine-x86"
+export WINEARCH=win32
+export WINELOADER=/usr/lib/wine/wine
+export WINESERVER=/usr/lib/wine/wineserver
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="winealsa.drv=d;mscoree=d;mshtml=d;winemenubuilder.exe=d"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "demo: creating the Wine prefix $WINEPREFIX"
+fi
+sh "$root/scripts/wine-prefix.sh" up || fail "cannot start the Wine prefix $WINEPREFIX"
+trap 'sh "$root/scripts/wine-prefix.sh" down' EXIT
+
+winpath() {
+  printf 'Z:%s' "$1" | tr '/' '\\'
+}
+
+# The way a Windows user installs the filter: regsvr32 on the .ax.
+"$WINELOADER" regsvr32 /s "$(winpath "$bin/PXVEgHnc.ax")" </dev/null ||
+  fail "regsvr32 could not register $bin/PXVEgHnc.ax"
+echo "demo: registered $bin/PXVEgHnc.ax in $WINEPREFIX"
+
+# Three seconds of a softened, moving test card with a tone: uncompressed
+# 24-bit video, as the filter takes it, and audio that the tool leaves out.
+clip=$out/clip.avi
+enhanced=$out/clip-enhanced.avi
+ff -f lavfi -i "testsrc2=size=640x360:rate=25,gblur=sigma=0.8" -f lavfi -i "sine=frequency=440:duration=3" \
+   -t 3 -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le "$clip"
+
+# The registered filter (no --filter), multiplier 300, progress on stderr.
+echo "demo: pxvenhance --multiplier 300 clip.avi clip-enhanced.avi"
+"$WINELOADER" "$(winpath "$bin/pxvenhance.exe")" --multiplier 300 "$(winpath "$clip")" "$(winpath "$enhanced")" \
+  </dev/null || fail "pxvenhance failed on $clip"
+
+# Frame 40 before and after, side by side, and a detail enlarged.
+frame="select=eq(n\,40)"
+ff -i "$clip" -i "$enhanced" -filter_complex "[0]$frame[a];[1]$frame[b];[a][b]hstack=inputs=2" \
+   -frames:v 1 "$out/pxvenhance-side-by-side.png"
+ff -i "$clip" -i "$enhanced" -filter_complex \
+   "[0]$frame,crop=160:90:400:215,scale=640:360:flags=neighbor[a];\
+[1]$frame,crop=160:90:400:215,scale=640:360:flags=neighbor[b];[a][b]hstack=inputs=2" \
+   -frames:v 1 "$out/pxvenhance-side-by-side-zoom.png"
+
+echo "demo: clip:          $clip (before), $enhanced (after)"
+echo "demo: side by side:  $out/pxvenhance-side-by-side.png (frame 40: before | multiplier 300)"
+echo "demo: zoomed detail: $out/pxvenhance-side-by-side-zoom.png"

@@ -10,6 +10,7 @@
 #include "ComBase.h"
 #include "EdgeEnhance.h"
 #include "FilterModule.h"
+#include "FilterSettings.h"
 #include "PXVGuids.h"
 #include "TestSupport.h"
 
@@ -78,6 +79,17 @@ TEST_F(ToolTest, AnAviWithOnlyAudioIsRefused)
     EXPECT_TRUE(m_folder.Names().empty());
 }
 
+TEST_F(ToolTest, AnExistingOutputSurvivesAFailedRun)
+{
+    WriteTextFile(m_out, "an earlier result");
+    const ToolRun run = RunTool({FixturePath(L"audio-only.avi"), m_out});
+    EXPECT_EQ(2, run.exitCode);
+    std::vector<BYTE> bytes;
+    ASSERT_TRUE(ReadFileBytes(m_out, bytes));
+    EXPECT_EQ("an earlier result", std::string(bytes.begin(), bytes.end()));
+    EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
+}
+
 TEST_F(ToolTest, AnOutputThatCannotBeCreatedIsRefusedBeforeAnythingRuns)
 {
     const ToolRun run = RunTool({FixturePath(L"rgb24.avi"), m_folder.File(L"no-such-folder\\out.avi")});
@@ -118,37 +130,25 @@ TEST_F(ToolTest, AFilterFileThatCannotBeLoadedIsRefused)
 
 // --- end to end with the built filter ----------------------------------------
 
-// Whether the built .ax makes a filter with the settings interfaces the
-// tool drives; empty when it does, else why not.
-std::string FilterNotReady()
+// Where the build has the filter's target, the built .ax must be there; a
+// build without it skips the end-to-end runs.
+std::string FilterMissing()
 {
-    if (!FileExists(BuiltFilterPath()))
-        return "PXVEgHnc.ax is not built";
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return "no COM";
-    std::string why;
-    {
-        CFilterModule module;
-        CComRef<IBaseFilter> filter;
-        std::wstring problem;
-        CComRef<IUnknown> settings;
-        if (FAILED(module.CreateFilter(BuiltFilterPath(), filter.ReleaseAndGetAddressOf(), problem)))
-            why = "the .ax makes no filter: " + std::string(problem.begin(), problem.end());
-        else if (FAILED(filter->QueryInterface(IID_IPXVZizUzo, settings.ReleaseAndGetVoid())) ||
-                 FAILED(filter->QueryInterface(IID_IPXMCommon, settings.ReleaseAndGetVoid())))
-            why = "the filter does not answer IPXVZizUzo and IPXMCommon yet";
-    }
-    CoUninitialize();
-    return why;
+    if (FileExists(BuiltFilterPath()))
+        return std::string();
+#ifdef PXV_BUILDS_FILTER
+    ADD_FAILURE() << "the build makes PXVEgHnc.ax, but it is not next to the test";
+#endif
+    return "PXVEgHnc.ax is not built";
 }
 
 class ToolWithFilterTest : public ToolTest {
 protected:
     void SetUp() override
     {
-        static const std::string notReady = FilterNotReady();
-        if (!notReady.empty())
-            GTEST_SKIP() << notReady;
+        const std::string missing = FilterMissing();
+        if (!missing.empty())
+            GTEST_SKIP() << missing;
         ASSERT_TRUE(ReadAvi(FixturePath(L"rgb24.avi"), m_in, m_problem)) << m_problem;
     }
 
@@ -272,6 +272,51 @@ TEST_F(ToolWithFilterTest, AnOutputThatCannotBeReplacedLeavesNothingBehind)
     EXPECT_EQ(2, run.exitCode);
     ExpectOneErrorLine(run, "out.avi: cannot replace the output file");
     EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
+}
+
+TEST_F(ToolWithFilterTest, ARunLeavesTheFiltersOwnSettingsAsItFoundThem)
+{
+    // What the filter loaded at creation is what it saves to the per-user
+    // registry when it is released: the run's settings must not get there.
+    CFilterModule module;
+    CComRef<IBaseFilter> filter;
+    std::wstring problem;
+    ASSERT_EQ(S_OK, module.CreateFilter(BuiltFilterPath(), filter.ReleaseAndGetAddressOf(), problem));
+    CComRef<IPXVZizUzo> zizUzo;
+    ASSERT_EQ(S_OK, filter->QueryInterface(IID_IPXVZizUzo, zizUzo.ReleaseAndGetVoid()));
+    LONG multiplierBefore = 0;
+    VARIANT_BOOL enabledBefore = 0;
+    VARIANT_BOOL enableMultiplierBefore = 0;
+    ASSERT_EQ(S_OK, zizUzo->get_Multiplier(&multiplierBefore));
+    ASSERT_EQ(S_OK, zizUzo->get_Enabled(&enabledBefore));
+    ASSERT_EQ(S_OK, zizUzo->get_EnableMultiplier(&enableMultiplierBefore));
+    {
+        CFilterSettings settings;
+        SettingsRequest request;
+        request.hasMultiplier = true;
+        request.multiplier = multiplierBefore == 700 ? 800 : 700;
+        request.noMultiplier = enableMultiplierBefore != 0;
+        request.disable = true;
+        EffectiveSettings effective;
+        std::vector<std::wstring> notes;
+        JobFailure failure;
+        ASSERT_TRUE(settings.Apply(filter.Get(), request, effective, notes, failure));
+        EXPECT_EQ(request.multiplier, effective.multiplier);
+        EXPECT_EQ(VARIANT_FALSE, effective.enabled);
+        LONG during = 0;
+        ASSERT_EQ(S_OK, zizUzo->get_Multiplier(&during));
+        EXPECT_EQ(request.multiplier, during);
+        EXPECT_TRUE(notes.empty());
+    }
+    LONG multiplierAfter = 0;
+    VARIANT_BOOL enabledAfter = 0;
+    VARIANT_BOOL enableMultiplierAfter = 0;
+    ASSERT_EQ(S_OK, zizUzo->get_Multiplier(&multiplierAfter));
+    ASSERT_EQ(S_OK, zizUzo->get_Enabled(&enabledAfter));
+    ASSERT_EQ(S_OK, zizUzo->get_EnableMultiplier(&enableMultiplierAfter));
+    EXPECT_EQ(multiplierBefore, multiplierAfter);
+    EXPECT_EQ(enabledBefore, enabledAfter);
+    EXPECT_EQ(enableMultiplierBefore, enableMultiplierAfter);
 }
 
 struct IniCase {

@@ -208,11 +208,14 @@ std::vector<std::wstring> CEnhanceGraph::InsertedFilters()
     return names;
 }
 
-RunProgress CEnhanceGraph::Progress(ULONGLONG startTicks)
+RunProgress CEnhanceGraph::Progress(LONGLONG startCount)
 {
     RunProgress progress;
     progress.frames = m_pWriter->FramesWritten();
-    progress.seconds = static_cast<double>(GetTickCount64() - startTicks) / 1000.0;
+    LARGE_INTEGER now, frequency;
+    QueryPerformanceCounter(&now);
+    QueryPerformanceFrequency(&frequency);
+    progress.seconds = static_cast<double>(now.QuadPart - startCount) / static_cast<double>(frequency.QuadPart);
     // Without a clock the graph's own position stands still while it runs;
     // the writer knows the time of the last frame it wrote.
     CComRef<IMediaSeeking> pWriterSeeking;
@@ -283,7 +286,8 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
         return Fail(failure, kExitFailure, L"", L"cannot prepare the graph to run: " + HResultText(hr));
     const HANDLE hGraphEvent = reinterpret_cast<HANDLE>(hEventValue);
 
-    const ULONGLONG startTicks = GetTickCount64();
+    LARGE_INTEGER start;
+    QueryPerformanceCounter(&start);
     hr = pControl->Run();
     if (FAILED(hr)) {
         pControl->Stop();
@@ -300,7 +304,7 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
         }
         hrEnd = DrainEvents();
         if (onProgress)
-            onProgress(Progress(startTicks));
+            onProgress(Progress(start.QuadPart));
     }
     pControl->Stop();
     if (hrEnd == S_OK) {

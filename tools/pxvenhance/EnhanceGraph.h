@@ -67,7 +67,7 @@ public:
     IGraphBuilder* Graph() const { return m_pGraph.Get(); }
 
 private:
-    RunProgress Progress(ULONGLONG startTicks);
+    RunProgress Progress(LONGLONG startCount);
     // EC_COMPLETE: S_OK; a failure event: its HRESULT; others: S_FALSE.
     HRESULT DrainEvents();
 

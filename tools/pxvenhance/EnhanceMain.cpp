@@ -81,10 +81,10 @@ bool SameFile(const std::wstring& a, const std::wstring& b)
            info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
-std::wstring Decimal1(double value)
+std::wstring Decimal(double value, int digits)
 {
     wchar_t text[32];
-    std::swprintf(text, 32, L"%.1f", value);
+    std::swprintf(text, 32, L"%.*f", digits, value);
     return text;
 }
 
@@ -93,11 +93,11 @@ std::wstring Summary(const EnhanceCommand& command, const CAviWriterFilter& writ
 {
     const BITMAPINFOHEADER& bmi = writer.Format().header;
     const std::uint32_t frames = writer.FramesWritten();
-    const std::wstring fps = seconds > 0 ? Decimal1(frames / seconds) + L" fps" : L"-";
+    const std::wstring fps = seconds > 0 ? Decimal(frames / seconds, 1) + L" fps" : L"-";
     return L"pxvenhance: " + std::to_wstring(frames) + (frames == 1 ? L" frame" : L" frames") + L" of " +
            std::to_wstring(bmi.biWidth) + L"x" + std::to_wstring(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight) +
            (bmi.biBitCount == 8 ? L" 8-bit grey" : L" 24-bit RGB") + L", " + settings.Describe() + L", in " +
-           Decimal1(seconds) + L" s (" + fps + L") -> " + command.output + L"\n";
+           Decimal(seconds, 2) + L" s (" + fps + L") -> " + command.output + L"\n";
 }
 
 // The parts of one run, declared in the order they must outlive each other:
