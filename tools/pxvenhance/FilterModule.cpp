@@ -44,9 +44,11 @@ HRESULT CFilterModule::CreateFilter(const std::wstring& axPath, IBaseFilter** pp
         m_hModule = LoadLibraryExW(axPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
         if (!m_hModule) {
             const DWORD dwError = GetLastError();
-            problem = L"cannot load the filter: " + SystemErrorText(dwError);
             if (dwError == ERROR_BAD_EXE_FORMAT)
-                problem += std::wstring(L" (this pxvenhance needs the ") + kOurBits + L" PXVEgHnc.ax)";
+                problem = std::wstring(L"cannot load the filter: it is not a ") + kOurBits +
+                          L" DLL (this pxvenhance needs the " + kOurBits + L" PXVEgHnc.ax)";
+            else
+                problem = L"cannot load the filter: " + SystemErrorText(dwError);
             return HRESULT_FROM_WIN32(dwError);
         }
     }

@@ -22,6 +22,9 @@ std::wstring MessageOf(DWORD dwCode)
         text.assign(pText, cch);
     if (pText)
         LocalFree(pText);
+    // Inserts are not filled in: "%1" stands for the file concerned.
+    for (std::size_t at = text.find(L"%1"); at != std::wstring::npos; at = text.find(L"%1", at))
+        text.replace(at, 2, L"the file");
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
                              text.back() == L'.'))
         text.pop_back();
