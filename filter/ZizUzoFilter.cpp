@@ -2,7 +2,14 @@
 
 #include <new>
 
+#include <oleauto.h>
+#include <olectl.h>
+
 #include "PXVGuids.h"
+#include "SettingsIni.h"
+#include "SettingsMemory.h"
+#include "SettingsRegistry.h"
+#include "SettingsStream.h"
 #include "ZizUzoMedia.h"
 
 // --- output pin ---------------------------------------------------------------------------
@@ -39,6 +46,51 @@ HRESULT CZizUzoOutputPin::ChangeMediaType(const CMediaType* pmt)
     return hr;
 }
 
+// --- persistence -------------------------------------------------------------------------------
+
+CZizUzoPersistStream::CZizUzoPersistStream(CZizUzoFilter& rFilter, IUnknown* pOwner, HRESULT* phr)
+    : CPersistStream(pOwner, phr), m_rFilter(rFilter)
+{
+}
+
+STDMETHODIMP CZizUzoPersistStream::GetClassID(CLSID* pClsid)
+{
+    if (!pClsid) {
+        return E_POINTER;
+    }
+    *pClsid = CLSID_PXVZizUzo;
+    return S_OK;
+}
+
+STDMETHODIMP CZizUzoPersistStream::Load(IStream* pStm)
+{
+    if (!pStm) {
+        return E_POINTER;
+    }
+    DWORD dwVersion = 0;
+    const HRESULT hr = ZizUzoStream::ReadVersionHeader(pStm, &dwVersion);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    mPS_dwFileVersion = dwVersion; // kept, never examined: there is one version
+    return ReadFromStream(pStm);
+}
+
+HRESULT CZizUzoPersistStream::WriteToStream(IStream* pStream)
+{
+    return ZizUzoStream::WritePayload(m_rFilter.Settings(), pStream);
+}
+
+HRESULT CZizUzoPersistStream::ReadFromStream(IStream* pStream)
+{
+    return ZizUzoStream::ReadPayload(m_rFilter.Settings(), pStream);
+}
+
+int CZizUzoPersistStream::SizeMax()
+{
+    return static_cast<int>(ZizUzoStream::kPayloadSize);
+}
+
 // --- filter ---------------------------------------------------------------------------------
 
 CUnknown* WINAPI CZizUzoFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
@@ -50,13 +102,29 @@ CUnknown* WINAPI CZizUzoFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
     return pFilter;
 }
 
+// The base comes first, then the dispatch bases with their three empty type
+// information caches (bases are always made before members), then the
+// persistence member, the defaults (ZizUzoSettings starts with them), the
+// zeroed input geometry and the empty line window. Only then are the stored
+// settings read, so that they replace the defaults.
 CZizUzoFilter::CZizUzoFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CXFormFilter(kObjectName, pUnk, CLSID_PXVZizUzo, phr)
+    : CXFormFilter(kObjectName, pUnk, CLSID_PXVZizUzo, phr),
+      CDispatchInterface<IPXVZizUzo>(GetOwner(), IID_IPXVZizUzo),
+      CCommonInfoBase(GetOwner()),
+      m_PersistStream(*this, GetOwner(), phr)
 {
+    ZizUzoRegistry::Load(m_settings);
 }
 
+// The settings are saved before anything is torn down, so that what was in
+// force when the last reference went is what the next filter loads. Then the
+// pass-through goes (it points at the input pin), the line window, and, as
+// C++ unwinds, the persistence member, the type information caches and the
+// base with the pins.
 CZizUzoFilter::~CZizUzoFilter()
 {
+    ZizUzoRegistry::Save(m_settings); // a failed save is reported to no one
+    m_pPosition.reset();
     m_window.Release();
 }
 
@@ -65,7 +133,61 @@ STDMETHODIMP CZizUzoFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
     if (!ppv) {
         return E_POINTER;
     }
+    *ppv = nullptr;
+    if (riid == IID_IMediaPosition || riid == IID_IMediaSeeking) {
+        return PositionInterface(riid, ppv);
+    }
+    if (riid == IID_IPXMFilterName) {
+        return GetInterface(static_cast<IPXMFilterName*>(this), ppv);
+    }
+    if (riid == IID_IPXVZizUzo || riid == IID_IDispatch) {
+        return GetInterface(static_cast<IPXVZizUzo*>(this), ppv);
+    }
+    if (riid == IID_IPersistStream) {
+        return GetInterface(static_cast<IPersistStream*>(&m_PersistStream), ppv);
+    }
+    if (riid == IID_IPXMCommon || riid == IID_IPXMCommon1) {
+        // One method table serves both: IPXMCommon begins with IPXMCommon1's.
+        return GetInterface(static_cast<IPXMCommon*>(this), ppv);
+    }
+    if (riid == IID_ISpecifyPropertyPages) {
+        return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
+    }
     return CXFormFilter::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CZizUzoFilter::PositionInterface(REFIID riid, void** ppv)
+{
+    // GetPin may take the filter lock to make the pins: done before the
+    // pass-through's own lock, so that the two are never taken the other way.
+    CBasePin* pInput = GetPin(0);
+    CRendererPosPassThru* pPosition = nullptr;
+    {
+        CAutoLock lock(&m_csPosition);
+        if (!m_pPosition) {
+            HRESULT hr = S_OK;
+            // Aggregated into the filter's identity. The filter registers no
+            // media times, so every call goes upstream through the input pin.
+            std::unique_ptr<CRendererPosPassThru> pNew(new (std::nothrow) CRendererPosPassThru(
+                TEXT("VOXA Edge Enhance Position"), GetOwner(), &hr, pInput));
+            if (!pNew) {
+                return E_OUTOFMEMORY;
+            }
+            if (FAILED(hr)) {
+                return E_NOINTERFACE;
+            }
+            m_pPosition = std::move(pNew);
+        }
+        pPosition = m_pPosition.get();
+    }
+    return pPosition->NonDelegatingQueryInterface(riid, ppv);
+}
+
+IUnknown* CZizUzoFilter::PositionPassThru()
+{
+    CAutoLock lock(&m_csPosition);
+    return m_pPosition ? reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(m_pPosition.get()))
+                       : nullptr;
 }
 
 CBasePin* CZizUzoFilter::GetPin(int n)
@@ -127,6 +249,270 @@ STDMETHODIMP CZizUzoFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     }
     return hr;
 }
+
+// --- identity and pages ---------------------------------------------------------------------------
+
+STDMETHODIMP CZizUzoFilter::GetFilterName(BSTR* pName)
+{
+    if (!pName) {
+        return E_POINTER;
+    }
+    *pName = SysAllocString(kDisplayName);
+    return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
+STDMETHODIMP CZizUzoFilter::GetPages(CAUUID* pPages)
+{
+    if (!pPages) {
+        return E_POINTER;
+    }
+    constexpr ULONG kPages = 2;
+    pPages->cElems = kPages;
+    pPages->pElems = static_cast<GUID*>(CoTaskMemAlloc(kPages * sizeof(GUID)));
+    if (!pPages->pElems) {
+        return E_OUTOFMEMORY;
+    }
+    pPages->pElems[0] = CLSID_ZizUzoPropertyPage;
+    pPages->pElems[1] = CLSID_AboutPropertyPage;
+    return S_OK;
+}
+
+// --- IPXVZizUzo ----------------------------------------------------------------------------------
+
+HRESULT CZizUzoFilter::PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal)
+{
+    if (!pVal) {
+        return E_INVALIDARG;
+    }
+    CAutoLock lock(&m_csFilter);
+    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
+    if (!pPin) {
+        return S_FALSE; // no pins yet: nothing is written
+    }
+    *pVal = pPin->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* pVal)
+{
+    if (!pVal) {
+        return E_INVALIDARG;
+    }
+    CAutoLock lock(&m_csFilter);
+    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
+    LONG lValue = -1;
+    VIDEOINFOHEADER vih{};
+    // A connected pin always carries a whole VIDEOINFOHEADER (the type rules
+    // see to it); a format that does not is reported like no connection.
+    if (pPin && pPin->IsConnected() && ZizUzoMedia::GetVideoInfoHeader(&pPin->CurrentMediaType(), &vih)) {
+        switch (fact) {
+        case PinFact::Width:
+            lValue = vih.bmiHeader.biWidth;
+            break;
+        case PinFact::Height:
+            lValue = vih.bmiHeader.biHeight;
+            break;
+        case PinFact::BitCount:
+            lValue = vih.bmiHeader.biBitCount;
+            break;
+        }
+    }
+    *pVal = lValue;
+    return S_OK;
+}
+
+STDMETHODIMP CZizUzoFilter::get_IsVOXAInputPinConnected(VARIANT_BOOL* pVal)
+{
+    return PinConnected(PINDIR_INPUT, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_IsVOXAOutputPinConnected(VARIANT_BOOL* pVal)
+{
+    return PinConnected(PINDIR_OUTPUT, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_InWidth(LONG* pVal)
+{
+    return PinGeometry(PINDIR_INPUT, PinFact::Width, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_InHeight(LONG* pVal)
+{
+    return PinGeometry(PINDIR_INPUT, PinFact::Height, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_OutWidth(LONG* pVal)
+{
+    return PinGeometry(PINDIR_OUTPUT, PinFact::Width, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_OutHeight(LONG* pVal)
+{
+    return PinGeometry(PINDIR_OUTPUT, PinFact::Height, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_InBits(LONG* pVal)
+{
+    return PinGeometry(PINDIR_INPUT, PinFact::BitCount, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_OutBits(LONG* pVal)
+{
+    return PinGeometry(PINDIR_OUTPUT, PinFact::BitCount, pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::get_Enabled(VARIANT_BOOL* pVal)
+{
+    return m_settings.get_Enabled(pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::put_Enabled(VARIANT_BOOL bValue)
+{
+    return m_settings.put_Enabled(bValue);
+}
+
+STDMETHODIMP CZizUzoFilter::get_EnableMultiplier(VARIANT_BOOL* pVal)
+{
+    return m_settings.get_EnableMultiplier(pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::put_EnableMultiplier(VARIANT_BOOL bValue)
+{
+    return m_settings.put_EnableMultiplier(bValue);
+}
+
+STDMETHODIMP CZizUzoFilter::get_Multiplier(LONG* pVal)
+{
+    return m_settings.get_Multiplier(pVal);
+}
+
+STDMETHODIMP CZizUzoFilter::put_Multiplier(LONG lValue)
+{
+    return m_settings.put_Multiplier(lValue);
+}
+
+// --- IPXMCommon hooks ------------------------------------------------------------------------------
+
+HRESULT CZizUzoFilter::CommonFilterName(BSTR* pName)
+{
+    return GetFilterName(pName);
+}
+
+HRESULT CZizUzoFilter::CommonInputPinsCount(LONG* pVal)
+{
+    *pVal = 1;
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonOutputPinsCount(LONG* pVal)
+{
+    *pVal = 1;
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonInputPinName(BSTR* pName)
+{
+    // Null before the pins exist: PinName answers E_FAIL for it.
+    return PinName(InputPin(), pName);
+}
+
+HRESULT CZizUzoFilter::CommonOutputPinName(BSTR* pName)
+{
+    return PinName(OutputPin(), pName);
+}
+
+HRESULT CZizUzoFilter::CommonIsVOXAInputPinConnected(VARIANT_BOOL* pVal)
+{
+    return get_IsVOXAInputPinConnected(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonIsVOXAOutputPinConnected(VARIANT_BOOL* pVal)
+{
+    return get_IsVOXAOutputPinConnected(pVal);
+}
+
+// The one stream type of a filter that handles video only, for any index.
+HRESULT CZizUzoFilter::CommonInputPinStreamType(LONG, LONG* pVal)
+{
+    *pVal = 1;
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonOutputPinStreamType(LONG, LONG* pVal)
+{
+    *pVal = 1;
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonExportSettings(BSTR FileName)
+{
+    return ZizUzoIni::Export(m_settings, FileName, kDisplayName);
+}
+
+HRESULT CZizUzoFilter::CommonImportSettings(BSTR FileName)
+{
+    return ZizUzoIni::Import(m_settings, FileName, kDisplayName);
+}
+
+HRESULT CZizUzoFilter::CommonLoadSettings()
+{
+    ZizUzoRegistry::Load(m_settings);
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonCommitSettings()
+{
+    ZizUzoRegistry::Save(m_settings); // a failed write is not reported
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonLoadFromMemory(char* pMem)
+{
+    return ZizUzoMemory::Load(m_settings, pMem);
+}
+
+HRESULT CZizUzoFilter::CommonWriteToMemory(char* pMem, LONG* lSize)
+{
+    return ZizUzoMemory::Write(m_settings, pMem, lSize);
+}
+
+HRESULT CZizUzoFilter::CommonFilterState(LONG* pVal)
+{
+    *pVal = GetGraphState();
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::CommonInWidth(LONG* pVal)
+{
+    return get_InWidth(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonInHeight(LONG* pVal)
+{
+    return get_InHeight(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonOutWidth(LONG* pVal)
+{
+    return get_OutWidth(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonOutHeight(LONG* pVal)
+{
+    return get_OutHeight(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonInBits(LONG* pVal)
+{
+    return get_InBits(pVal);
+}
+
+HRESULT CZizUzoFilter::CommonOutBits(LONG* pVal)
+{
+    return get_OutBits(pVal);
+}
+
+// --- the filter's work ------------------------------------------------------------------------------
 
 HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {

@@ -1,14 +1,37 @@
-// CZizUzoFilter: the VOXA Video Edge Enhance Filter. A CXFormFilter whose
-// type rules, buffer sizing and per-frame transform are those of
-// ZizUzoMedia, with the three user settings and the engine's line window.
+// CZizUzoFilter: the VOXA Video Edge Enhance Filter as a COM object. A
+// CXFormFilter whose type rules, buffer sizing and per-frame transform are
+// those of ZizUzoMedia, with the three user settings, the engine's line
+// window, and the interfaces applications and the graph use:
+//
+// | interface                      | provided by                                  |
+// | IMediaSeeking, IMediaPosition  | a CRendererPosPassThru over the input pin,   |
+// |                                | made on the first request                    |
+// | IPXMFilterName                 | the filter (GetFilterName)                   |
+// | IPXVZizUzo, also for IDispatch | the filter, with CDispatchInterface          |
+// | IPersistStream                 | the member m_PersistStream                   |
+// | IPXMCommon, also IPXMCommon1   | CCommonInfoBase over the filter's hooks      |
+// | ISpecifyPropertyPages          | the filter (GetPages)                        |
+// | IBaseFilter, IMediaFilter,     | CBaseFilter                                  |
+// | IPersist, IAMovieSetup         |                                              |
+//
+// Every interface's IUnknown is the filter's owner. The settings are loaded
+// from the user's registry when the filter is made and saved there first
+// thing when it is destroyed, so the next filter starts where the last one
+// ended.
 //
 // CZizUzoOutputPin is the output pin it creates: the transform base's output
 // pin with the dynamic output pin's use bracket and format changes restored.
 #pragma once
 
 #include <streams.h>
+#include <ocidl.h>
 
+#include <memory>
+
+#include "CommonInfoBase.h"
 #include "EdgeEnhance.h"
+#include "PXVEgHnc.h"
+#include "TypeInfoDispatch.h"
 #include "XFormFilter.h"
 #include "XFormPins.h"
 #include "ZizUzoSettings.h"
@@ -30,17 +53,49 @@ public:
     HRESULT ChangeMediaType(const CMediaType* pmt) override;
 };
 
-class CZizUzoFilter : public CXFormFilter {
+class CZizUzoFilter;
+
+// IPersistStream of the filter: the version header of CPersistStream, then
+// the 8-byte settings payload (ZizUzoStream). Its IUnknown is the filter's
+// owner.
+class CZizUzoPersistStream final : public CPersistStream {
+public:
+    CZizUzoPersistStream(CZizUzoFilter& rFilter, IUnknown* pOwner, HRESULT* phr);
+
+    // The filter's CLSID; E_POINTER for a null pointer.
+    STDMETHODIMP GetClassID(CLSID* pClsid) override;
+    // The version header as the settings form reads it (a header that ends
+    // early or runs past its 12 characters is VFW_E_INVALID_FILE_FORMAT),
+    // then the payload. A bad header or payload changes nothing.
+    STDMETHODIMP Load(IStream* pStm) override;
+
+    HRESULT WriteToStream(IStream* pStream) override;
+    HRESULT ReadFromStream(IStream* pStream) override;
+    int SizeMax() override;
+
+private:
+    CZizUzoFilter& m_rFilter;
+};
+
+class CZizUzoFilter : public CXFormFilter,
+                      public CDispatchInterface<IPXVZizUzo>,
+                      public CCommonInfoBase,
+                      public IPXMFilterName,
+                      public ISpecifyPropertyPages {
 public:
     // The class-table entry: a new filter, or null with E_OUTOFMEMORY. The
     // constructor may report a failure in *phr, which the caller checks.
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
+    // Defaults, then the user's stored settings.
     CZizUzoFilter(LPUNKNOWN pUnk, HRESULT* phr);
+    // Saves the settings to the user's registry before anything goes.
     ~CZizUzoFilter() override;
 
-    // The interfaces of the base filter (IBaseFilter, IMediaFilter, IPersist,
-    // IAMovieSetup, IUnknown).
+    DECLARE_IUNKNOWN
+    // In this order: IMediaPosition / IMediaSeeking, IPXMFilterName,
+    // IPXVZizUzo / IDispatch, IPersistStream, IPXMCommon / IPXMCommon1,
+    // ISpecifyPropertyPages, then the base filter's interfaces.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
     // Pin 0 "XForm In", pin 1 "XForm Out", both made on the first call.
@@ -60,6 +115,35 @@ public:
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
 
+    // IPXMFilterName: a new BSTR of the display name; E_POINTER for null.
+    STDMETHODIMP GetFilterName(BSTR* pName) override;
+
+    // ISpecifyPropertyPages: the settings page, then the About page.
+    // E_OUTOFMEMORY (count 2, no array) when the array cannot be had.
+    STDMETHODIMP GetPages(CAUUID* pPages) override;
+
+    // IPXVZizUzo. The pin members read the pins' connection and current
+    // format under the filter lock, so that a disconnection on another
+    // thread cannot free the format under them. Null pVal: E_INVALIDARG.
+    // The connection members answer S_FALSE, pVal untouched, before the
+    // pins exist; the geometry members give -1 for a missing or unconnected
+    // pin, and the height keeps its sign (negative: top-down).
+    STDMETHODIMP get_IsVOXAInputPinConnected(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP get_IsVOXAOutputPinConnected(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP get_InWidth(LONG* pVal) override;
+    STDMETHODIMP get_InHeight(LONG* pVal) override;
+    STDMETHODIMP get_OutWidth(LONG* pVal) override;
+    STDMETHODIMP get_OutHeight(LONG* pVal) override;
+    STDMETHODIMP get_InBits(LONG* pVal) override;
+    STDMETHODIMP get_OutBits(LONG* pVal) override;
+    // The settings accessors: no lock, one store per field (ZizUzoSettings).
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_Enabled(VARIANT_BOOL bValue) override;
+    STDMETHODIMP get_EnableMultiplier(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_EnableMultiplier(VARIANT_BOOL bValue) override;
+    STDMETHODIMP get_Multiplier(LONG* pVal) override;
+    STDMETHODIMP put_Multiplier(LONG lValue) override; // clamps to 50..1000
+
     // The three user settings; written by automation and the settings page,
     // read once per frame.
     ZizUzoSettings& Settings() { return m_settings; }
@@ -70,17 +154,60 @@ public:
     LONG InputHeight() const { return m_lInputHeight; }
     WORD InputBitCountAtConnect() const { return m_wInputBitCount; }
 
+    // The position pass-through's inner IUnknown, or null before the first
+    // IMediaSeeking / IMediaPosition request.
+    IUnknown* PositionPassThru();
+
     static constexpr const TCHAR* kObjectName = TEXT("VOXA Edge Enhance");
+    static constexpr const WCHAR* kDisplayName = L"VOXA Video Edge Enhance Filter";
     static constexpr const WCHAR* kInputPinName = L"XForm In";
     static constexpr const WCHAR* kOutputPinName = L"XForm Out";
 
+protected:
+    // CCommonInfoBase: the index checks, null checks and guards are done
+    // there; the six audio members and IPXMCommon's own three keep their
+    // E_NOTIMPL.
+    HRESULT CommonFilterName(BSTR* pName) override;
+    HRESULT CommonInputPinsCount(LONG* pVal) override;
+    HRESULT CommonOutputPinsCount(LONG* pVal) override;
+    HRESULT CommonInputPinName(BSTR* pName) override;
+    HRESULT CommonOutputPinName(BSTR* pName) override;
+    HRESULT CommonIsVOXAInputPinConnected(VARIANT_BOOL* pVal) override;
+    HRESULT CommonIsVOXAOutputPinConnected(VARIANT_BOOL* pVal) override;
+    HRESULT CommonInputPinStreamType(LONG nPinIndex, LONG* pVal) override;
+    HRESULT CommonOutputPinStreamType(LONG nPinIndex, LONG* pVal) override;
+    HRESULT CommonExportSettings(BSTR FileName) override;
+    HRESULT CommonImportSettings(BSTR FileName) override;
+    HRESULT CommonLoadSettings() override;
+    HRESULT CommonCommitSettings() override;
+    HRESULT CommonLoadFromMemory(char* pMem) override;
+    HRESULT CommonWriteToMemory(char* pMem, LONG* lSize) override;
+    HRESULT CommonFilterState(LONG* pVal) override;
+    HRESULT CommonInWidth(LONG* pVal) override;
+    HRESULT CommonInHeight(LONG* pVal) override;
+    HRESULT CommonOutWidth(LONG* pVal) override;
+    HRESULT CommonOutHeight(LONG* pVal) override;
+    HRESULT CommonInBits(LONG* pVal) override;
+    HRESULT CommonOutBits(LONG* pVal) override;
+
 private:
+    enum class PinFact { Width, Height, BitCount };
+
     // The downstream pin, while the output is connected.
     IPin* DownstreamPin() const;
+    HRESULT PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal);
+    HRESULT PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* pVal);
+    // IMediaSeeking / IMediaPosition through the pass-through, made first if
+    // need be.
+    HRESULT PositionInterface(REFIID riid, void** ppv);
 
+    // Made after the base and before the members below; destroyed after them.
+    CZizUzoPersistStream m_PersistStream;
     LONG m_lInputWidth = 0;
     LONG m_lInputHeight = 0;   // sign kept: negative for top-down frames
     WORD m_wInputBitCount = 0; // kept when the input disconnects
     ZizUzoSettings m_settings;
     pxv::LineWindow m_window;
+    CCritSec m_csPosition;     // makes the pass-through once
+    std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

@@ -44,6 +44,9 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
         ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
 
+        // A released filter stores its settings for the next one: each
+        // test's filter starts from the defaults.
+        RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo");
         m_pFilter = test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));

@@ -86,8 +86,8 @@ const InterfaceCase kInterfaces[] = {
     {"IMemInputPin", &IID_IMemInputPin, false, true, false},
     {"IQualityControl", &IID_IQualityControl, false, true, true},
     {"IPinFlowControl", &IID_IPinFlowControl, false, false, true},
-    {"IMediaSeekingOnPins", &IID_IMediaSeeking, false, false, true},
-    {"IMediaPosition", &IID_IMediaPosition, false, false, true},
+    {"IMediaSeeking", &IID_IMediaSeeking, true, false, true},
+    {"IMediaPosition", &IID_IMediaPosition, true, false, true},
     {"IAMVideoCompression", &IID_IAMVideoCompression, false, false, false},
     {"IPinConnection", &IID_IPinConnection, false, false, false},
     {"IMemAllocator", &IID_IMemAllocator, false, false, false},
@@ -110,9 +110,6 @@ TEST_F(PinTest, InterfacesAnsweredAndRefused)
     for (const Object& object : objects) {
         EXPECT_EQ(E_POINTER, object.pUnknown->QueryInterface(IID_IUnknown, nullptr)) << object.name;
         for (const InterfaceCase& c : kInterfaces) {
-            if (*c.iid == IID_IMediaSeeking && object.pUnknown == static_cast<IBaseFilter*>(m_pProbe)) {
-                continue; // the filter's own seeking belongs to its COM identity, not to streaming
-            }
             void* pv = reinterpret_cast<void*>(1);
             const HRESULT hr = object.pUnknown->QueryInterface(*c.iid, &pv);
             if (c.*object.answers) {

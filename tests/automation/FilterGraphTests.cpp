@@ -1,0 +1,470 @@
+// The filter's automation in real Wine graphs (CLSID_FilterGraph, no clock):
+// a push source of the tests' own with exact media types, the filter, a
+// sample grabber recording what it delivered, the system's null renderer.
+// The pin members as the pins connect (24-bit 320 x 240, bottom-up and
+// top-down), FilterState as the graph changes state, seeking through the
+// filter, the output pin's flow control with the graph's configuration and
+// the stop event that JoinFilterGraph handed it, and automation calls on
+// several threads while frames stream and while the graph reconnects.
+#include "AutomationTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <qedit.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DispatchCall.h"
+#include "FilterTestSupport.h"
+#include "GraphTestSupport.h"
+
+namespace {
+
+using test::CGrabberCallback;
+using test::CPushSource;
+using test::CPushSourcePin;
+using test::GrabbedFrame;
+using test::VideoTypeDesc;
+
+CMediaType SourceType(VideoTypeDesc desc)
+{
+    CMediaType mt = test::ToMediaType(desc);
+    mt.SetSampleSize(desc.Bmi().biSizeImage);
+    return mt;
+}
+
+class AutomationGraph : public autotest::SettingsKeyFixture {
+protected:
+    void SetUp() override
+    {
+        autotest::SettingsKeyFixture::SetUp();
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                         m_pGraph.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
+        CComRef<IMediaFilter> pMediaFilter;
+        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
+
+        m_pFilter = test::NewZizUzoFilter();
+        ASSERT_NE(nullptr, m_pFilter);
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         m_pGrabberFilter.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&m_out, 0));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabberFilter.Get(), L"grabber"));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                         m_pRenderer.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+        ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXMCommon1, m_pCommon.ReleaseAndGetVoid()));
+    }
+
+    void TearDown() override
+    {
+        if (m_pControl) {
+            m_pControl->Stop();
+        }
+        if (m_pGrabber) {
+            m_pGrabber->SetCallback(nullptr, 0);
+        }
+        m_pZizUzo.Reset();
+        m_pCommon.Reset();
+        m_pGrabber.Reset();
+        m_pGrabberFilter.Reset();
+        m_pRenderer.Reset();
+        m_pControl.Reset();
+        if (m_pSource) {
+            m_pSource->Release();
+        }
+        if (m_pFilter) {
+            m_pFilter->Release();
+        }
+        if (m_pGraph) {
+            EXPECT_EQ(0u, m_pGraph.Detach()->Release());
+        }
+        autotest::SettingsKeyFixture::TearDown();
+    }
+
+    IPin* In() const { return m_pFilter->GetPin(0); }
+    IPin* Out() const { return m_pFilter->GetPin(1); }
+
+    void AddSource(const CMediaType& mt)
+    {
+        m_pSource = CPushSource::Create({mt});
+        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
+    }
+    void ConnectInput(const CMediaType& mt) { ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt)); }
+    void ConnectOutput()
+    {
+        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+    }
+    void BuildChain(const CMediaType& mt)
+    {
+        AddSource(mt);
+        ConnectInput(mt);
+        ConnectOutput();
+    }
+    HRESULT Push(int index, const std::vector<BYTE>& frame)
+    {
+        return m_pSource->Pin()->PushFrame(frame, index * CPushSourcePin::kFrameTime);
+    }
+
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IMediaControl> m_pControl;
+    CZizUzoFilter* m_pFilter = nullptr;
+    CPushSource* m_pSource = nullptr;
+    CComRef<IBaseFilter> m_pGrabberFilter;
+    CComRef<ISampleGrabber> m_pGrabber;
+    CComRef<IBaseFilter> m_pRenderer;
+    CComRef<IPXVZizUzo> m_pZizUzo;
+    CComRef<IPXMCommon> m_pCommon; // what IPXMCommon1 gives
+    CGrabberCallback m_out;
+};
+
+// --- the pin members as the pins connect ------------------------------------------------------------
+
+// The six geometry values and two connection states, read three ways: the
+// interface's own members, the common interface with pin index 0, and
+// dispatch as a script reads them.
+struct PinView {
+    VARIANT_BOOL bInConnected, bOutConnected;
+    LONG lInWidth, lInHeight, lInBits, lOutWidth, lOutHeight, lOutBits;
+};
+
+PinView Direct(IPXVZizUzo* p)
+{
+    PinView v{};
+    EXPECT_EQ(S_OK, p->get_IsVOXAInputPinConnected(&v.bInConnected));
+    EXPECT_EQ(S_OK, p->get_IsVOXAOutputPinConnected(&v.bOutConnected));
+    EXPECT_EQ(S_OK, p->get_InWidth(&v.lInWidth));
+    EXPECT_EQ(S_OK, p->get_InHeight(&v.lInHeight));
+    EXPECT_EQ(S_OK, p->get_InBits(&v.lInBits));
+    EXPECT_EQ(S_OK, p->get_OutWidth(&v.lOutWidth));
+    EXPECT_EQ(S_OK, p->get_OutHeight(&v.lOutHeight));
+    EXPECT_EQ(S_OK, p->get_OutBits(&v.lOutBits));
+    return v;
+}
+
+PinView Common(IPXMCommon* p)
+{
+    PinView v{};
+    EXPECT_EQ(S_OK, p->get_IsVOXAInputPinConnected(0, &v.bInConnected));
+    EXPECT_EQ(S_OK, p->get_IsVOXAOutputPinConnected(0, &v.bOutConnected));
+    EXPECT_EQ(S_OK, p->get_InWidth(0, &v.lInWidth));
+    EXPECT_EQ(S_OK, p->get_InHeight(0, &v.lInHeight));
+    EXPECT_EQ(S_OK, p->get_InBits(0, &v.lInBits));
+    EXPECT_EQ(S_OK, p->get_OutWidth(0, &v.lOutWidth));
+    EXPECT_EQ(S_OK, p->get_OutHeight(0, &v.lOutHeight));
+    EXPECT_EQ(S_OK, p->get_OutBits(0, &v.lOutBits));
+    return v;
+}
+
+PinView Scripted(IDispatch* p)
+{
+    auto get = [p](DISPID id) {
+        const DispatchResult r = Get(p, id);
+        EXPECT_EQ(S_OK, r.hr) << id;
+        return id <= 2 ? static_cast<LONG>(r.result.AsBool()) : r.result.AsI4();
+    };
+    return {static_cast<VARIANT_BOOL>(get(1)), static_cast<VARIANT_BOOL>(get(2)), get(3), get(4), get(7),
+            get(5), get(6), get(8)};
+}
+
+void ExpectView(const PinView& v, const PinView& expected, const char* pszHow)
+{
+    EXPECT_EQ(expected.bInConnected, v.bInConnected) << pszHow;
+    EXPECT_EQ(expected.bOutConnected, v.bOutConnected) << pszHow;
+    EXPECT_EQ(expected.lInWidth, v.lInWidth) << pszHow;
+    EXPECT_EQ(expected.lInHeight, v.lInHeight) << pszHow;
+    EXPECT_EQ(expected.lInBits, v.lInBits) << pszHow;
+    EXPECT_EQ(expected.lOutWidth, v.lOutWidth) << pszHow;
+    EXPECT_EQ(expected.lOutHeight, v.lOutHeight) << pszHow;
+    EXPECT_EQ(expected.lOutBits, v.lOutBits) << pszHow;
+}
+
+struct ConnectionCase {
+    const char* name;
+    LONG lHeight; // negative: top-down
+};
+
+class PinMembers : public AutomationGraph, public ::testing::WithParamInterface<ConnectionCase> {
+protected:
+    void ExpectEverywhere(const PinView& expected)
+    {
+        ExpectView(Direct(m_pZizUzo.Get()), expected, "IPXVZizUzo");
+        ExpectView(Common(m_pCommon.Get()), expected, "IPXMCommon");
+        ExpectView(Scripted(m_pZizUzo.Get()), expected, "dispatch");
+    }
+};
+
+TEST_P(PinMembers, FollowTheConnections)
+{
+    const LONG h = GetParam().lHeight;
+    const CMediaType mt = SourceType(test::Rgb24Type(320, h));
+    constexpr VARIANT_BOOL T = VARIANT_TRUE;
+    constexpr VARIANT_BOOL F = VARIANT_FALSE;
+    // Joining the graph made the pins.
+    ExpectEverywhere({F, F, -1, -1, -1, -1, -1, -1});
+    AddSource(mt);
+    ConnectInput(mt);
+    ExpectEverywhere({T, F, 320, h, 24, -1, -1, -1});
+    ConnectOutput();
+    ExpectEverywhere({T, T, 320, h, 24, 320, h, 24});
+    // The output goes with the input.
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
+    ExpectEverywhere({F, F, -1, -1, -1, -1, -1, -1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Rgb24, PinMembers,
+                         ::testing::Values(ConnectionCase{"BottomUp_320x240", 240},
+                                           ConnectionCase{"TopDown_320x240", -240}),
+                         [](const ::testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
+
+TEST_F(AutomationGraph, SeekingThroughTheFilterReachesTheSource)
+{
+    BuildChain(SourceType(test::Rgb24Type(320, 240)));
+    CComRef<IMediaSeeking> pSeeking;
+    ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
+    LONGLONG llDuration = 0;
+    EXPECT_EQ(S_OK, pSeeking->GetDuration(&llDuration));
+    EXPECT_EQ(CPushSourcePin::kDuration, llDuration);
+    CComRef<IMediaPosition> pPosition;
+    ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IMediaPosition, pPosition.ReleaseAndGetVoid()));
+    REFTIME duration = 0;
+    EXPECT_EQ(S_OK, pPosition->get_Duration(&duration));
+    EXPECT_DOUBLE_EQ(10.0, duration);
+    // The filter registers no media times: the position is the source's.
+    LONGLONG llCurrent = -1;
+    m_pSource->Pin()->m_llCurrent = 4000000;
+    EXPECT_EQ(S_OK, pSeeking->GetCurrentPosition(&llCurrent));
+    EXPECT_EQ(4000000, llCurrent);
+}
+
+// --- FilterState ---------------------------------------------------------------------------------------
+
+TEST_F(AutomationGraph, FilterStateFollowsTheGraph)
+{
+    BuildChain(SourceType(test::Rgb24Type(320, 240)));
+    auto expectState = [&](LONG expected, const char* pszWhen) {
+        LONG l = -7;
+        EXPECT_EQ(S_OK, m_pCommon->get_FilterState(&l)) << pszWhen;
+        EXPECT_EQ(expected, l) << pszWhen;
+        const DispatchResult r = Get(m_pCommon.Get(), 8);
+        EXPECT_EQ(S_OK, r.hr) << pszWhen;
+        EXPECT_EQ(expected, r.result.AsI4()) << pszWhen;
+    };
+    expectState(State_Stopped, "stopped");
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
+    // The renderer completes its pause with the end of the stream.
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    expectState(State_Paused, "paused");
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    expectState(State_Running, "running");
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    expectState(State_Stopped, "stopped again");
+    EXPECT_EQ(E_POINTER, m_pCommon->get_FilterState(nullptr));
+}
+
+// --- the output pin's flow control --------------------------------------------------------------------
+
+// Waits (a bounded number of turns) until a pusher thread is inside the
+// filter's Receive, which holds the receive lock.
+bool WaitInsideReceive(CZizUzoFilter* pFilter)
+{
+    for (int i = 0; i < 5000; ++i) {
+        if (test::HeldByAnotherThread(pFilter->ReceiveLock())) {
+            return true;
+        }
+        Sleep(1);
+    }
+    return false;
+}
+
+TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
+{
+    const VideoTypeDesc desc = test::Rgb24Type(64, 16);
+    BuildChain(SourceType(desc));
+    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 3);
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, Push(0, frame));
+    ASSERT_EQ(1u, m_out.Count());
+
+    CComRef<IPinFlowControl> pFlow;
+    ASSERT_EQ(S_OK, Out()->QueryInterface(IID_IPinFlowControl, pFlow.ReleaseAndGetVoid()));
+    HANDLE hBlocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    test::Watchdog watchdog("flow control in a running graph");
+
+    // Blocked: a frame waits inside the filter until the block ends.
+    ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, hBlocked));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hBlocked, 5000)) << "no user: the block is in force at once";
+    std::atomic<HRESULT> hrHeld{E_PENDING};
+    {
+        test::TestThread pusher([&] { hrHeld = Push(1, frame); });
+        ASSERT_TRUE(WaitInsideReceive(m_pFilter));
+        Sleep(100);
+        EXPECT_EQ(E_PENDING, hrHeld.load()) << "the frame went past a blocked pin";
+        EXPECT_EQ(1u, m_out.Count());
+        EXPECT_EQ(S_OK, pFlow->Block(0, nullptr));
+    }
+    EXPECT_EQ(S_OK, hrHeld.load());
+    ASSERT_EQ(2u, m_out.Count());
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    EXPECT_TRUE(out[1].bytes == test::ExpectedOutput(frame, out[1].bytes, 64, 16, 24, 100));
+
+    // Blocked again: Stop's stop event lets the waiting streaming thread go.
+    ResetEvent(hBlocked);
+    ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, hBlocked));
+    std::atomic<HRESULT> hrStopped{E_PENDING};
+    {
+        test::TestThread pusher([&] { hrStopped = Push(2, frame); });
+        ASSERT_TRUE(WaitInsideReceive(m_pFilter));
+        EXPECT_EQ(S_OK, m_pControl->Stop());
+    }
+    EXPECT_NE(S_OK, hrStopped.load()) << "a stopped filter delivers nothing";
+    EXPECT_EQ(2u, m_out.Count());
+    EXPECT_EQ(S_OK, pFlow->Block(0, nullptr));
+    CloseHandle(hBlocked);
+}
+
+// --- threads ---------------------------------------------------------------------------------------
+
+TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
+{
+    const LONG w = 64;
+    const LONG h = 16;
+    BuildChain(SourceType(test::Rgb24Type(w, h)));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    // One picture for every frame: frames differ only in what the settings
+    // made of them.
+    const std::vector<BYTE> picture = test::PatternBytes(192 * 16, 11);
+    constexpr int kFrames = 200;
+    constexpr LONG kCallers = 3;
+    std::atomic<LONG> cStarted{0}; // the frames flow once every caller is calling
+    std::atomic<bool> bDone{false};
+    std::atomic<int> cFailures{0};
+    auto check = [&](bool bGood) {
+        if (!bGood) {
+            ++cFailures;
+        }
+    };
+    CComRef<IDispatch> pDispatch;
+    ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IDispatch, pDispatch.ReleaseAndGetVoid()));
+    {
+        test::Watchdog watchdog("automation while streaming");
+        test::TestThread pusher([&] {
+            while (cStarted < kCallers) {
+                Sleep(0);
+            }
+            for (int i = 0; i < kFrames; ++i) {
+                Push(i, picture);
+            }
+            bDone = true;
+        });
+        // The interface's own members.
+        test::TestThread direct([&] {
+            for (int i = 0; i == 0 || !bDone; ++i) {
+                check(m_pZizUzo->put_Multiplier(i % 2 ? 300 : 700) == S_OK);
+                check(m_pZizUzo->put_EnableMultiplier(i % 5 ? VARIANT_TRUE : VARIANT_FALSE) == S_OK);
+                LONG l = 0;
+                check(m_pZizUzo->get_Multiplier(&l) == S_OK && (l == 300 || l == 700));
+                check(m_pZizUzo->get_InWidth(&l) == S_OK && l == w);
+                VARIANT_BOOL b = 0;
+                check(m_pZizUzo->get_IsVOXAOutputPinConnected(&b) == S_OK && b == VARIANT_TRUE);
+                if (i == 0) {
+                    ++cStarted;
+                }
+            }
+        });
+        // A script engine's calls through dispatch, the type information
+        // loaded on first use here.
+        test::TestThread scripted([&] {
+            for (int i = 0; i == 0 || !bDone; ++i) {
+                check(Put(pDispatch.Get(), 9, Variant::Bool(i % 3 != 0)).hr == S_OK);
+                check(Put(pDispatch.Get(), 11, Variant::I4(i % 2 ? 700 : 300)).hr == S_OK);
+                const DispatchResult r = Get(pDispatch.Get(), 4);
+                check(r.hr == S_OK && r.result.AsI4() == h);
+                if (i == 0) {
+                    ++cStarted;
+                }
+            }
+        });
+        // The common interface: state, geometry and a whole-image load.
+        test::TestThread common([&] {
+            for (int i = 0; i == 0 || !bDone; ++i) {
+                LONG l = 0;
+                check(m_pCommon->get_FilterState(&l) == S_OK && l == State_Running);
+                check(m_pCommon->get_OutHeight(0, &l) == S_OK && l == h);
+                char image[8] = {};
+                const LONG lMultiplier = 300;
+                std::memcpy(image, &lMultiplier, 4);
+                image[4] = image[5] = image[6] = image[7] = static_cast<char>(0xFF);
+                check(m_pCommon->LoadFromMemory(image) == S_OK);
+                if (i == 0) {
+                    ++cStarted;
+                }
+            }
+        });
+    }
+    EXPECT_EQ(0, cFailures.load());
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
+    std::vector<std::vector<BYTE>> candidates = {picture}; // disabled: copied
+    for (const LONG multiplier : {100, 300, 700}) {
+        candidates.push_back(test::ExpectedOutput(picture, out[0].bytes, w, h, 24, multiplier));
+    }
+    for (size_t i = 0; i < out.size(); ++i) {
+        EXPECT_EQ(1, std::count(candidates.begin(), candidates.end(), out[i].bytes))
+            << "frame " << i << " is no single setting's output";
+    }
+}
+
+TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
+{
+    const CMediaType mt = SourceType(test::Rgb24Type(320, 240));
+    AddSource(mt);
+    std::atomic<bool> bDone{false};
+    std::atomic<int> cFailures{0};
+    auto reader = [&] {
+        while (!bDone) {
+            LONG lWidth = 0;
+            LONG lHeight = 0;
+            VARIANT_BOOL bConnected = 0;
+            if (m_pZizUzo->get_InWidth(&lWidth) != S_OK || (lWidth != -1 && lWidth != 320) ||
+                m_pCommon->get_OutHeight(0, &lHeight) != S_OK || (lHeight != -1 && lHeight != 240) ||
+                m_pZizUzo->get_IsVOXAInputPinConnected(&bConnected) != S_OK ||
+                (bConnected != VARIANT_TRUE && bConnected != VARIANT_FALSE)) {
+                ++cFailures;
+            }
+        }
+    };
+    {
+        test::Watchdog watchdog("pin members while reconnecting");
+        test::TestThread first(reader);
+        test::TestThread second(reader);
+        test::TestThread third(reader);
+        // Ends the readers on every path, before they are joined.
+        struct Finish {
+            std::atomic<bool>& bDone;
+            ~Finish() { bDone = true; }
+        } finish{bDone};
+        for (int i = 0; i < 20; ++i) {
+            ConnectInput(mt);
+            ConnectOutput();
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+        }
+    }
+    EXPECT_EQ(0, cFailures.load());
+}
+
+} // namespace

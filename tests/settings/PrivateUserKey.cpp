@@ -1,0 +1,36 @@
+// This process's HKEY_CURRENT_USER is a key of its own for the whole run
+// (RegOverridePredefKey): the test executables of a build run side by side in
+// one prefix, and every filter they release writes the settings key.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+class PrivateUserKey : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        m_path = "Software\\PXVZizUzo Tests\\settings-" + std::to_string(GetCurrentProcessId());
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &m_hKey, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CURRENT_USER, m_hKey));
+    }
+    void TearDown() override
+    {
+        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+        RegCloseKey(m_hKey);
+        RegDeleteTreeA(HKEY_CURRENT_USER, m_path.c_str());
+    }
+
+private:
+    std::string m_path;
+    HKEY m_hKey = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const g_pPrivateUserKey =
+    ::testing::AddGlobalTestEnvironment(new PrivateUserKey);
+
+}  // namespace
