@@ -410,3 +410,41 @@ TEST_F(ModuleTest, CountsStayExactAcrossThreads) {
 }
 
 }  // namespace
+
+// A script engine's view of the shipped module: names and calls resolve
+// through the type library embedded in the .ax itself.
+TEST_F(ModuleTest, AScriptDrivesTheFilterThroughTheEmbeddedTypeLibrary) {
+    {
+        CComRef<IBaseFilter> pFilter = NewFilter();
+        ASSERT_TRUE(pFilter);
+        CComRef<IDispatch> pDispatch;
+        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IDispatch, pDispatch.ReleaseAndGetVoid()));
+
+        LPOLESTR name = const_cast<LPOLESTR>(L"Multiplier");
+        DISPID dispid = DISPID_UNKNOWN;
+        ASSERT_EQ(S_OK, pDispatch->GetIDsOfNames(IID_NULL, &name, 1, 0x409, &dispid));
+        EXPECT_EQ(11, dispid);
+
+        VARIANT value;
+        VariantInit(&value);
+        value.vt = VT_I4;
+        value.lVal = 5000;
+        DISPID putId = DISPID_PROPERTYPUT;
+        DISPPARAMS put = {&value, &putId, 1, 1};
+        ASSERT_EQ(S_OK, pDispatch->Invoke(dispid, IID_NULL, 0x409, DISPATCH_PROPERTYPUT, &put, nullptr,
+                                          nullptr, nullptr));
+
+        VARIANT result;
+        VariantInit(&result);
+        DISPPARAMS none = {nullptr, nullptr, 0, 0};
+        ASSERT_EQ(S_OK, pDispatch->Invoke(dispid, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, &result,
+                                          nullptr, nullptr));
+        EXPECT_EQ(VT_I4, result.vt);
+        EXPECT_EQ(1000, result.lVal); // clamped by the filter
+        VariantClear(&result);
+    }
+    // The released filter stored 1000: later filters in this prefix start
+    // from the defaults again.
+    RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo");
+    EXPECT_EQ(S_OK, m_module.CanUnloadNow());
+}
