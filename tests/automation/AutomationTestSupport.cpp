@@ -6,40 +6,6 @@
 
 namespace autotest {
 
-namespace {
-
-// HKEY_CURRENT_USER of this process, for the whole run: a key of its own
-// under the real one, removed at the end.
-class PrivateUserKey : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_path = "Software\\PXVZizUzo Tests\\automation-" + std::to_string(GetCurrentProcessId());
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr,
-                                                 REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &m_hKey,
-                                                 nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CURRENT_USER, m_hKey));
-    }
-    void TearDown() override
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        if (m_hKey) {
-            RegCloseKey(m_hKey);
-        }
-        RegDeleteTreeA(HKEY_CURRENT_USER, m_path.c_str());
-        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\PXVZizUzo Tests"); // fails while others use it
-    }
-
-private:
-    std::string m_path;
-    HKEY m_hKey = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_pPrivateUserKey =
-    ::testing::AddGlobalTestEnvironment(new PrivateUserKey);
-
-} // namespace
-
 FilterRef::FilterRef() : m_pFilter(test::NewZizUzoFilter())
 {
     EXPECT_NE(nullptr, m_pFilter);

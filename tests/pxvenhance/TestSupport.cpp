@@ -10,32 +10,6 @@
 namespace pxvtest {
 namespace {
 
-// Filters made in this process save their settings under the user's key
-// when they are released, while other test executables of the build run in
-// the same prefix: HKEY_CURRENT_USER is a key of this process's own.
-class CPrivateUserKey : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        m_path = L"Software\\PXVZizUzo Tests\\pxvenhance-" + std::to_wstring(GetCurrentProcessId());
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &m_hKey, nullptr));
-        ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CURRENT_USER, m_hKey));
-    }
-    void TearDown() override
-    {
-        RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
-        RegCloseKey(m_hKey);
-        RegDeleteTreeW(HKEY_CURRENT_USER, m_path.c_str());
-    }
-
-private:
-    std::wstring m_path;
-    HKEY m_hKey = nullptr;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_privateUserKey = ::testing::AddGlobalTestEnvironment(new CPrivateUserKey);
-
 std::wstring OwnFolder()
 {
     wchar_t path[MAX_PATH] = L"";
