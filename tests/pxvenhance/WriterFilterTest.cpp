@@ -36,36 +36,36 @@ struct TypeSpec {
 
 TypeSpec Grey(DWORD entries, ULONG paletteBytes)
 {
-    TypeSpec spec;
-    spec.subtype = MEDIASUBTYPE_RGB8;
-    spec.bits = 8;
-    spec.clrUsed = entries;
-    spec.cbFormat = sizeof(VIDEOINFOHEADER) + paletteBytes;
-    return spec;
+    TypeSpec desc;
+    desc.subtype = MEDIASUBTYPE_RGB8;
+    desc.bits = 8;
+    desc.clrUsed = entries;
+    desc.cbFormat = sizeof(VIDEOINFOHEADER) + paletteBytes;
+    return desc;
 }
 
 // A media type whose format block (cbFormat bytes) ends at a guard page.
 class GuardedType {
 public:
-    explicit GuardedType(const TypeSpec& spec) : m_block(spec.cbFormat ? spec.cbFormat : 1)
+    explicit GuardedType(const TypeSpec& desc) : m_block(desc.cbFormat ? desc.cbFormat : 1)
     {
         std::memset(m_block.Data(), 0, m_block.Size());
-        m_mt.majortype = spec.major;
-        m_mt.subtype = spec.subtype;
-        m_mt.formattype = spec.formatType;
-        m_mt.cbFormat = spec.cbFormat;
+        m_mt.majortype = desc.major;
+        m_mt.subtype = desc.subtype;
+        m_mt.formattype = desc.formatType;
+        m_mt.cbFormat = desc.cbFormat;
         m_mt.pbFormat = m_block.Data();
         VIDEOINFOHEADER vih = {};
         vih.AvgTimePerFrame = 400000;
-        vih.bmiHeader.biSize = spec.biSize;
-        vih.bmiHeader.biWidth = spec.width;
-        vih.bmiHeader.biHeight = spec.height;
+        vih.bmiHeader.biSize = desc.biSize;
+        vih.bmiHeader.biWidth = desc.width;
+        vih.bmiHeader.biHeight = desc.height;
         vih.bmiHeader.biPlanes = 1;
-        vih.bmiHeader.biBitCount = spec.bits;
-        vih.bmiHeader.biCompression = spec.compression;
-        vih.bmiHeader.biClrUsed = spec.clrUsed;
-        std::memcpy(m_block.Data(), &vih, std::min<std::size_t>(sizeof vih, spec.cbFormat));
-        for (ULONG at = sizeof vih; at + 4 <= spec.cbFormat; at += 4) {
+        vih.bmiHeader.biBitCount = desc.bits;
+        vih.bmiHeader.biCompression = desc.compression;
+        vih.bmiHeader.biClrUsed = desc.clrUsed;
+        std::memcpy(m_block.Data(), &vih, std::min<std::size_t>(sizeof vih, desc.cbFormat));
+        for (ULONG at = sizeof vih; at + 4 <= desc.cbFormat; at += 4) {
             const BYTE grey = static_cast<BYTE>((at - sizeof vih) / 4);
             const RGBQUAD entry = {grey, grey, grey, 0};
             std::memcpy(m_block.Data() + at, &entry, 4);
@@ -294,10 +294,10 @@ protected:
 
     static TypeSpec GreyType(LONG height)
     {
-        TypeSpec spec = Grey(0, 1024);
-        spec.width = kWidth;
-        spec.height = height;
-        return spec;
+        TypeSpec desc = Grey(0, 1024);
+        desc.width = kWidth;
+        desc.height = height;
+        return desc;
     }
 
     // One sample of length bytes: frame * 16 + i, and the type it brings.

@@ -15,7 +15,7 @@ using namespace pxvtest;
 
 namespace {
 
-BmpSpec Spec(std::int32_t w, std::int32_t h, std::int32_t bits, std::uint32_t used = 0,
+BmpSpec Shape(std::int32_t w, std::int32_t h, std::int32_t bits, std::uint32_t used = 0,
              std::uint32_t header = 40, std::uint32_t gap = 0, std::uint32_t trailer = 0)
 {
     BmpSpec s;
@@ -32,31 +32,31 @@ BmpSpec Spec(std::int32_t w, std::int32_t h, std::int32_t bits, std::uint32_t us
 TEST(ParseBmp, DescribesGoodFiles)
 {
     struct Case {
-        BmpSpec spec;
+        BmpSpec desc;
         std::uint32_t stride;
         std::size_t pixelOffset;
         std::uint32_t palette;
     };
     const Case cases[] = {
-        {Spec(1, 1, 24), 4, 54, 0},
-        {Spec(7, 5, 24), 24, 54, 0},
-        {Spec(29, -7, 24), 88, 54, 0},
-        {Spec(3, 2, 8), 4, 54 + 1024, 256},
-        {Spec(5, -3, 8, 16), 8, 54 + 64, 16},
-        {Spec(4, 2, 24, 0, 124, 3, 9), 12, 138 + 3, 0},
-        {Spec(9, 1, 8, 2, 108, 1), 12, 122 + 8 + 1, 2},
+        {Shape(1, 1, 24), 4, 54, 0},
+        {Shape(7, 5, 24), 24, 54, 0},
+        {Shape(29, -7, 24), 88, 54, 0},
+        {Shape(3, 2, 8), 4, 54 + 1024, 256},
+        {Shape(5, -3, 8, 16), 8, 54 + 64, 16},
+        {Shape(4, 2, 24, 0, 124, 3, 9), 12, 138 + 3, 0},
+        {Shape(9, 1, 8, 2, 108, 1), 12, 122 + 8 + 1, 2},
     };
     for (const Case& c : cases) {
-        const TestBmp bmp = MakeBmp(c.spec);
+        const TestBmp bmp = MakeBmp(c.desc);
         pxv::BmpImage image;
         std::string error = "stale";
         ASSERT_TRUE(pxv::ParseBmp(bmp.bytes.data(), bmp.bytes.size(), image, error)) << error;
         EXPECT_EQ(error, "");
-        EXPECT_EQ(image.width, c.spec.width);
-        EXPECT_EQ(image.height, c.spec.height);
-        EXPECT_EQ(image.bitCount, c.spec.bitCount);
+        EXPECT_EQ(image.width, c.desc.width);
+        EXPECT_EQ(image.height, c.desc.height);
+        EXPECT_EQ(image.bitCount, c.desc.bitCount);
         EXPECT_EQ(image.stride, c.stride);
-        EXPECT_EQ(image.rows, pxv::FrameRows(c.spec.height));
+        EXPECT_EQ(image.rows, pxv::FrameRows(c.desc.height));
         EXPECT_EQ(image.pixelOffset, c.pixelOffset);
         EXPECT_EQ(image.pixelBytes, std::size_t(c.stride) * image.rows);
         EXPECT_EQ(image.paletteEntries, c.palette);
@@ -65,7 +65,7 @@ TEST(ParseBmp, DescribesGoodFiles)
 
 TEST(ParseBmp, FailureLeavesTheImageAlone)
 {
-    const TestBmp bmp = MakeBmp(Spec(7, 5, 24));
+    const TestBmp bmp = MakeBmp(Shape(7, 5, 24));
     pxv::BmpImage image;
     image.width = 77;
     std::string error;
@@ -127,8 +127,8 @@ private:
 
 TEST(ParseBmp, RandomMutationsNeverOverrun)
 {
-    const TestBmp bases[] = {MakeBmp(Spec(7, 5, 24)), MakeBmp(Spec(5, 3, 8, 16)),
-                             MakeBmp(Spec(3, -2, 8)), MakeBmp(Spec(4, -3, 24, 0, 124, 2, 2))};
+    const TestBmp bases[] = {MakeBmp(Shape(7, 5, 24)), MakeBmp(Shape(5, 3, 8, 16)),
+                             MakeBmp(Shape(3, -2, 8)), MakeBmp(Shape(4, -3, 24, 0, 124, 2, 2))};
     CMutator mutator(20240611);
     int accepted = 0;
     int refused = 0;

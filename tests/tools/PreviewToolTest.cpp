@@ -91,7 +91,7 @@ std::size_t LineCount(const std::string& text)
 
 std::vector<BmpSpec> GoodFiles()
 {
-    std::vector<BmpSpec> specs;
+    std::vector<BmpSpec> descs;
     auto add = [&](std::string name, std::int32_t w, std::int32_t h, std::int32_t bits,
                    std::uint32_t used = 0) {
         BmpSpec s;
@@ -100,7 +100,7 @@ std::vector<BmpSpec> GoodFiles()
         s.height = h;
         s.bitCount = bits;
         s.paletteUsed = used;
-        specs.push_back(s);
+        descs.push_back(s);
     };
     add("Rgb1x1", 1, 1, 24);
     add("Rgb1x5", 1, 5, 24);
@@ -118,7 +118,7 @@ std::vector<BmpSpec> GoodFiles()
     v5.headerSize = 124;
     v5.gapBytes = 6;
     v5.trailerBytes = 5;
-    specs.push_back(v5);
+    descs.push_back(v5);
     BmpSpec v4 = v5;
     v4.name = "Grey7x4InfoV4Gap";
     v4.width = 7;
@@ -127,8 +127,8 @@ std::vector<BmpSpec> GoodFiles()
     v4.headerSize = 108;
     v4.paletteUsed = 3;
     v4.trailerBytes = 0;
-    specs.push_back(v4);
-    return specs;
+    descs.push_back(v4);
+    return descs;
 }
 
 class PreviewGoodFile : public PreviewTool, public ::testing::WithParamInterface<BmpSpec> {};
@@ -160,10 +160,10 @@ class PreviewSettings : public PreviewTool {
 protected:
     static TestBmp Sample()
     {
-        BmpSpec spec;
-        spec.width = 13;
-        spec.height = 6;
-        return MakeBmp(spec, 3);
+        BmpSpec desc;
+        desc.width = 13;
+        desc.height = 6;
+        return MakeBmp(desc, 3);
     }
 };
 
@@ -252,12 +252,12 @@ struct BadFile {
 // with 16 grey entries (palette 54..118, rows of 8 bytes, 142 bytes in all).
 TestBmp BadFileBase(bool grey)
 {
-    BmpSpec spec;
-    spec.width = grey ? 5 : 7;
-    spec.height = grey ? 3 : 5;
-    spec.bitCount = grey ? 8 : 24;
-    spec.paletteUsed = grey ? 16 : 0;
-    return MakeBmp(spec, 5);
+    BmpSpec desc;
+    desc.width = grey ? 5 : 7;
+    desc.height = grey ? 3 : 5;
+    desc.bitCount = grey ? 8 : 24;
+    desc.paletteUsed = grey ? 16 : 0;
+    return MakeBmp(desc, 5);
 }
 
 auto Truncate(std::size_t size)

@@ -29,7 +29,7 @@ struct TestBmp {
     std::size_t pixelOffset = 0;
     std::uint32_t stride = 0;
     std::uint32_t paletteEntries = 0;
-    BmpSpec spec;
+    BmpSpec desc;
 };
 
 // Field offsets in the file.
@@ -56,16 +56,16 @@ inline std::uint32_t GetU32(const std::vector<std::uint8_t>& b, std::size_t at)
            std::uint32_t(b[at + 3]) << 24;
 }
 
-inline TestBmp MakeBmp(const BmpSpec& spec, std::uint32_t seed = 1)
+inline TestBmp MakeBmp(const BmpSpec& desc, std::uint32_t seed = 1)
 {
     TestBmp bmp;
-    bmp.spec = spec;
-    bmp.stride = pxv::FrameStride(spec.width, spec.bitCount);
-    bmp.paletteEntries = spec.bitCount == 8 ? (spec.paletteUsed ? spec.paletteUsed : 256) : 0;
-    const std::size_t rows = pxv::FrameRows(spec.height);
-    const std::size_t paletteOffset = 14 + spec.headerSize;
-    bmp.pixelOffset = paletteOffset + 4 * bmp.paletteEntries + spec.gapBytes;
-    const std::size_t size = bmp.pixelOffset + rows * bmp.stride + spec.trailerBytes;
+    bmp.desc = desc;
+    bmp.stride = pxv::FrameStride(desc.width, desc.bitCount);
+    bmp.paletteEntries = desc.bitCount == 8 ? (desc.paletteUsed ? desc.paletteUsed : 256) : 0;
+    const std::size_t rows = pxv::FrameRows(desc.height);
+    const std::size_t paletteOffset = 14 + desc.headerSize;
+    bmp.pixelOffset = paletteOffset + 4 * bmp.paletteEntries + desc.gapBytes;
+    const std::size_t size = bmp.pixelOffset + rows * bmp.stride + desc.trailerBytes;
 
     std::mt19937 random(seed);
     std::vector<std::uint8_t>& b = bmp.bytes;
@@ -77,13 +77,13 @@ inline TestBmp MakeBmp(const BmpSpec& spec, std::uint32_t seed = 1)
     b[1] = 'M';
     PutU32(b, kBfSize, std::uint32_t(size));
     PutU32(b, kBfOffBits, std::uint32_t(bmp.pixelOffset));
-    PutU32(b, kBiSize, spec.headerSize);
-    PutU32(b, kBiWidth, std::uint32_t(spec.width));
-    PutU32(b, kBiHeight, std::uint32_t(spec.height));
+    PutU32(b, kBiSize, desc.headerSize);
+    PutU32(b, kBiWidth, std::uint32_t(desc.width));
+    PutU32(b, kBiHeight, std::uint32_t(desc.height));
     PutU16(b, kBiPlanes, 1);
-    PutU16(b, kBiBitCount, std::uint32_t(spec.bitCount));
+    PutU16(b, kBiBitCount, std::uint32_t(desc.bitCount));
     PutU32(b, 34, std::uint32_t(rows * bmp.stride)); // biSizeImage
-    PutU32(b, kBiClrUsed, spec.paletteUsed);
+    PutU32(b, kBiClrUsed, desc.paletteUsed);
     // Grey entries in a shuffled order, reserved bytes random: kept as they are.
     for (std::uint32_t i = 0; i < bmp.paletteEntries; ++i) {
         std::uint8_t* entry = b.data() + paletteOffset + 4 * i;
@@ -98,10 +98,10 @@ inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t
 {
     std::vector<std::uint8_t> out = bmp.bytes;
     pxv::LineWindow window;
-    if (window.Allocate(bmp.spec.width, bmp.spec.bitCount) != pxv::kEngineOk)
+    if (window.Allocate(bmp.desc.width, bmp.desc.bitCount) != pxv::kEngineOk)
         return {};
     if (!pxv::EnhanceFrame(window, bmp.bytes.data() + bmp.pixelOffset, out.data() + bmp.pixelOffset,
-                           bmp.spec.width, bmp.spec.height, bmp.spec.bitCount, multiplier))
+                           bmp.desc.width, bmp.desc.height, bmp.desc.bitCount, multiplier))
         return {};
     return out;
 }
