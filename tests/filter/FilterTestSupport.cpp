@@ -367,6 +367,55 @@ STDMETHODIMP CRecordingAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_T
     return S_OK;
 }
 
+// --- pin bookkeeping shared by the fake pins -----------------------------------------------
+
+namespace {
+
+HRESULT ReleasePeer(IPin*& pConnected)
+{
+    if (!pConnected) {
+        return S_FALSE;
+    }
+    pConnected->Release();
+    pConnected = nullptr;
+    return S_OK;
+}
+
+HRESULT HandOutPeer(IPin* pConnected, IPin** ppPin)
+{
+    if (!ppPin) {
+        return E_POINTER;
+    }
+    *ppPin = pConnected;
+    if (!pConnected) {
+        return VFW_E_NOT_CONNECTED;
+    }
+    pConnected->AddRef();
+    return S_OK;
+}
+
+HRESULT FillPinInfo(PIN_INFO* pInfo, PIN_DIRECTION direction, const WCHAR* pName)
+{
+    if (!pInfo) {
+        return E_POINTER;
+    }
+    pInfo->pFilter = nullptr;
+    pInfo->dir = direction;
+    wcscpy(pInfo->achName, pName);
+    return S_OK;
+}
+
+HRESULT FillDirection(PIN_DIRECTION* pPinDir, PIN_DIRECTION direction)
+{
+    if (!pPinDir) {
+        return E_POINTER;
+    }
+    *pPinDir = direction;
+    return S_OK;
+}
+
+} // namespace
+
 // --- downstream pin -------------------------------------------------------------------------
 
 CFakeDownstreamPin::CFakeDownstreamPin() = default;
@@ -422,25 +471,12 @@ STDMETHODIMP CFakeDownstreamPin::Disconnect()
         m_pNotified->Release();
         m_pNotified = nullptr;
     }
-    if (!m_pConnected) {
-        return S_FALSE;
-    }
-    m_pConnected->Release();
-    m_pConnected = nullptr;
-    return S_OK;
+    return ReleasePeer(m_pConnected);
 }
 
 STDMETHODIMP CFakeDownstreamPin::ConnectedTo(IPin** ppPin)
 {
-    if (!ppPin) {
-        return E_POINTER;
-    }
-    *ppPin = m_pConnected;
-    if (!m_pConnected) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    m_pConnected->AddRef();
-    return S_OK;
+    return HandOutPeer(m_pConnected, ppPin);
 }
 
 STDMETHODIMP CFakeDownstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
@@ -453,22 +489,12 @@ STDMETHODIMP CFakeDownstreamPin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
 
 STDMETHODIMP CFakeDownstreamPin::QueryPinInfo(PIN_INFO* pInfo)
 {
-    if (!pInfo) {
-        return E_POINTER;
-    }
-    pInfo->pFilter = nullptr;
-    pInfo->dir = PINDIR_INPUT;
-    wcscpy(pInfo->achName, L"Fake In");
-    return S_OK;
+    return FillPinInfo(pInfo, PINDIR_INPUT, L"Fake In");
 }
 
 STDMETHODIMP CFakeDownstreamPin::QueryDirection(PIN_DIRECTION* pPinDir)
 {
-    if (!pPinDir) {
-        return E_POINTER;
-    }
-    *pPinDir = PINDIR_INPUT;
-    return S_OK;
+    return FillDirection(pPinDir, PINDIR_INPUT);
 }
 
 STDMETHODIMP CFakeDownstreamPin::QueryAccept(const AM_MEDIA_TYPE*)
@@ -601,45 +627,22 @@ STDMETHODIMP CFakeUpstreamPin::QueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP CFakeUpstreamPin::Disconnect()
 {
-    if (!m_pConnected) {
-        return S_FALSE;
-    }
-    m_pConnected->Release();
-    m_pConnected = nullptr;
-    return S_OK;
+    return ReleasePeer(m_pConnected);
 }
 
 STDMETHODIMP CFakeUpstreamPin::ConnectedTo(IPin** ppPin)
 {
-    if (!ppPin) {
-        return E_POINTER;
-    }
-    *ppPin = m_pConnected;
-    if (!m_pConnected) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    m_pConnected->AddRef();
-    return S_OK;
+    return HandOutPeer(m_pConnected, ppPin);
 }
 
 STDMETHODIMP CFakeUpstreamPin::QueryPinInfo(PIN_INFO* pInfo)
 {
-    if (!pInfo) {
-        return E_POINTER;
-    }
-    pInfo->pFilter = nullptr;
-    pInfo->dir = PINDIR_OUTPUT;
-    wcscpy(pInfo->achName, L"Fake Out");
-    return S_OK;
+    return FillPinInfo(pInfo, PINDIR_OUTPUT, L"Fake Out");
 }
 
 STDMETHODIMP CFakeUpstreamPin::QueryDirection(PIN_DIRECTION* pPinDir)
 {
-    if (!pPinDir) {
-        return E_POINTER;
-    }
-    *pPinDir = PINDIR_OUTPUT;
-    return S_OK;
+    return FillDirection(pPinDir, PINDIR_OUTPUT);
 }
 
 STDMETHODIMP CFakeUpstreamPin::Notify(IBaseFilter* pSelf, Quality q)
