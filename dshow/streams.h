@@ -20,3 +20,4 @@
 #include "Enumerators.h"
 #include "PosPassThru.h"
 #include "PersistStream.h"
+#include "BasePropertyPage.h"

@@ -2,10 +2,11 @@
 // filter's registration record.
 #include <streams.h>
 
+#include "AboutPropertyPage.h"
 #include "ClassFactory.h"
 #include "PXVGuids.h"
-#include "PendingPages.h"
 #include "ZizUzoFilter.h"
+#include "ZizUzoPropertyPage.h"
 
 namespace {
 
@@ -32,8 +33,8 @@ constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, L"VOXA Video Edge En
 constexpr CFactoryTemplate g_Templates[] = {
     {L"VOXA Video Edge Enhance Filter", &CLSID_PXVZizUzo, CZizUzoFilter::CreateInstance, nullptr, &sudZizUzo},
     {L"VOXA Video Edge Enhance Filter Property Page", &CLSID_ZizUzoPropertyPage,
-     CPendingPropertyPage::CreateSettingsPage, nullptr, nullptr},
-    {L"About VOXA Video Edge Enhance Filter", &CLSID_AboutPropertyPage, CPendingPropertyPage::CreateAboutPage,
-     nullptr, nullptr},
+     CZizUzoPropertyPage::CreateInstance, nullptr, nullptr},
+    {L"About VOXA Video Edge Enhance Filter", &CLSID_AboutPropertyPage, CAboutPropertyPage::CreateInstance, nullptr,
+     nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -39,7 +39,7 @@ TEST(ClassTableTest, AFilterAndItsPinsAreCountedForTheirLifeOnly) {
     EXPECT_EQ(S_OK, CanUnloadModule());
 }
 
-TEST(ClassTableTest, ThePagesAreCountedObjects) {
+TEST(ClassTableTest, ThePagesArePropertyPagesCountedForTheirLife) {
     const LONG cBefore = CBaseObject::ObjectsActive();
     for (const CLSID* pClsid : {&CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage}) {
         CComRef<IUnknown> pPage;
@@ -49,8 +49,9 @@ TEST(ClassTableTest, ThePagesAreCountedObjects) {
             ASSERT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_IUnknown, pPage.ReleaseAndGetVoid()));
         }
         EXPECT_EQ(cBefore + 1, CBaseObject::ObjectsActive());
-        CComRef<IPropertyPage> pNotYet;
-        EXPECT_EQ(E_NOINTERFACE, pPage->QueryInterface(IID_IPropertyPage, pNotYet.ReleaseAndGetVoid()));
+        CComRef<IPropertyPage> pPropertyPage;
+        EXPECT_EQ(S_OK, pPage->QueryInterface(IID_IPropertyPage, pPropertyPage.ReleaseAndGetVoid()));
+        EXPECT_EQ(cBefore + 1, CBaseObject::ObjectsActive()) << "one object, two interfaces";
     }
     EXPECT_EQ(cBefore, CBaseObject::ObjectsActive());
 }

@@ -1,0 +1,6 @@
+#include "ShellCalls.h"
+
+#include <htmlhelp.h>
+#include <shellapi.h>
+
+ShellCalls g_ShellCalls = {&HtmlHelpA, &ShellExecuteA};

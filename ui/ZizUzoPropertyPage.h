@@ -1,0 +1,87 @@
+// CZizUzoPropertyPage: the filter's settings page (dialog 3, title string
+// 1010), through which a user views and changes Enabled, EnableMultiplier
+// and Multiplier.
+//
+// The page works live: every change is written to the filter at once
+// through IPXVZizUzo, so a running graph shows it at the next frame. It keeps
+// a baseline of the settings (read at OnConnect, replaced by each Apply) and
+// writes the baseline back when it is disconnected while dirty (Cancel, or
+// a frame closed without Apply).
+//
+// Controls: the Enable box (1062), the Enable Multiplier box (1063), the
+// multiplier edit (1061) with its spin control (1060, 50..1000), and a help
+// area (1045) that shows a short text for the control under the pointer, in
+// blue. The Enable Multiplier box is enabled only while Enable is ticked,
+// the edit and spin only while both are; their ticks never change with it.
+// A multiplier outside 50..1000 is replaced in the edit at once; text that
+// is no number shows "Invalid multiplier value" and is not written. F1 and
+// the frame's Help button open the filter's help.
+//
+// Everything runs on the frame's thread; the page takes no locks.
+#pragma once
+
+#include <streams.h>
+
+#include "HelpLookup.h"
+#include "PXVEgHnc.h"
+
+class CZizUzoPropertyPage : public CBasePropertyPage {
+public:
+    // The class-table entry: a new page, or null with E_OUTOFMEMORY.
+    static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
+
+    CZizUzoPropertyPage(LPUNKNOWN pUnk, HRESULT* phr);
+    ~CZizUzoPropertyPage() override;
+
+    // The base's title and size, then the help fields (the page help file).
+    STDMETHODIMP GetPageInfo(LPPROPPAGEINFO pPageInfo) override;
+    // Opens the filter's help; S_OK whatever the lookup found.
+    STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
+
+    // E_NOINTERFACE for an object without IPXVZizUzo.
+    HRESULT OnConnect(IUnknown* pUnknown) override;
+    // Writes the baseline back while dirty. E_UNEXPECTED when not connected.
+    HRESULT OnDisconnect() override;
+    // S_FALSE, controls untouched, when not connected.
+    HRESULT OnActivate() override;
+    HRESULT OnDeactivate() override;
+    // The shown values become the baseline and are written once more.
+    HRESULT OnApplyChanges() override;
+    INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
+
+    static constexpr LONG kMinMultiplier = 50;
+    static constexpr LONG kMaxMultiplier = 1000;
+    static constexpr char kDefaultDisplayName[] = "VOXA Video Edge Enhance Filter";
+
+private:
+    // The three settings as the page holds them, in the record's order.
+    struct PageSettings {
+        LONG lMultiplier = 0;
+        VARIANT_BOOL bEnableMultiplier = 0;
+        VARIANT_BOOL bEnabled = 0;
+    };
+
+    void ReadSettings(PageSettings* pSettings);
+    void WriteSettings(const PageSettings& settings);
+    void SetDirty();
+    // Box 1063 by Enabled, then the spin and the edit by both flags.
+    void ApplyEnablingRule();
+    void EnableMultiplierControls();
+    // The help area shows the hovered control's help string, or nothing.
+    void ShowControlHelp(HWND hwndHovered, int helpAreaId);
+    // The edit's number when it lies above lower and at most upper; else
+    // the bound it passed, written into the edit with the caret at its end.
+    LONG ClampEditValue(int editId, LONG lower, LONG upper);
+    void OnMultiplierEdit(WORD wNotifyCode);
+    void OnEnableBox();
+    void OnEnableMultiplierBox();
+    bool IsTicked(int boxId) const;
+
+    HWND m_hwndLastHover = nullptr;
+    BOOL m_bActive = FALSE;
+    IPXVZizUzo* m_pZizUzo = nullptr;  // held from OnConnect to OnDisconnect
+    PageSettings m_Baseline;
+    PageSettings m_Shown;
+    BOOL m_bUpdatingEdit = FALSE;
+    char m_szFilterName[help::kTextBytes] = {};
+};
