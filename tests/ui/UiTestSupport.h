@@ -1,0 +1,181 @@
+// Helpers of the user-interface tests: recorders for what the pages hand to
+// the HTML Help viewer and the shell, a catcher that records and closes
+// message boxes, the machine's help path setting, folders of help files, a
+// page site of the tests' own and windows standing in for a frame.
+#pragma once
+
+#include <windows.h>
+#include <ocidl.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace uitest {
+
+// One call the user interface made through g_ShellCalls.
+struct ShellCall {
+    enum class Kind { None, HtmlHelp, ShellExecute };
+    Kind kind = Kind::None;
+    HWND hwnd = nullptr;
+    std::string file;
+    // HtmlHelpA
+    UINT uCommand = 0;
+    DWORD_PTR dwData = 0;
+    // ShellExecuteA; a null text is recorded as "(null)".
+    std::string operation;
+    std::string parameters;
+    std::string directory;
+    INT nShowCmd = 0;
+};
+
+// While it lives, the HTML Help and shell calls are recorded here instead
+// of reaching a viewer or a browser. One at a time.
+class ShellRecorder {
+public:
+    ShellRecorder();
+    ~ShellRecorder();
+    ShellRecorder(const ShellRecorder&) = delete;
+    ShellRecorder& operator=(const ShellRecorder&) = delete;
+
+    std::vector<ShellCall> Calls();
+    void Clear();
+};
+
+// A message box as it was shown.
+struct CaughtBox {
+    std::string caption;
+    std::string text;
+    bool bIcon = false;       // an icon beside the text
+    HWND hwndOwner = nullptr; // the box's owner window
+};
+
+// Message boxes that a thread shows while this lives are recorded and
+// closed with OK as soon as they are activated, so no test ever waits on
+// one. Construct it on the thread that shows them, or name that thread.
+class MessageBoxCatcher {
+public:
+    explicit MessageBoxCatcher(DWORD dwThreadId = GetCurrentThreadId());
+    ~MessageBoxCatcher();
+    MessageBoxCatcher(const MessageBoxCatcher&) = delete;
+    MessageBoxCatcher& operator=(const MessageBoxCatcher&) = delete;
+
+    std::vector<CaughtBox> Boxes();
+    void Clear();
+
+private:
+    static LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam);
+    void Catch(HWND hwndBox);
+
+    const DWORD m_dwThreadId;
+    HHOOK m_hHook = nullptr;
+    std::mutex m_lock;
+    std::vector<CaughtBox> m_boxes;
+};
+
+// The machine's help path value ("Path" under HKEY_LOCAL_MACHINE of
+// help::kHelpPathKey): gone when this is made and when it goes.
+class HelpPathSetting {
+public:
+    HelpPathSetting();
+    ~HelpPathSetting();
+    HelpPathSetting(const HelpPathSetting&) = delete;
+    HelpPathSetting& operator=(const HelpPathSetting&) = delete;
+
+    // A REG_SZ value of the text and its terminator.
+    void Set(const std::string& text) const;
+    void SetRaw(DWORD dwType, const std::vector<BYTE>& bytes) const;
+    // The key without the value.
+    void SetKeyOnly() const;
+    void Delete() const;
+};
+
+// A folder of its own under the temporary folder, removed with everything in
+// it when it goes.
+class HelpFolder {
+public:
+    HelpFolder();
+    ~HelpFolder();
+    HelpFolder(const HelpFolder&) = delete;
+    HelpFolder& operator=(const HelpFolder&) = delete;
+
+    // The folder, ending with a backslash.
+    const std::string& Path() const { return m_path; }
+    // The folder without its closing backslash.
+    std::string Bare() const { return m_path.substr(0, m_path.size() - 1); }
+    // Makes a file (and the folders on its way) under the folder; its path.
+    std::string Put(const std::string& relative) const;
+    std::string MakeFolder(const std::string& relative) const;
+
+private:
+    std::string m_path;
+};
+
+// Deletes a file or a folder with everything in it.
+void DeleteTree(const std::string& path);
+
+// A page site that records what the page tells it. Lives on the stack with
+// one reference of its owner.
+class CTestPageSite : public IPropertyPageSite {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override;
+    STDMETHODIMP_(ULONG) Release() override;
+
+    STDMETHODIMP OnStatusChange(DWORD dwFlags) override;
+    STDMETHODIMP GetLocaleID(LCID* pLocaleID) override;
+    STDMETHODIMP GetPageContainer(IUnknown** ppUnk) override;
+    STDMETHODIMP TranslateAccelerator(MSG* pMsg) override;
+
+    LONG References() const { return m_cRef; }
+
+    std::vector<DWORD> m_statusChanges;
+    // Called from Release with the count left.
+    std::function<void(LONG)> m_onRelease;
+
+private:
+    LONG m_cRef = 1;
+};
+
+// A top-level window of the tests' own, standing in for a property frame;
+// it counts the messages its own procedure gets.
+class TestFrameWindow {
+public:
+    TestFrameWindow();
+    ~TestFrameWindow();
+    TestFrameWindow(const TestFrameWindow&) = delete;
+    TestFrameWindow& operator=(const TestFrameWindow&) = delete;
+
+    HWND Hwnd() const { return m_hwnd; }
+    // A child window, as a page would be.
+    HWND MakeChild();
+
+    static int HelpMessages(); // WM_HELP seen by the frame's own procedure
+    static constexpr UINT kEchoMessage = WM_APP + 7; // answered with lParam + 1
+
+private:
+    static LRESULT CALLBACK WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
+    HWND m_hwnd = nullptr;
+};
+
+// The module the user interface takes its folder from, for a scope.
+class ModuleOverride {
+public:
+    explicit ModuleOverride(HINSTANCE hModule);
+    ~ModuleOverride();
+    ModuleOverride(const ModuleOverride&) = delete;
+    ModuleOverride& operator=(const ModuleOverride&) = delete;
+
+private:
+    HINSTANCE m_hSaved;
+};
+
+// A window's text, as ANSI.
+std::string WindowText(HWND hwnd);
+// Polls until the condition holds or the time is up; whether it held.
+bool WaitFor(const std::function<bool()>& condition, DWORD dwTimeoutMs = 10000);
+// Unix path as a Wine path (Z:\...), ANSI.
+std::string WinePathA(const std::string& unixPath);
+
+} // namespace uitest
