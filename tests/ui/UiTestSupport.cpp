@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "ClassFactory.h"
 #include "HelpLookup.h"
 #include "ModuleInstance.h"
 #include "ShellCalls.h"
@@ -344,6 +345,81 @@ STDMETHODIMP CTestPageSite::TranslateAccelerator(MSG*)
     return E_NOTIMPL;
 }
 
+// --- settings object -------------------------------------------------------------------
+
+CFakeSettingsObject::CFakeSettingsObject(const wchar_t* pszName, bool bNameFails)
+    : m_pszName(pszName), m_bNameFails(bNameFails)
+{
+}
+
+STDMETHODIMP CFakeSettingsObject::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_IPXVZizUzo || riid == IID_IDispatch) {
+        *ppv = static_cast<IPXVZizUzo*>(this);
+    } else if (riid == IID_IPXMFilterName && m_pszName) {
+        *ppv = static_cast<IPXMFilterName*>(this);
+    } else {
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+}
+
+STDMETHODIMP CFakeSettingsObject::get_Enabled(VARIANT_BOOL* pVal)
+{
+    m_calls.push_back("get_Enabled");
+    *pVal = m_bEnabled;
+    return S_OK;
+}
+
+STDMETHODIMP CFakeSettingsObject::put_Enabled(VARIANT_BOOL bValue)
+{
+    m_calls.push_back("put_Enabled(" + std::to_string(bValue) + ")");
+    m_bEnabled = bValue;
+    return m_hrPut;
+}
+
+STDMETHODIMP CFakeSettingsObject::get_EnableMultiplier(VARIANT_BOOL* pVal)
+{
+    m_calls.push_back("get_EnableMultiplier");
+    *pVal = m_bEnableMultiplier;
+    return S_OK;
+}
+
+STDMETHODIMP CFakeSettingsObject::put_EnableMultiplier(VARIANT_BOOL bValue)
+{
+    m_calls.push_back("put_EnableMultiplier(" + std::to_string(bValue) + ")");
+    m_bEnableMultiplier = bValue;
+    return m_hrPut;
+}
+
+STDMETHODIMP CFakeSettingsObject::get_Multiplier(LONG* pVal)
+{
+    m_calls.push_back("get_Multiplier");
+    *pVal = m_lMultiplier;
+    return S_OK;
+}
+
+STDMETHODIMP CFakeSettingsObject::put_Multiplier(LONG lValue)
+{
+    m_calls.push_back("put_Multiplier(" + std::to_string(lValue) + ")");
+    m_lMultiplier = lValue;
+    return m_hrPut;
+}
+
+STDMETHODIMP CFakeSettingsObject::GetFilterName(BSTR* pName)
+{
+    if (m_bNameFails) {
+        return E_FAIL;
+    }
+    *pName = SysAllocString(m_pszName);
+    return *pName ? S_OK : E_OUTOFMEMORY;
+}
+
 // --- frame stand-in ---------------------------------------------------------------------
 
 namespace {
@@ -404,6 +480,96 @@ ModuleOverride::ModuleOverride(HINSTANCE hModule) : m_hSaved(g_hModuleInstance)
 ModuleOverride::~ModuleOverride()
 {
     g_hModuleInstance = m_hSaved;
+}
+
+// --- page harness ----------------------------------------------------------------------
+
+PageHarness::PageHarness(REFCLSID clsid)
+{
+    CComRef<IClassFactory> pFactory;
+    EXPECT_EQ(S_OK, GetClassObjectFromTable(g_Templates, g_cTemplates, clsid, IID_IClassFactory,
+                                            pFactory.ReleaseAndGetVoid()));
+    if (pFactory) {
+        EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&m_pPage)));
+    }
+}
+
+PageHarness::~PageHarness()
+{
+    if (!m_pPage) {
+        return;
+    }
+    if (Dialog()) {
+        m_pPage->Deactivate();
+    }
+    m_pPage->SetObjects(0, nullptr);
+    m_pPage->SetPageSite(nullptr);
+    m_pPage->Release();
+}
+
+HRESULT PageHarness::Open(IUnknown* pObject)
+{
+    HRESULT hr = m_pPage->SetPageSite(&m_site);
+    if (SUCCEEDED(hr)) {
+        hr = m_pPage->SetObjects(1, &pObject);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Activate();
+    }
+    return hr;
+}
+
+HRESULT PageHarness::Activate()
+{
+    const RECT rc = {0, 0, 400, 300};
+    return m_pPage->Activate(m_frame.Hwnd(), &rc, TRUE);
+}
+
+HWND PageHarness::Dialog() const
+{
+    return FindWindowExA(m_frame.Hwnd(), nullptr, "#32770", nullptr);
+}
+
+HWND PageHarness::Item(int id) const
+{
+    return GetDlgItem(Dialog(), id);
+}
+
+ULONG PageHarness::ReleasePage()
+{
+    IPropertyPage* pPage = m_pPage;
+    m_pPage = nullptr;
+    return pPage ? pPage->Release() : 0;
+}
+
+void Click(HWND hwndButton)
+{
+    SendMessageA(hwndButton, BM_CLICK, 0, 0);
+}
+
+bool IsTicked(HWND hwndBox)
+{
+    return SendMessageA(hwndBox, BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void SelectAll(HWND hwndEdit)
+{
+    SendMessageA(hwndEdit, EM_SETSEL, 0, -1);
+}
+
+void TypeText(HWND hwndEdit, const char* pszChars)
+{
+    for (const char* p = pszChars; *p; ++p) {
+        SendMessageA(hwndEdit, WM_CHAR, static_cast<WPARAM>(static_cast<unsigned char>(*p)), 1);
+    }
+}
+
+std::pair<DWORD, DWORD> Selection(HWND hwndEdit)
+{
+    DWORD dwStart = 0;
+    DWORD dwEnd = 0;
+    SendMessageA(hwndEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&dwStart), reinterpret_cast<LPARAM>(&dwEnd));
+    return {dwStart, dwEnd};
 }
 
 // --- small helpers ----------------------------------------------------------------------

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "ComBase.h"
+#include "PXVEgHnc.h"
+
 namespace uitest {
 
 // One call the user interface made through g_ShellCalls.
@@ -170,6 +173,92 @@ public:
 private:
     HINSTANCE m_hSaved;
 };
+
+// An object with the settings interface and, when asked to, the name
+// interface; it records every settings call in order ("put_Multiplier(300)").
+// Lives on the stack with one reference of its owner.
+class CFakeSettingsObject : public IPXVZizUzo, public IPXMFilterName {
+public:
+    // pszName null: no IPXMFilterName. bNameFails: GetFilterName fails.
+    explicit CFakeSettingsObject(const wchar_t* pszName = nullptr, bool bNameFails = false);
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
+    STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
+
+    STDMETHODIMP GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    STDMETHODIMP Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
+    STDMETHODIMP get_IsVOXAInputPinConnected(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_IsVOXAOutputPinConnected(VARIANT_BOOL*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_InWidth(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_InHeight(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_OutWidth(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_OutHeight(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_InBits(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_OutBits(LONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP get_Enabled(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_Enabled(VARIANT_BOOL bValue) override;
+    STDMETHODIMP get_EnableMultiplier(VARIANT_BOOL* pVal) override;
+    STDMETHODIMP put_EnableMultiplier(VARIANT_BOOL bValue) override;
+    STDMETHODIMP get_Multiplier(LONG* pVal) override;
+    STDMETHODIMP put_Multiplier(LONG lValue) override;
+
+    STDMETHODIMP GetFilterName(BSTR* pName) override;
+
+    LONG References() const { return m_cRef; }
+
+    VARIANT_BOOL m_bEnabled = -1;
+    VARIANT_BOOL m_bEnableMultiplier = -1;
+    LONG m_lMultiplier = 100;
+    HRESULT m_hrPut = S_OK; // what the writers answer
+    std::vector<std::string> m_calls;
+
+private:
+    LONG m_cRef = 1;
+    const wchar_t* m_pszName;
+    bool m_bNameFails;
+};
+
+// A page made through the module's class table and shown, on the calling
+// thread, in a frame window of the tests' own with a page site of theirs.
+// Whatever is still open at the end is closed as a frame would close it.
+class PageHarness {
+public:
+    explicit PageHarness(REFCLSID clsid);
+    ~PageHarness();
+    PageHarness(const PageHarness&) = delete;
+    PageHarness& operator=(const PageHarness&) = delete;
+
+    IPropertyPage* operator->() const { return m_pPage; }
+    IPropertyPage* Page() const { return m_pPage; }
+    // SetPageSite, SetObjects(1, object), Activate: S_OK or the first failure.
+    HRESULT Open(IUnknown* pObject);
+    HRESULT Activate();
+    // The page's dialog while it is active, and its controls.
+    HWND Dialog() const;
+    HWND Item(int id) const;
+    // Lets go of the harness's reference: the count that is left.
+    ULONG ReleasePage();
+
+    CTestPageSite m_site;
+    TestFrameWindow m_frame;
+
+private:
+    IPropertyPage* m_pPage = nullptr;
+};
+
+// Controls as a user works them, on the calling thread.
+void Click(HWND hwndButton);
+bool IsTicked(HWND hwndBox);
+void SelectAll(HWND hwndEdit);
+void TypeText(HWND hwndEdit, const char* pszChars); // one WM_CHAR each
+// The edit's selection: start and end.
+std::pair<DWORD, DWORD> Selection(HWND hwndEdit);
 
 // A window's text, as ANSI.
 std::string WindowText(HWND hwnd);

@@ -1,0 +1,604 @@
+// The settings page and the base page's IPropertyPage rules, driven by a
+// page site of the tests' own over the real filter (Wine's property frame
+// never calls IsPageDirty or Apply): the page made through the class table,
+// shown in a window of the tests' own, its controls worked with window
+// messages as a user's input arrives, and the filter's settings read back
+// through IPXVZizUzo after each step.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FilterTestSupport.h"
+#include "PXVGuids.h"
+#include "PageResourceIds.h"
+#include "UiTestSupport.h"
+#include "ZizUzoFilter.h"
+
+namespace {
+
+using uitest::IsTicked;
+using uitest::PageHarness;
+
+constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
+                             "Increasing the multiplier value will increase the brightness.";
+
+struct Settings {
+    VARIANT_BOOL bEnabled;
+    VARIANT_BOOL bEnableMultiplier;
+    LONG lMultiplier;
+    bool operator==(const Settings& other) const
+    {
+        return bEnabled == other.bEnabled && bEnableMultiplier == other.bEnableMultiplier &&
+               lMultiplier == other.lMultiplier;
+    }
+};
+
+// Counts the texts written into one window, through its procedure.
+int g_cSetText = 0;
+WNDPROC g_pfnCounted = nullptr;
+LRESULT CALLBACK CountSetText(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (uMsg == WM_SETTEXT) {
+        ++g_cSetText;
+    }
+    return CallWindowProcA(g_pfnCounted, hwnd, uMsg, wParam, lParam);
+}
+
+std::ostream& operator<<(std::ostream& os, const Settings& s)
+{
+    return os << "{Enabled " << s.bEnabled << ", EnableMultiplier " << s.bEnableMultiplier << ", Multiplier "
+              << s.lMultiplier << "}";
+}
+
+// A real filter with settings of the test's choosing, and the page over it.
+class SettingsPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_pFilter = test::NewZizUzoFilter();
+        ASSERT_NE(nullptr, m_pFilter);
+        ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
+        Put({-1, -1, 300});
+        ASSERT_NE(nullptr, m_page.Page());
+    }
+    void TearDown() override
+    {
+        m_pZizUzo.Reset();
+        if (m_pFilter) {
+            m_pFilter->Release();
+        }
+    }
+
+    IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
+    void Put(const Settings& s)
+    {
+        m_pZizUzo->put_Enabled(s.bEnabled);
+        m_pZizUzo->put_EnableMultiplier(s.bEnableMultiplier);
+        m_pZizUzo->put_Multiplier(s.lMultiplier);
+    }
+    Settings Read() const
+    {
+        Settings s{};
+        m_pZizUzo->get_Enabled(&s.bEnabled);
+        m_pZizUzo->get_EnableMultiplier(&s.bEnableMultiplier);
+        m_pZizUzo->get_Multiplier(&s.lMultiplier);
+        return s;
+    }
+    void Open() { ASSERT_EQ(S_OK, m_page.Open(Filter())); }
+    HWND Item(int id) const { return m_page.Item(id); }
+    HWND Edit() const { return Item(IDC_MULTIPLIER_EDIT); }
+    bool Dirty() { return m_page->IsPageDirty() == S_OK; }
+
+    CZizUzoFilter* m_pFilter = nullptr;
+    CComRef<IPXVZizUzo> m_pZizUzo;
+    uitest::MessageBoxCatcher m_boxes;
+    uitest::HelpPathSetting m_help; // none
+    uitest::ShellRecorder m_shell;
+    PageHarness m_page{CLSID_ZizUzoPropertyPage};
+};
+
+// --- the base page's rules ----------------------------------------------------------------
+
+TEST_F(SettingsPageTest, SetObjectsTakesOneObjectOrNone)
+{
+    IUnknown* objects[2] = {Filter(), Filter()};
+    EXPECT_EQ(E_UNEXPECTED, m_page->SetObjects(2, objects));
+    EXPECT_EQ(E_POINTER, m_page->SetObjects(1, nullptr));
+    IUnknown* pNone = nullptr;
+    EXPECT_EQ(E_POINTER, m_page->SetObjects(1, &pNone));
+    EXPECT_EQ(S_OK, m_page->SetObjects(1, objects));
+    EXPECT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ(E_UNEXPECTED, m_page->SetObjects(0, nullptr)) << "nothing left to disconnect";
+    // A second connection without a disconnection keeps one reference only.
+    const ULONG cBefore = m_pFilter->AddRef() - 1;
+    m_pFilter->Release();
+    EXPECT_EQ(S_OK, m_page->SetObjects(1, objects));
+    EXPECT_EQ(S_OK, m_page->SetObjects(1, objects));
+    EXPECT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ(cBefore, m_pFilter->AddRef() - 1);
+    m_pFilter->Release();
+}
+
+TEST_F(SettingsPageTest, TheSiteAndTheDialogComeAndGoInPairs)
+{
+    uitest::CTestPageSite other;
+    EXPECT_EQ(E_UNEXPECTED, m_page->SetPageSite(nullptr));
+    EXPECT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
+    EXPECT_EQ(2, m_page.m_site.References());
+    EXPECT_EQ(E_UNEXPECTED, m_page->SetPageSite(&other));
+    const RECT rc = {0, 0, 100, 100};
+    EXPECT_EQ(E_POINTER, m_page->Activate(m_page.m_frame.Hwnd(), nullptr, TRUE));
+    EXPECT_EQ(E_UNEXPECTED, m_page->Deactivate());
+    EXPECT_EQ(E_UNEXPECTED, m_page->Show(SW_SHOW));
+    EXPECT_EQ(E_UNEXPECTED, m_page->Move(&rc));
+    EXPECT_EQ(S_OK, m_page->Activate(m_page.m_frame.Hwnd(), &rc, TRUE));
+    EXPECT_EQ(E_UNEXPECTED, m_page->Activate(m_page.m_frame.Hwnd(), &rc, TRUE));
+    EXPECT_EQ(E_INVALIDARG, m_page->Show(SW_MINIMIZE));
+    EXPECT_EQ(S_OK, m_page->Show(SW_HIDE));
+    EXPECT_FALSE(IsWindowVisible(m_page.Dialog()));
+    EXPECT_EQ(S_OK, m_page->Show(SW_SHOW));
+    const RECT moved = {5, 6, 205, 156};
+    EXPECT_EQ(S_OK, m_page->Move(&moved));
+    RECT rcDialog = {};
+    GetWindowRect(m_page.Dialog(), &rcDialog);
+    EXPECT_EQ(200, rcDialog.right - rcDialog.left);
+    EXPECT_EQ(150, rcDialog.bottom - rcDialog.top);
+    EXPECT_EQ(S_OK, m_page->Deactivate());
+    EXPECT_EQ(nullptr, m_page.Dialog());
+    EXPECT_EQ(S_OK, m_page->SetPageSite(nullptr));
+    EXPECT_EQ(1, m_page.m_site.References());
+    EXPECT_EQ(1, other.References());
+}
+
+TEST_F(SettingsPageTest, GetPageInfoGivesTitleSizeAndHelpFile)
+{
+    Open();
+    // The dialog's 173 x 109 dialog units in this dialog's font.
+    RECT rcUnits = {0, 0, 173, 109};
+    MapDialogRect(m_page.Dialog(), &rcUnits);
+    PROPPAGEINFO info;
+    std::memset(&info, 0xA5, sizeof(info)); // frames leave cb unset
+    ASSERT_EQ(S_OK, m_page->GetPageInfo(&info));
+    EXPECT_STREQ(L"Edge Enhance Settings.", info.pszTitle);
+    EXPECT_EQ(rcUnits.right, info.size.cx);
+    EXPECT_EQ(rcUnits.bottom, info.size.cy);
+    EXPECT_EQ(nullptr, info.pszDocString);
+    EXPECT_STREQ(L"VOXAVideoEdgeEnhanceFilter.htm", info.pszHelpFile);
+    EXPECT_EQ(0u, info.dwHelpContext);
+    CoTaskMemFree(info.pszTitle);
+    CoTaskMemFree(info.pszHelpFile);
+    EXPECT_EQ(E_POINTER, m_page->GetPageInfo(nullptr));
+}
+
+TEST_F(SettingsPageTest, ApplyNeedsObjectsAndSiteAndWritesOnlyWhenDirty)
+{
+    EXPECT_EQ(E_UNEXPECTED, m_page->Apply()) << "no objects, no site";
+    IUnknown* pObject = Filter();
+    ASSERT_EQ(S_OK, m_page->SetObjects(1, &pObject));
+    EXPECT_EQ(E_UNEXPECTED, m_page->Apply()) << "no site";
+    ASSERT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+
+    // Clean: Apply writes nothing, so a change made elsewhere stays.
+    Put({-1, -1, 777});
+    EXPECT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ((Settings{-1, -1, 777}), Read());
+
+    // A box changes the filter at once and makes the page dirty.
+    uitest::Click(Item(IDC_ENABLE_MULTIPLIER));
+    EXPECT_EQ((Settings{-1, 0, 777}), Read());
+    EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_page.m_site.m_statusChanges);
+
+    // Apply writes what the page shows (the multiplier read at activation)
+    // and cleans the page.
+    EXPECT_EQ(S_OK, m_page->Apply());
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+    EXPECT_EQ((Settings{-1, 0, 300}), Read());
+}
+
+TEST_F(SettingsPageTest, TheLastReleaseLetsGoOfTheSiteThenRestoresAndReleasesTheFilter)
+{
+    Open();
+    uitest::Click(Item(IDC_ENABLE));
+    ASSERT_EQ((Settings{0, -1, 300}), Read());
+    m_page->Deactivate();
+    std::vector<std::string> order;
+    m_page.m_site.m_onRelease = [&](LONG cLeft) {
+        if (cLeft == 1) {
+            order.push_back(Read() == (Settings{0, -1, 300}) ? "site released, filter unchanged"
+                                                             : "site released, filter restored");
+        }
+    };
+    const ULONG cFilter = m_pFilter->AddRef() - 1;
+    m_pFilter->Release();
+    EXPECT_EQ(0u, m_page.ReleasePage());
+    order.push_back(Read() == (Settings{-1, -1, 300}) ? "then restored" : "not restored");
+    EXPECT_EQ((std::vector<std::string>{"site released, filter unchanged", "then restored"}), order);
+    EXPECT_EQ(1, m_page.m_site.References());
+    EXPECT_EQ(cFilter - 1, m_pFilter->AddRef() - 1) << "the page's reference is gone";
+    m_pFilter->Release();
+}
+
+TEST_F(SettingsPageTest, APageReleasedWhileActiveTakesItsDialogAlong)
+{
+    Open();
+    const HWND hwndDialog = m_page.Dialog();
+    ASSERT_TRUE(IsWindow(hwndDialog));
+    m_page->SetObjects(0, nullptr);
+    m_page->SetPageSite(nullptr);
+    EXPECT_EQ(0u, m_page.ReleasePage());
+    EXPECT_FALSE(IsWindow(hwndDialog));
+}
+
+// --- the settings page ----------------------------------------------------------------------
+
+TEST_F(SettingsPageTest, OpeningShowsTheFiltersCurrentValues)
+{
+    IUnknown* pObject = Filter();
+    ASSERT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
+    ASSERT_EQ(S_OK, m_page->SetObjects(1, &pObject));
+    Put({-1, 0, 640}); // changed by another client after the connection
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_TRUE(IsTicked(Item(IDC_ENABLE)));
+    EXPECT_FALSE(IsTicked(Item(IDC_ENABLE_MULTIPLIER)));
+    EXPECT_EQ("640", uitest::WindowText(Edit()));
+    EXPECT_FALSE(IsWindowEnabled(Edit()));
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty()) << "the initial fill is no change";
+    EXPECT_TRUE(m_page.m_site.m_statusChanges.empty());
+    EXPECT_EQ((Settings{-1, 0, 640}), Read());
+
+    // The spin control is the edit's buddy with the range 50..1000.
+    const HWND hwndSpin = Item(IDC_MULTIPLIER_SPIN);
+    EXPECT_EQ(Edit(), reinterpret_cast<HWND>(SendMessageA(hwndSpin, UDM_GETBUDDY, 0, 0)));
+    EXPECT_EQ(MAKELONG(1000, 50), SendMessageA(hwndSpin, UDM_GETRANGE, 0, 0));
+    EXPECT_EQ(10, SendMessageA(hwndSpin, UDM_GETBASE, 0, 0));
+}
+
+TEST_F(SettingsPageTest, TheBoxesFollowTheEnablingRuleAndWriteOneOrZero)
+{
+    Open();
+    const HWND hwndEnable = Item(IDC_ENABLE);
+    const HWND hwndMultiplier = Item(IDC_ENABLE_MULTIPLIER);
+    const HWND hwndSpin = Item(IDC_MULTIPLIER_SPIN);
+    struct Step {
+        const char* name;
+        HWND hwndClicked;
+        Settings filter;
+        bool bMultiplierBoxEnabled;
+        bool bEditEnabled;
+        bool bMultiplierTicked;
+    };
+    const Step steps[] = {
+        {"Enable cleared", hwndEnable, {0, -1, 300}, false, false, true},
+        {"Enable ticked again", hwndEnable, {1, -1, 300}, true, true, true},
+        {"Enable Multiplier cleared", hwndMultiplier, {1, 0, 300}, true, false, false},
+        {"Enable cleared", hwndEnable, {0, 0, 300}, false, false, false},
+        {"Enable ticked: the multiplier stays off", hwndEnable, {1, 0, 300}, true, false, false},
+        {"Enable Multiplier ticked", hwndMultiplier, {1, 1, 300}, true, true, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        uitest::Click(step.hwndClicked);
+        EXPECT_EQ(step.filter, Read());
+        EXPECT_EQ(step.bMultiplierBoxEnabled, IsWindowEnabled(hwndMultiplier) != FALSE);
+        EXPECT_EQ(step.bEditEnabled, IsWindowEnabled(Edit()) != FALSE);
+        EXPECT_EQ(step.bEditEnabled, IsWindowEnabled(hwndSpin) != FALSE);
+        EXPECT_EQ(step.bMultiplierTicked, IsTicked(hwndMultiplier));
+        EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    }
+    EXPECT_EQ(std::size(steps), m_page.m_site.m_statusChanges.size());
+}
+
+TEST_F(SettingsPageTest, TypedDigitsOutsideTheRangeAreReplacedAtOnce)
+{
+    Open();
+    struct Step {
+        const char* typed;
+        const char* text;
+        LONG lFilter;
+        DWORD dwCaret;
+    };
+    // Typing over the whole text, then after it.
+    const Step steps[] = {{"7", "50", 50, 2}, {"0", "500", 500, 3}, {"0", "1000", 1000, 4}};
+    uitest::SelectAll(Edit());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.typed);
+        uitest::TypeText(Edit(), step.typed);
+        EXPECT_EQ(step.text, uitest::WindowText(Edit()));
+        EXPECT_EQ(step.lFilter, Read().lMultiplier);
+        EXPECT_EQ(std::make_pair(step.dwCaret, step.dwCaret), uitest::Selection(Edit()));
+        EXPECT_EQ(S_OK, m_page->IsPageDirty());
+    }
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+    EXPECT_EQ(3u, m_page.m_site.m_statusChanges.size());
+}
+
+TEST_F(SettingsPageTest, TheBoundsAreAcceptedAnd50IsWrittenBackTheSame)
+{
+    Open();
+    SetWindowTextA(Edit(), "1000");
+    EXPECT_EQ("1000", uitest::WindowText(Edit()));
+    EXPECT_EQ(std::make_pair(DWORD{0}, DWORD{0}), uitest::Selection(Edit())) << "1000 is left as it is";
+    EXPECT_EQ(1000, Read().lMultiplier);
+    SetWindowTextA(Edit(), "50");
+    EXPECT_EQ("50", uitest::WindowText(Edit()));
+    EXPECT_EQ(std::make_pair(DWORD{2}, DWORD{2}), uitest::Selection(Edit())) << "50 is written again";
+    EXPECT_EQ(50, Read().lMultiplier);
+}
+
+TEST_F(SettingsPageTest, TextThatIsNoNumberWarnsAndLeavesTheFilterAlone)
+{
+    Open();
+    struct Case {
+        const char* name;
+        const char* text; // null: the whole text deleted with the keyboard
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"deleted", nullptr, "50"},
+        {"letters pasted", "ab", "50"},
+        {"a sign only", "-", "50"},
+        {"more digits than 32 bits hold", "99999999999", "1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_boxes.Clear();
+        if (c.text) {
+            SetWindowTextA(Edit(), c.text);
+        } else {
+            uitest::SelectAll(Edit());
+            uitest::TypeText(Edit(), "\b");
+        }
+        EXPECT_EQ(c.shown, uitest::WindowText(Edit()));
+        EXPECT_EQ(300, Read().lMultiplier);
+        EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
+        const std::vector<uitest::CaughtBox> boxes = m_boxes.Boxes();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Invalid multiplier value", boxes[0].text);
+        EXPECT_EQ("Edge Enhance Error", boxes[0].caption);
+        EXPECT_TRUE(boxes[0].bIcon);
+        EXPECT_EQ(nullptr, boxes[0].hwndOwner);
+    }
+    EXPECT_TRUE(m_page.m_site.m_statusChanges.empty());
+}
+
+TEST_F(SettingsPageTest, TheSpinArrowsStopAtBothEnds)
+{
+    Put({-1, -1, 999});
+    Open();
+    const HWND hwndSpin = Item(IDC_MULTIPLIER_SPIN);
+    RECT rc = {};
+    GetClientRect(hwndSpin, &rc);
+    const auto clickArrow = [&](bool bUp) {
+        const LPARAM at = MAKELPARAM(rc.right / 2, bUp ? rc.bottom / 4 : rc.bottom * 3 / 4);
+        SendMessageA(hwndSpin, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        SendMessageA(hwndSpin, WM_LBUTTONUP, 0, at);
+    };
+    const auto arrowKey = [&](bool bUp) { SendMessageA(Edit(), WM_KEYDOWN, bUp ? VK_UP : VK_DOWN, 1); };
+    struct Step {
+        const char* name;
+        std::function<void()> act;
+        LONG lValue;
+    };
+    const Step steps[] = {
+        {"up arrow to 1000", [&] { clickArrow(true); }, 1000},
+        {"up arrow at 1000", [&] { clickArrow(true); }, 1000},
+        {"up key at 1000", [&] { arrowKey(true); }, 1000},
+        {"down key", [&] { arrowKey(false); }, 999},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(std::to_string(step.lValue), uitest::WindowText(Edit()));
+        EXPECT_EQ(step.lValue, Read().lMultiplier);
+    }
+    SetWindowTextA(Edit(), "51");
+    const Step lowSteps[] = {
+        {"down arrow to 50", [&] { clickArrow(false); }, 50},
+        {"down arrow at 50", [&] { clickArrow(false); }, 50},
+        {"down key at 50", [&] { arrowKey(false); }, 50},
+        {"up arrow", [&] { clickArrow(true); }, 51},
+    };
+    for (const Step& step : lowSteps) {
+        SCOPED_TRACE(step.name);
+        step.act();
+        EXPECT_EQ(std::to_string(step.lValue), uitest::WindowText(Edit()));
+        EXPECT_EQ(step.lValue, Read().lMultiplier);
+    }
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+TEST_F(SettingsPageTest, DisconnectingWhileDirtyRestoresTheBaseline)
+{
+    struct Case {
+        const char* name;
+        bool bApplyBetween; // Apply, then one more change
+        bool bApplyLast;    // OK: Apply before the disconnection
+        Settings after;
+    };
+    const Case cases[] = {
+        {"change, Cancel", false, false, {-1, -1, 300}},
+        {"change, Apply, change, Cancel", true, false, {0, -1, 300}},
+        {"change, OK", false, true, {0, 0, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put({-1, -1, 300});
+        PageHarness page(CLSID_ZizUzoPropertyPage);
+        ASSERT_EQ(S_OK, page.Open(Filter()));
+        uitest::Click(page.Item(IDC_ENABLE));
+        if (c.bApplyBetween) {
+            EXPECT_EQ(S_OK, page->Apply());
+        }
+        uitest::Click(page.Item(IDC_ENABLE_MULTIPLIER));
+        if (c.bApplyLast) {
+            EXPECT_EQ(S_OK, page->Apply());
+        }
+        EXPECT_EQ(S_OK, page->Deactivate());
+        EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
+        EXPECT_EQ(c.after, Read());
+    }
+}
+
+TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
+{
+    Open();
+    const HWND hwndHelp = Item(IDC_HELP_TEXT);
+    // Count what the page writes into the help area.
+    g_cSetText = 0;
+    g_pfnCounted = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrA(hwndHelp, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountSetText)));
+    const auto hover = [&](HWND hwnd) {
+        SendMessageA(m_page.Dialog(), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+    };
+    struct Case {
+        const char* name;
+        HWND hwnd;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"spin", Item(IDC_MULTIPLIER_SPIN), kSpinHelp},
+        {"edit", Edit(), kSpinHelp},
+        {"Enable", Item(IDC_ENABLE), "Check to enable Edge Enhance effect."},
+        {"Enable Multiplier", Item(IDC_ENABLE_MULTIPLIER), "Check to enable factor multiplication."},
+        {"group box", GetDlgItem(m_page.Dialog(), 0xFFFF), ""},
+        {"the dialog", m_page.Dialog(), ""},
+        {"the help area", hwndHelp, ""},
+        {"Enable again", Item(IDC_ENABLE), "Check to enable Edge Enhance effect."},
+    };
+    int cExpected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(nullptr, c.hwnd);
+        hover(c.hwnd);
+        hover(c.hwnd); // the same window twice: set once
+        EXPECT_EQ(c.text, uitest::WindowText(hwndHelp));
+        EXPECT_EQ(++cExpected, g_cSetText);
+    }
+    SetWindowLongPtrA(hwndHelp, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_pfnCounted));
+}
+
+TEST_F(SettingsPageTest, TheHelpAreaIsBlueOnTheFaceColour)
+{
+    Open();
+    const HDC hdc = CreateCompatibleDC(nullptr);
+    SetTextColor(hdc, RGB(1, 2, 3));
+    SetBkMode(hdc, OPAQUE);
+    const INT_PTR brush = SendMessageA(m_page.Dialog(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                                       reinterpret_cast<LPARAM>(Item(IDC_HELP_TEXT)));
+    EXPECT_EQ(reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE)), brush);
+    EXPECT_EQ(RGB(0, 0, 230), GetTextColor(hdc));
+    EXPECT_EQ(TRANSPARENT, GetBkMode(hdc));
+    // Other statics (a disabled edit asks as one) keep the default colours.
+    SetTextColor(hdc, RGB(1, 2, 3));
+    SendMessageA(m_page.Dialog(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(hdc),
+                 reinterpret_cast<LPARAM>(Edit()));
+    EXPECT_NE(RGB(0, 0, 230), GetTextColor(hdc));
+    DeleteDC(hdc);
+}
+
+TEST_F(SettingsPageTest, F1AndTheHelpButtonOpenTheFiltersHelp)
+{
+    Open();
+    HELPINFO info = {};
+    info.cbSize = sizeof(info);
+    const auto pressF1 = [&] {
+        return SendMessageA(m_page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    };
+    const auto captions = [&] {
+        std::vector<std::string> texts;
+        for (const uitest::CaughtBox& box : m_boxes.Boxes()) {
+            EXPECT_EQ("VOXA Video Edge Enhance Filter", box.caption);
+            texts.push_back(box.text.substr(0, 21));
+        }
+        m_boxes.Clear();
+        return texts;
+    };
+    // No help path: only "Can't find help file."
+    pressF1();
+    EXPECT_EQ(std::vector<std::string>{"Can't find help file."}, captions());
+    // A help path with nothing in it: the list of missing files first.
+    uitest::HelpFolder folder;
+    m_help.Set(folder.Path());
+    pressF1();
+    EXPECT_EQ((std::vector<std::string>{"The following help fi", "Can't find help file."}), captions());
+    // The frame's Help button: the list only.
+    EXPECT_EQ(S_OK, m_page->Help(L"ignored"));
+    EXPECT_EQ(std::vector<std::string>{"The following help fi"}, captions());
+    // Found: opened, no box.
+    folder.Put("Filters\\VOXAVideoEdgeEnhanceFilter.htm");
+    pressF1();
+    EXPECT_EQ(S_OK, m_page->Help(nullptr));
+    EXPECT_TRUE(captions().empty());
+    EXPECT_EQ(2u, m_shell.Calls().size());
+}
+
+TEST_F(SettingsPageTest, AnObjectWithoutTheSettingsInterfaceGetsNothingWritten)
+{
+    uitest::CTestPageSite notAFilter;
+    IUnknown* pObject = &notAFilter;
+    ASSERT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
+    EXPECT_EQ(E_NOINTERFACE, m_page->SetObjects(1, &pObject));
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_EQ("", uitest::WindowText(Edit()));
+    EXPECT_FALSE(IsTicked(Item(IDC_ENABLE)));
+    uitest::Click(Item(IDC_ENABLE));
+    SetWindowTextA(Edit(), "7");
+    EXPECT_EQ("7", uitest::WindowText(Edit())) << "edit changes are ignored";
+    EXPECT_EQ(S_OK, m_page->Apply());
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+    EXPECT_EQ(S_OK, m_page->Deactivate());
+    EXPECT_EQ(E_UNEXPECTED, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ(1, notAFilter.References());
+}
+
+// The display name comes from IPXMFilterName when the object has it, else
+// it is the filter's own default; the page ignores what the writers answer.
+TEST_F(SettingsPageTest, TheDisplayNameAndTheCallsTheObjectSees)
+{
+    struct Case {
+        const char* name;
+        const wchar_t* pszName;
+        bool bNameFails;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"named", L"Other Filter", false, "Other Filter"},
+        {"no name interface", nullptr, false, "VOXA Video Edge Enhance Filter"},
+        {"the name call fails", L"Unused", true, "VOXA Video Edge Enhance Filter"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uitest::CFakeSettingsObject object(c.pszName, c.bNameFails);
+        object.m_hrPut = E_FAIL;
+        {
+            PageHarness page(CLSID_ZizUzoPropertyPage);
+            ASSERT_EQ(S_OK, page.Open(static_cast<IPXVZizUzo*>(&object)));
+            m_boxes.Clear();
+            HELPINFO info = {};
+            info.cbSize = sizeof(info);
+            SendMessageA(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+            ASSERT_EQ(1u, m_boxes.Boxes().size());
+            EXPECT_EQ(c.caption, m_boxes.Boxes()[0].caption);
+            uitest::Click(page.Item(IDC_ENABLE));
+            EXPECT_EQ(S_OK, page->Apply()) << "whatever the filter answered";
+            EXPECT_EQ(S_FALSE, page->IsPageDirty());
+        }
+        EXPECT_EQ((std::vector<std::string>{"get_Enabled", "get_EnableMultiplier", "get_Multiplier", "get_Enabled",
+                                            "get_EnableMultiplier", "get_Multiplier", "put_Enabled(0)",
+                                            "put_Enabled(0)", "put_EnableMultiplier(-1)", "put_Multiplier(100)"}),
+                  object.m_calls);
+        EXPECT_EQ(1, object.References());
+    }
+}
+
+} // namespace
