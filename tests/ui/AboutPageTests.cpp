@@ -71,6 +71,7 @@ protected:
         return targets;
     }
 
+    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
     uitest::MessageBoxCatcher m_boxes;
     uitest::HelpPathSetting m_help; // none

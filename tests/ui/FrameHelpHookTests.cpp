@@ -12,6 +12,7 @@
 
 #include "FrameHelpHook.h"
 #include "HelpLookup.h"
+#include "FilterTestSupport.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -59,6 +60,7 @@ protected:
         EXPECT_EQ(m_bUnicode, IsWindowUnicode(m_hwndFrame));
     }
 
+    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     uitest::HelpPathSetting m_setting; // none: every lookup fails at once
     uitest::ShellRecorder m_shell;
     uitest::MessageBoxCatcher m_boxes;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HelpLookup.h"
+#include "FilterTestSupport.h"
 #include "UiTestSupport.h"
 
 namespace {
@@ -87,6 +88,7 @@ protected:
         EXPECT_TRUE(m_boxes.Boxes().empty());
     }
 
+    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     uitest::HelpPathSetting m_setting;
     uitest::ShellRecorder m_shell;
     uitest::MessageBoxCatcher m_boxes;

@@ -172,6 +172,7 @@ protected:
         return s;
     }
 
+    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     LONG m_cObjectsBefore = 0;
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;

@@ -96,6 +96,7 @@ protected:
     HWND Edit() const { return Item(IDC_MULTIPLIER_EDIT); }
     bool Dirty() { return m_page->IsPageDirty() == S_OK; }
 
+    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;
     uitest::MessageBoxCatcher m_boxes;

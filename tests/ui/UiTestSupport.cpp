@@ -574,6 +574,12 @@ std::pair<DWORD, DWORD> Selection(HWND hwndEdit)
 
 // --- small helpers ----------------------------------------------------------------------
 
+const char* CurrentTestName()
+{
+    const ::testing::TestInfo* pInfo = ::testing::UnitTest::GetInstance()->current_test_info();
+    return pInfo ? pInfo->name() : "a user-interface test";
+}
+
 std::string WindowText(HWND hwnd)
 {
     if (!hwnd) {

@@ -260,6 +260,11 @@ void TypeText(HWND hwndEdit, const char* pszChars); // one WM_CHAR each
 // The edit's selection: start and end.
 std::pair<DWORD, DWORD> Selection(HWND hwndEdit);
 
+// The running test's name, for the watchdog that fails a test left waiting
+// on a window (test::Watchdog, one per fixture).
+const char* CurrentTestName();
+constexpr DWORD kUiTestTimeoutMs = 60000;
+
 // A window's text, as ANSI.
 std::string WindowText(HWND hwnd);
 // Polls until the condition holds or the time is up; whether it held.
