@@ -6,13 +6,13 @@
 
 #include "FilterName.h"
 #include "FrameHelpHook.h"
+#include "PageColours.h"
 #include "PageResourceIds.h"
 #include "PortalAddress.h"
 #include "ShellCalls.h"
 
 namespace {
 
-constexpr COLORREF kLinkColour = RGB(0, 0, 230);
 constexpr size_t kMaxTargetChars = help::kTextBytes - 1;
 
 static_assert(sizeof(kPortalAddress) + sizeof(CAboutPropertyPage::kLinkSuffix) - 2 + 3 * 16 <= kMaxTargetChars,
@@ -150,16 +150,11 @@ INT_PTR CAboutPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam
         OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
         return TRUE;
     case WM_HELP:
-        if (help::ShowFilterHelp(m_szFilterName) != help::kHelpOpened) {
-            MessageBoxA(nullptr, "Can't find help file.", m_szFilterName, MB_OK);
-        }
+        help::ShowFilterHelpForF1(m_szFilterName);
         return TRUE;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_ABOUT_LINK)) {
-            const HDC hdc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(hdc, kLinkColour);
-            SetBkMode(hdc, TRANSPARENT);
-            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+            return PaintBlueOnFace(wParam);
         }
         break;
     default:

@@ -125,9 +125,7 @@ LRESULT CALLBACK FrameHelpWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
         return DefWindowProcA(hwnd, uMsg, wParam, lParam);
     }
     if (uMsg == WM_HELP) {
-        if (ShowFilterHelp(view.name.c_str()) != kHelpOpened) {
-            MessageBoxA(nullptr, "Can't find help file.", view.name.c_str(), MB_OK);
-        }
+        ShowFilterHelpForF1(view.name.c_str());
         return TRUE;
     }
     if (uMsg == WM_NCDESTROY) {

@@ -270,6 +270,13 @@ int ShowFilterHelp(LPCSTR pszDisplayName)
     return kHelpNotFound;
 }
 
+void ShowFilterHelpForF1(LPCSTR pszDisplayName)
+{
+    if (ShowFilterHelp(pszDisplayName) != kHelpOpened) {
+        MessageBoxA(nullptr, "Can't find help file.", pszDisplayName, MB_OK);
+    }
+}
+
 void FillPageHelpInfo(PROPPAGEINFO* pPageInfo, LPCSTR pszDisplayName)
 {
     if (!pPageInfo) {

@@ -82,6 +82,11 @@ int BuildTopicName(LPCSTR pszDisplayName, LPSTR pszOut, size_t cbOut, BOOL bWith
 // answers kHelpNotFound; the other failures show nothing.
 int ShowFilterHelp(LPCSTR pszDisplayName);
 
+// What F1 does: the filter's help, or, when it cannot be opened (after the
+// list of missing files, if ShowFilterHelp showed one), "Can't find help
+// file." captioned with the name.
+void ShowFilterHelpForF1(LPCSTR pszDisplayName);
+
 // The help fields of a page's information record: no document string, the
 // page help file name (topic name + ".htm", a task-memory string the frame
 // frees; none when it would not fit 260 characters or memory runs out) and

@@ -10,11 +10,10 @@
 #include "FrameHelpHook.h"
 #include "ModuleInstance.h"
 #include "PXVGuids.h"
+#include "PageColours.h"
 #include "PageResourceIds.h"
 
 namespace {
-
-constexpr COLORREF kHelpTextColour = RGB(0, 0, 230);
 
 // The dialog holds an up-down control, whose window class the host may not
 // have registered.
@@ -22,11 +21,6 @@ void RegisterUpDownClass()
 {
     INITCOMMONCONTROLSEX icc = {sizeof(icc), ICC_UPDOWN_CLASS};
     InitCommonControlsEx(&icc);
-}
-
-void ShowCantFindHelp(LPCSTR pszDisplayName)
-{
-    MessageBoxA(nullptr, "Can't find help file.", pszDisplayName, MB_OK);
 }
 
 // atoi's reading of the text, but defined for every input: numbers beyond
@@ -153,9 +147,7 @@ INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
         ShowControlHelp(reinterpret_cast<HWND>(wParam), IDC_HELP_TEXT);
         break;
     case WM_HELP:
-        if (help::ShowFilterHelp(m_szFilterName) != help::kHelpOpened) {
-            ShowCantFindHelp(m_szFilterName);
-        }
+        help::ShowFilterHelpForF1(m_szFilterName);
         return TRUE;
     case WM_COMMAND:
         switch (LOWORD(wParam)) {
@@ -174,10 +166,7 @@ INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
         return TRUE;
     case WM_CTLCOLORSTATIC:
         if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_HELP_TEXT)) {
-            const HDC hdc = reinterpret_cast<HDC>(wParam);
-            SetTextColor(hdc, kHelpTextColour);
-            SetBkMode(hdc, TRANSPARENT);
-            return reinterpret_cast<INT_PTR>(GetSysColorBrush(COLOR_BTNFACE));
+            return PaintBlueOnFace(wParam);
         }
         break;
     default:

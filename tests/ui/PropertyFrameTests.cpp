@@ -28,28 +28,12 @@
 namespace {
 
 using uitest::PropertyFrame;
+using uitest::Settings;
 
 constexpr wchar_t kCaption[] = L"VOXA Video Edge Enhance Filter";
 constexpr char kFilterName[] = "VOXA Video Edge Enhance Filter";
 constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
                              "Increasing the multiplier value will increase the brightness.";
-
-struct Settings {
-    VARIANT_BOOL bEnabled;
-    VARIANT_BOOL bEnableMultiplier;
-    LONG lMultiplier;
-    bool operator==(const Settings& other) const
-    {
-        return bEnabled == other.bEnabled && bEnableMultiplier == other.bEnableMultiplier &&
-               lMultiplier == other.lMultiplier;
-    }
-};
-
-std::ostream& operator<<(std::ostream& os, const Settings& s)
-{
-    return os << "{Enabled " << s.bEnabled << ", EnableMultiplier " << s.bEnableMultiplier << ", Multiplier "
-              << s.lMultiplier << "}";
-}
 
 // A running graph around the filter: frames the test pushes come out of the
 // filter into a sample grabber.
@@ -157,20 +141,8 @@ protected:
     }
 
     IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    void Put(const Settings& s)
-    {
-        m_pZizUzo->put_Enabled(s.bEnabled);
-        m_pZizUzo->put_EnableMultiplier(s.bEnableMultiplier);
-        m_pZizUzo->put_Multiplier(s.lMultiplier);
-    }
-    Settings Read() const
-    {
-        Settings s{};
-        m_pZizUzo->get_Enabled(&s.bEnabled);
-        m_pZizUzo->get_EnableMultiplier(&s.bEnableMultiplier);
-        m_pZizUzo->get_Multiplier(&s.lMultiplier);
-        return s;
-    }
+    void Put(const Settings& s) { uitest::PutSettings(m_pZizUzo.Get(), s); }
+    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
 
     test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     LONG m_cObjectsBefore = 0;

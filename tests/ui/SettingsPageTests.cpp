@@ -25,20 +25,10 @@ namespace {
 
 using uitest::IsTicked;
 using uitest::PageHarness;
+using uitest::Settings;
 
 constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
                              "Increasing the multiplier value will increase the brightness.";
-
-struct Settings {
-    VARIANT_BOOL bEnabled;
-    VARIANT_BOOL bEnableMultiplier;
-    LONG lMultiplier;
-    bool operator==(const Settings& other) const
-    {
-        return bEnabled == other.bEnabled && bEnableMultiplier == other.bEnableMultiplier &&
-               lMultiplier == other.lMultiplier;
-    }
-};
 
 // Counts the texts written into one window, through its procedure.
 int g_cSetText = 0;
@@ -49,12 +39,6 @@ LRESULT CALLBACK CountSetText(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam
         ++g_cSetText;
     }
     return CallWindowProcA(g_pfnCounted, hwnd, uMsg, wParam, lParam);
-}
-
-std::ostream& operator<<(std::ostream& os, const Settings& s)
-{
-    return os << "{Enabled " << s.bEnabled << ", EnableMultiplier " << s.bEnableMultiplier << ", Multiplier "
-              << s.lMultiplier << "}";
 }
 
 // A real filter with settings of the test's choosing, and the page over it.
@@ -77,24 +61,11 @@ protected:
     }
 
     IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    void Put(const Settings& s)
-    {
-        m_pZizUzo->put_Enabled(s.bEnabled);
-        m_pZizUzo->put_EnableMultiplier(s.bEnableMultiplier);
-        m_pZizUzo->put_Multiplier(s.lMultiplier);
-    }
-    Settings Read() const
-    {
-        Settings s{};
-        m_pZizUzo->get_Enabled(&s.bEnabled);
-        m_pZizUzo->get_EnableMultiplier(&s.bEnableMultiplier);
-        m_pZizUzo->get_Multiplier(&s.lMultiplier);
-        return s;
-    }
+    void Put(const Settings& s) { uitest::PutSettings(m_pZizUzo.Get(), s); }
+    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
     void Open() { ASSERT_EQ(S_OK, m_page.Open(Filter())); }
     HWND Item(int id) const { return m_page.Item(id); }
     HWND Edit() const { return Item(IDC_MULTIPLIER_EDIT); }
-    bool Dirty() { return m_page->IsPageDirty() == S_OK; }
 
     test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
@@ -395,21 +366,13 @@ TEST_F(SettingsPageTest, TheSpinArrowsStopAtBothEnds)
         {"up arrow at 1000", [&] { clickArrow(true); }, 1000},
         {"up key at 1000", [&] { arrowKey(true); }, 1000},
         {"down key", [&] { arrowKey(false); }, 999},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.name);
-        step.act();
-        EXPECT_EQ(std::to_string(step.lValue), uitest::WindowText(Edit()));
-        EXPECT_EQ(step.lValue, Read().lMultiplier);
-    }
-    SetWindowTextA(Edit(), "51");
-    const Step lowSteps[] = {
+        {"51 typed", [&] { SetWindowTextA(Edit(), "51"); }, 51},
         {"down arrow to 50", [&] { clickArrow(false); }, 50},
         {"down arrow at 50", [&] { clickArrow(false); }, 50},
         {"down key at 50", [&] { arrowKey(false); }, 50},
         {"up arrow", [&] { clickArrow(true); }, 51},
     };
-    for (const Step& step : lowSteps) {
+    for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
         EXPECT_EQ(std::to_string(step.lValue), uitest::WindowText(Edit()));

@@ -12,6 +12,30 @@
 
 namespace uitest {
 
+// --- settings ------------------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& os, const Settings& s)
+{
+    return os << "{Enabled " << s.bEnabled << ", EnableMultiplier " << s.bEnableMultiplier << ", Multiplier "
+              << s.lMultiplier << "}";
+}
+
+Settings ReadSettings(IPXVZizUzo* pZizUzo)
+{
+    Settings s{};
+    pZizUzo->get_Enabled(&s.bEnabled);
+    pZizUzo->get_EnableMultiplier(&s.bEnableMultiplier);
+    pZizUzo->get_Multiplier(&s.lMultiplier);
+    return s;
+}
+
+void PutSettings(IPXVZizUzo* pZizUzo, const Settings& s)
+{
+    pZizUzo->put_Enabled(s.bEnabled);
+    pZizUzo->put_EnableMultiplier(s.bEnableMultiplier);
+    pZizUzo->put_Multiplier(s.lMultiplier);
+}
+
 // --- shell recorder ---------------------------------------------------------------------
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,21 @@
 #include "PXVEgHnc.h"
 
 namespace uitest {
+
+// The filter's three settings as the tests compare them.
+struct Settings {
+    VARIANT_BOOL bEnabled;
+    VARIANT_BOOL bEnableMultiplier;
+    LONG lMultiplier;
+    bool operator==(const Settings& other) const
+    {
+        return bEnabled == other.bEnabled && bEnableMultiplier == other.bEnableMultiplier &&
+               lMultiplier == other.lMultiplier;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Settings& s);
+Settings ReadSettings(IPXVZizUzo* pZizUzo);
+void PutSettings(IPXVZizUzo* pZizUzo, const Settings& s);
 
 // One call the user interface made through g_ShellCalls.
 struct ShellCall {
