@@ -73,7 +73,7 @@ CPlayGraph::~CPlayGraph()
 }
 
 bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayName, IBaseFilter* pFilter,
-                       const std::vector<IBaseFilter*>& afterFilter, JobFailure& failure)
+                       const ExtraFilters& extras, JobFailure& failure)
 {
     m_inputName = displayName;
     if (!m_input.OpenInput(input, displayName, failure))
@@ -86,14 +86,16 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the runtime has no video renderer: " + HResultText(hr));
 
-    std::vector<IBaseFilter*> chain = afterFilter;
-    chain.push_back(m_pRenderer.Get());
-    m_filters.emplace_back(pFilter);
-    hr = pGraph->AddFilter(pFilter, L"VOXA Video Edge Enhance Filter");
-    for (size_t i = 0; SUCCEEDED(hr) && i + 1 < chain.size(); ++i) {
+    // From the splitter on: the extras before the filter, the filter, the
+    // extras after it, the renderer (already in the graph).
+    std::vector<IBaseFilter*> chain = extras.before;
+    chain.push_back(pFilter);
+    chain.insert(chain.end(), extras.after.begin(), extras.after.end());
+    for (size_t i = 0; SUCCEEDED(hr) && i < chain.size(); ++i) {
         m_filters.emplace_back(chain[i]);
-        hr = pGraph->AddFilter(chain[i], nullptr);
+        hr = pGraph->AddFilter(chain[i], chain[i] == pFilter ? L"VOXA Video Edge Enhance Filter" : nullptr);
     }
+    chain.push_back(m_pRenderer.Get());
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot add a filter to the graph: " + HResultText(hr));
 
@@ -101,7 +103,7 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     // converting it where it knows how.
     CComRef<IBaseFilter> pSplitter;
     hr = pGraph->FindFilterByName(L"AVI Splitter", pSplitter.ReleaseAndGetAddressOf());
-    const CComRef<IPin> pFilterIn = FindPin(pFilter, PINDIR_INPUT);
+    const CComRef<IPin> pFilterIn = FindPin(chain.front(), PINDIR_INPUT);
     if (FAILED(hr) || !pFilterIn)
         return Fail(failure, kExitFailure, L"", L"the graph has no splitter or the filter no input pin");
     bool bConnected = false;
@@ -112,13 +114,11 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
         return Fail(failure, kExitBadFile, displayName,
                     L"has no video that the filter can take (it takes AVI video in uncompressed 24-bit RGB, "
                     L"or 8-bit grey)");
-    IBaseFilter* pPrevious = pFilter;
-    for (IBaseFilter* pNext : chain) {
-        hr = ConnectFilters(pGraph, pPrevious, pNext);
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        hr = ConnectFilters(pGraph, chain[i], chain[i + 1]);
         if (FAILED(hr))
             return Fail(failure, kExitFailure, L"",
                         L"cannot connect the filter's output to the video renderer: " + HResultText(hr));
-        pPrevious = pNext;
     }
     return true;
 }

@@ -1,7 +1,7 @@
 // The graph of pxvplay, for watching the filter's effect live:
 //
 //   File Source (Async) -> AVI Splitter -> [decoder / converter] -> filter
-//       -> [extra filters of the caller] -> the system's video renderer
+//       -> the system's video renderer
 //
 // It plays in real time on the graph's clock and starts again from the
 // beginning at the end of the stream. The events of the graph arrive on a
@@ -19,6 +19,13 @@
 #include "EnhanceGraph.h"
 #include "JobFailure.h"
 
+// Filters that tests put into the graph: before the filter (after the
+// splitter and any converter), and between the filter and the renderer.
+struct ExtraFilters {
+    std::vector<IBaseFilter*> before;
+    std::vector<IBaseFilter*> after;
+};
+
 // What HandleEvents saw.
 enum class PlayState { Playing, UserClosed, Failed };
 
@@ -29,11 +36,11 @@ public:
     CPlayGraph(const CPlayGraph&) = delete;
     CPlayGraph& operator=(const CPlayGraph&) = delete;
 
-    // Builds the whole graph around pFilter. afterFilter (may be empty) are
-    // put between the filter and the renderer, in order (tests put a sample
-    // grabber there). input is a full path, displayName names it in messages.
+    // Builds the whole graph around pFilter, with the extra filters in
+    // order where they go. input is a full path, displayName names it in
+    // messages.
     bool Build(const std::wstring& input, const std::wstring& displayName, IBaseFilter* pFilter,
-               const std::vector<IBaseFilter*>& afterFilter, JobFailure& failure);
+               const ExtraFilters& extras, JobFailure& failure);
 
     // Shows the video window with this caption at (x, y) and starts playing.
     // The window's frame size comes back in width and height.

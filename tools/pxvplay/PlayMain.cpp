@@ -240,7 +240,7 @@ int Play(const PlayCommand& command)
         int width = 0, height = 0;
         RECT video = {};
         if (status == kExitOk &&
-            (!graph.Build(FullPath(command.input), command.input, pFilter.Get(), {}, failure) ||
+            (!graph.Build(FullPath(command.input), command.input, pFilter.Get(), ExtraFilters(), failure) ||
              !graph.Play(L"pxvplay: " + FileName(command.input), kVideoLeft, kVideoTop, width, height, failure)))
             status = Report(failure);
         if (status == kExitOk && !graph.VideoWindowRect(video))
