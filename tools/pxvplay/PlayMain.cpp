@@ -10,6 +10,7 @@
 #include <objbase.h>
 #include <olectl.h>
 #include <ocidl.h>
+#include <prsht.h>
 
 #include <new>
 #include <string>
@@ -162,10 +163,11 @@ LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     auto* pOwner = reinterpret_cast<FrameOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (uMsg == WM_GRAPH_EVENT && pOwner && pOwner->state == PlayState::Playing) {
         pOwner->state = pOwner->pGraph->HandleEvents(pOwner->failure);
-        // The video window was closed, or playing failed: the frame goes too.
+        // The video window was closed, or playing failed: the frame goes too,
+        // through its OK button, so that what the user tuned is kept.
         if (pOwner->state != PlayState::Playing)
             if (const HWND hwndFrame = FindFrame(hwnd))
-                PostMessageW(hwndFrame, WM_CLOSE, 0, 0);
+                PostMessageW(hwndFrame, PSM_PRESSBUTTON, PSBTN_OK, 0);
         return 0;
     }
     if (uMsg == WM_TIMER && wParam == kPlaceFrameTimer) {
