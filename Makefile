@@ -6,7 +6,7 @@ CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_X86    = cmake -S . -B $(BUILD)/x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
 CMAKE_X64    = cmake -S . -B $(BUILD)/x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 
-.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench clean
+.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench dist clean
 
 all: native x86 x64
 
@@ -43,6 +43,16 @@ bench: setup
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench
 	@$(BUILD)/bench/bin/pxv_bench $(BENCH_ARGS)
+
+# The release: both architectures optimised and stripped, the help, and the
+# installer dist/PXVZizUzo-2.0.exe built from them.
+DIST_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_SHARED_LINKER_FLAGS=-s
+dist: setup
+	@$(call LOCKED,dist-x86) 'cmake -S . -B $(BUILD)/dist-x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x86 -j $(JOBS) --target pxv_ax pxvplay pxvenhance pxv_help'
+	@$(call LOCKED,dist-x64) 'cmake -S . -B $(BUILD)/dist-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x64 -j $(JOBS) --target pxv_ax pxvplay pxvenhance'
+	@mkdir -p dist
+	@makensis -V2 -DVERSION=2.0 -DX86_DIR=$(abspath $(BUILD))/dist-x86/x86 -DX64_DIR=$(abspath $(BUILD))/dist-x64/x64 -DHELP_DIR=$(abspath $(BUILD))/dist-x86/help/staged -DOUTFILE=$(CURDIR)/dist/PXVZizUzo-2.0.exe installer/PXVZizUzo.nsi
+	@ls -l dist/PXVZizUzo-2.0.exe
 
 clean:
 	rm -rf $(BUILD)

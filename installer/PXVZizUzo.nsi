@@ -1,0 +1,415 @@
+; The installer of the VOXA Video Edge Enhance Filter, built with makensis:
+;
+;   makensis -DVERSION=2.0 -DX86_DIR=... -DX64_DIR=... -DHELP_DIR=... -DOUTFILE=... PXVZizUzo.nsi
+;
+; X86_DIR and X64_DIR hold PXVEgHnc.ax, pxvplay.exe and pxvenhance.exe of each
+; architecture, HELP_DIR the built help (zkfilters.chm and Filters\). The
+; 32-bit filter is installed everywhere, the 64-bit one too on 64-bit
+; Windows, each in a folder of its own under the matching Program Files with
+; its own help folder, registered by the matching regsvr32, with the help
+; path value in the matching registry view.
+;
+; Run with /S for a silent install; the uninstaller takes /S as well. A
+; failure is reported in a message box (not in silent mode), on the standard
+; error stream when there is one, and as the exit code: 2 a step failed (and
+; everything done so far was undone), 740 not run as an administrator.
+
+Unicode true
+ManifestSupportedOS all
+RequestExecutionLevel admin
+; Tests build with -DFAST (no compression): the same installer, made quickly.
+!ifdef FAST
+  SetCompress off
+!else
+  SetCompressor /SOLID lzma
+!endif
+
+!include LogicLib.nsh
+!include x64.nsh
+!include WordFunc.nsh
+!include MUI2.nsh
+
+!macro RequireDefine name
+  !ifndef ${name}
+    !error "define ${name} (makensis -D${name}=...)"
+  !endif
+!macroend
+!insertmacro RequireDefine VERSION
+!insertmacro RequireDefine X86_DIR
+!insertmacro RequireDefine X64_DIR
+!insertmacro RequireDefine HELP_DIR
+!insertmacro RequireDefine OUTFILE
+
+!define PRODUCT "VOXA Video Edge Enhance Filter"
+!define COMPANY "Quillon"
+!define FOLDER "${COMPANY}\${PRODUCT}"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\PXVZizUzo"
+!define HELP_KEY "SOFTWARE\Quillon\DShow\Help"
+!define FILTER_KEY "SOFTWARE\Quillon\DShow\Filters\ZizUzo"
+!define CATEGORY_CLSID "{C315FEC1-859F-466C-9711-827C34961E78}"
+; The DirectShow category of filter categories, where the mapper lists ours.
+!define CATEGORIES_CLSID "{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}"
+!define EXIT_FAILED 2
+!define EXIT_NOT_ELEVATED 740
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "$PROGRAMFILES32\${FOLDER}"
+BrandingText "${COMPANY} ${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+VIProductVersion "${VERSION}.0.0"
+VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
+VIAddVersionKey /LANG=1033 "CompanyName" "${COMPANY}"
+VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} Setup"
+VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${COMPANY}"
+
+!define MUI_ABORTWARNING
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_PAGE_FINISH
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+
+Var Dir64        ; the 64-bit folder, empty on 32-bit Windows
+
+; --- Reporting --------------------------------------------------------------
+
+; Writes $R9 and a line break to the standard error stream, when the caller
+; gave us one (a deployment script that captures it).
+!macro WriteStderrFunction un
+Function ${un}WriteStderr
+  Push $0
+  Push $1
+  System::Call 'kernel32::GetStdHandle(i -12) p .r0'
+  ${If} $0 P<> 0
+  ${AndIf} $0 P<> -1
+    StrCpy $1 "$R9$\r$\n"
+    StrLen $2 $1
+    System::Call 'kernel32::WriteFile(p r0, m r1, i r2, *i 0, p 0)'
+  ${EndIf}
+  Pop $1
+  Pop $0
+FunctionEnd
+!macroend
+!insertmacro WriteStderrFunction ""
+!insertmacro WriteStderrFunction "un."
+
+; Says why the run stops, everywhere the user or a script can see it.
+!macro Report text
+  StrCpy $R9 "${text}"
+  DetailPrint "$R9"
+  !ifdef __UNINSTALL__
+    Call un.WriteStderr
+  !else
+    Call WriteStderr
+  !endif
+  MessageBox MB_ICONSTOP|MB_OK "$R9" /SD IDOK
+!macroend
+
+; --- Elevation ----------------------------------------------------------------
+
+!macro RequireAdminFunction un
+Function ${un}RequireAdmin
+  UserInfo::GetAccountType
+  Pop $0
+  ${If} $0 != "admin"
+    !insertmacro Report "${PRODUCT} Setup must run as an administrator: it registers the filter for every user and writes to Program Files. Start it from an elevated prompt (or with 'Run as administrator')."
+    SetErrorLevel ${EXIT_NOT_ELEVATED}
+    Quit
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro RequireAdminFunction ""
+!insertmacro RequireAdminFunction "un."
+
+; --- Registration -------------------------------------------------------------
+
+; regsvr32 of the architecture of $R1 ("32" or "64") on the module $R0, with
+; the options in $R2 ("" or "/u"). Sets $R3 to "" on success, else to why.
+!macro Regsvr32Function un
+Function ${un}Regsvr32
+  ClearErrors
+  ${If} $R1 == "64"
+    ${DisableX64FSRedirection}
+    ExecWait '"$WINDIR\System32\regsvr32.exe" /s $R2 "$R0"' $0
+    ${EnableX64FSRedirection}
+  ${ElseIf} ${RunningX64}
+    ExecWait '"$WINDIR\SysWOW64\regsvr32.exe" /s $R2 "$R0"' $0
+  ${Else}
+    ExecWait '"$SYSDIR\regsvr32.exe" /s $R2 "$R0"' $0
+  ${EndIf}
+  ${If} ${Errors}
+    StrCpy $R3 "regsvr32 could not be started"
+  ${ElseIf} $0 == 0
+    StrCpy $R3 ""
+  ${ElseIf} $0 == 3
+    StrCpy $R3 "the file cannot be loaded as a $R1-bit DLL (damaged, or a DLL of the other architecture)"
+  ${ElseIf} $0 == 4
+    StrCpy $R3 "the file is not a COM server (it has no DllRegisterServer)"
+  ${ElseIf} $0 == 5
+    StrCpy $R3 "the filter's own registration failed"
+  ${Else}
+    StrCpy $R3 "regsvr32 ended with code $0"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro Regsvr32Function ""
+!insertmacro Regsvr32Function "un."
+
+; --- The help path ------------------------------------------------------------
+
+; Adds the folder $R0 to the help path list in the current registry view,
+; keeping the folders other products put there.
+Function AddHelpFolder
+  ClearErrors
+  ReadRegStr $0 HKLM "${HELP_KEY}" "Path"
+  ${WordAdd} "$0" ";" "+$R0" $0
+  WriteRegStr HKLM "${HELP_KEY}" "Path" "$0"
+FunctionEnd
+
+; Takes the folder $R0 out of the list again; the value goes when it is empty.
+!macro RemoveHelpFolderFunction un
+Function ${un}RemoveHelpFolder
+  ClearErrors
+  ReadRegStr $0 HKLM "${HELP_KEY}" "Path"
+  ${IfNot} ${Errors}
+    ${WordAdd} "$0" ";" "-$R0" $0
+    ${If} $0 == ""
+      DeleteRegValue HKLM "${HELP_KEY}" "Path"
+    ${Else}
+      WriteRegStr HKLM "${HELP_KEY}" "Path" "$0"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro RemoveHelpFolderFunction ""
+!insertmacro RemoveHelpFolderFunction "un."
+
+; --- Removal, shared by the uninstaller and the undoing of a failed install -
+
+; Deletes the key $R0 under $R1 (HKCR, HKLM or HKCU) when it has neither
+; subkeys nor values: keys that other products of ours may share.
+!macro DeleteKeyIfEmptyFunction un
+Function ${un}DeleteKeyIfEmpty
+  StrCpy $0 ""
+  StrCpy $1 ""
+  ${If} $R1 == "HKCR"
+    EnumRegKey $0 HKCR "$R0" 0
+    EnumRegValue $1 HKCR "$R0" 0
+  ${ElseIf} $R1 == "HKLM"
+    EnumRegKey $0 HKLM "$R0" 0
+    EnumRegValue $1 HKLM "$R0" 0
+  ${Else}
+    EnumRegKey $0 HKCU "$R0" 0
+    EnumRegValue $1 HKCU "$R0" 0
+  ${EndIf}
+  ${If} "$0$1" != ""
+    Return
+  ${EndIf}
+  ${If} $R1 == "HKCR"
+    DeleteRegKey /ifempty HKCR "$R0"
+  ${ElseIf} $R1 == "HKLM"
+    DeleteRegKey /ifempty HKLM "$R0"
+  ${Else}
+    DeleteRegKey /ifempty HKCU "$R0"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro DeleteKeyIfEmptyFunction ""
+!insertmacro DeleteKeyIfEmptyFunction "un."
+
+!macro DeleteIfEmpty root key
+  StrCpy $R1 "${root}"
+  StrCpy $R0 "${key}"
+  !ifdef __UNINSTALL__
+    Call un.DeleteKeyIfEmpty
+  !else
+    Call DeleteKeyIfEmpty
+  !endif
+!macroend
+
+; What unregistration leaves in the current registry view: the category
+; "ZOKA Video Processors" (kept while another filter is in it), the filter
+; keys without values, and the help path entry of folder $R0.
+!macro RemoveLeftoversFunction un
+Function ${un}RemoveLeftovers
+  Call ${un}RemoveHelpFolder
+  !insertmacro DeleteIfEmpty HKCR "CLSID\${CATEGORY_CLSID}\Instance"
+  EnumRegKey $0 HKCR "CLSID\${CATEGORY_CLSID}" 0
+  ${If} $0 == ""
+    DeleteRegKey HKCR "CLSID\${CATEGORY_CLSID}"
+    DeleteRegKey HKCR "CLSID\${CATEGORIES_CLSID}\Instance\${CATEGORY_CLSID}"
+  ${EndIf}
+  !insertmacro DeleteIfEmpty HKLM "${FILTER_KEY}"
+  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon\DShow\Filters"
+  !insertmacro DeleteIfEmpty HKLM "${HELP_KEY}"
+  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon\DShow"
+  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon"
+  ; Unregistration removed the settings of the user who runs us.
+  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon\DShow\Filters"
+  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon\DShow"
+  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon"
+FunctionEnd
+!macroend
+!insertmacro RemoveLeftoversFunction ""
+!insertmacro RemoveLeftoversFunction "un."
+
+; Unregisters and removes the architecture $R1 from folder $R4.
+!macro RemoveArchitectureFunction un
+Function ${un}RemoveArchitecture
+  ${If} $R1 == "64"
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+  ${If} ${FileExists} "$R4\PXVEgHnc.ax"
+    StrCpy $R0 "$R4\PXVEgHnc.ax"
+    StrCpy $R2 "/u"
+    Call ${un}Regsvr32
+    ${If} $R3 != ""
+      DetailPrint "Unregistering $R0: $R3"
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R0 "$R4\help"
+  Call ${un}RemoveLeftovers
+  SetRegView 32
+  Delete "$R4\PXVEgHnc.ax"
+  Delete "$R4\pxvplay.exe"
+  Delete "$R4\pxvenhance.exe"
+  RMDir /r "$R4\help"
+  Delete "$R4\uninstall.exe"
+  RMDir "$R4"
+  ; The company folder goes too when nothing else of ours is in it.
+  StrLen $1 "\${PRODUCT}"
+  StrCpy $0 "$R4" "" -$1
+  ${If} $0 == "\${PRODUCT}"
+    StrCpy $0 "$R4" -$1
+    RMDir "$0"
+  ${EndIf}
+FunctionEnd
+!macroend
+!insertmacro RemoveArchitectureFunction ""
+!insertmacro RemoveArchitectureFunction "un."
+
+!macro RemoveShortcutsAndEntry
+  SetShellVarContext all
+  RMDir /r "$SMPROGRAMS\${PRODUCT}"
+  SetRegView 32
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+!macroend
+
+; --- Install --------------------------------------------------------------------
+
+Function .onInit
+  Call RequireAdmin
+  ${If} ${RunningX64}
+    StrCpy $Dir64 "$PROGRAMFILES64\${FOLDER}"
+  ${EndIf}
+FunctionEnd
+
+; Puts the files of one architecture into $OUTDIR.
+!macro InstallFiles dir
+  File "${dir}\PXVEgHnc.ax"
+  File "${dir}\pxvplay.exe"
+  File "${dir}\pxvenhance.exe"
+  SetOutPath "$OUTDIR\help"
+  File "${HELP_DIR}\zkfilters.chm"
+  File /r "${HELP_DIR}\Filters"
+!macroend
+
+; Undoes everything so far and stops with the reason in $R9.
+Function Undo
+  SetOutPath "$TEMP"  ; not in a folder that goes
+  ${If} $Dir64 != ""
+    StrCpy $R1 "64"
+    StrCpy $R4 "$Dir64"
+    Call RemoveArchitecture
+  ${EndIf}
+  StrCpy $R1 "32"
+  StrCpy $R4 "$INSTDIR"
+  Call RemoveArchitecture
+  !insertmacro RemoveShortcutsAndEntry
+  SetErrorLevel ${EXIT_FAILED}
+  DetailPrint "Nothing was installed."
+  Abort "$R9"
+FunctionEnd
+
+; Registers the module $R0 of architecture $R1; on failure undoes the install.
+Function RegisterOrUndo
+  StrCpy $R2 ""
+  Call Regsvr32
+  ${If} $R3 != ""
+    !insertmacro Report "${PRODUCT} could not be registered: $R0: $R3. Nothing was installed."
+    Call Undo
+  ${EndIf}
+FunctionEnd
+
+Section "Install"
+  SetOverwrite on
+  SetOutPath "$INSTDIR"
+  !insertmacro InstallFiles "${X86_DIR}"
+  ${If} $Dir64 != ""
+    SetOutPath "$Dir64"
+    !insertmacro InstallFiles "${X64_DIR}"
+  ${EndIf}
+  SetOutPath "$INSTDIR"
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+
+  StrCpy $R0 "$INSTDIR\PXVEgHnc.ax"
+  StrCpy $R1 "32"
+  Call RegisterOrUndo
+  ${If} $Dir64 != ""
+    StrCpy $R0 "$Dir64\PXVEgHnc.ax"
+    StrCpy $R1 "64"
+    Call RegisterOrUndo
+  ${EndIf}
+
+  SetRegView 32
+  StrCpy $R0 "$INSTDIR\help"
+  Call AddHelpFolder
+  ${If} $Dir64 != ""
+    SetRegView 64
+    StrCpy $R0 "$Dir64\help"
+    Call AddHelpFolder
+    SetRegView 32
+  ${EndIf}
+
+  SetShellVarContext all
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} Help.lnk" "$INSTDIR\help\zkfilters.chm"
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
+
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${COMPANY}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\uninstall.exe"
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; --- Uninstall --------------------------------------------------------------
+
+Function un.onInit
+  Call un.RequireAdmin
+FunctionEnd
+
+Section "Uninstall"
+  SetOutPath "$TEMP"  ; not in a folder that goes
+  ${If} ${RunningX64}
+    StrCpy $R1 "64"
+    StrCpy $R4 "$PROGRAMFILES64\${FOLDER}"
+    Call un.RemoveArchitecture
+  ${EndIf}
+  StrCpy $R1 "32"
+  StrCpy $R4 "$INSTDIR"
+  Call un.RemoveArchitecture
+  !insertmacro RemoveShortcutsAndEntry
+SectionEnd

@@ -1,0 +1,117 @@
+// The built help folder as the help lookup and the installer see it: the
+// compiled help file holds the topic the lookup opens (found through the
+// file's own directory), the loose pages lie under Filters\, and every link
+// and picture of the pages resolves both ways.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <unistd.h>
+
+#include "ChmDirectory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kHelpDir = PXV_HELP_DIR;
+// What the lookup opens for "VOXA Video Edge Enhance Filter": the compiled
+// help file followed by this topic, or one of the two loose pages.
+constexpr char kCompiledTopic[] = "::/Filters/VOXAVideoEdgeEnhanceFilter.htm";
+const char* const kLoosePages[] = {"Filters/VOXAVideoEdgeEnhanceFilter.htm", "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm"};
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The local files a page refers to (href and src), relative to the help folder.
+std::set<std::string> LocalReferences(const std::string& page) {
+    const std::string html = ReadText(kHelpDir / page);
+    const fs::path folder = fs::path(page).parent_path();
+    std::set<std::string> references;
+    const std::regex attribute(R"re((?:href|src)="([^"#]*)[^"]*")re", std::regex::icase);
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), attribute); it != std::sregex_iterator(); ++it) {
+        const std::string target = (*it)[1];
+        if (target.empty() || target.find(':') != std::string::npos) continue;  // anchors, http:, mk:
+        references.insert((folder / target).lexically_normal().generic_string());
+    }
+    return references;
+}
+
+class HelpFileTest : public ::testing::Test {
+protected:
+    ChmDirectory m_chm{(kHelpDir / "zkfilters.chm").string()};
+};
+
+TEST_F(HelpFileTest, CompiledHelpHoldsTheTopicTheLookupOpens) {
+    ASSERT_EQ("", m_chm.error());
+    const std::string name = std::string(kCompiledTopic).substr(2);  // the "::" joins file and topic
+    const auto found = m_chm.entries().find(name);
+    ASSERT_NE(m_chm.entries().end(), found) << name << " is not in zkfilters.chm";
+    EXPECT_EQ(fs::file_size(kHelpDir / name.substr(1)), found->second.length) << "the topic is not the page as written";
+}
+
+TEST_F(HelpFileTest, CompiledHelpOpensOnTheFilterTopic) {
+    const auto system = m_chm.ReadUncompressed("/#SYSTEM");
+    ASSERT_TRUE(system.has_value()) << "no uncompressed #SYSTEM in zkfilters.chm";
+    const auto records = ParseSystemRecords(*system);
+    ASSERT_TRUE(records.count(2)) << "no default topic";
+    EXPECT_EQ("Filters/VOXAVideoEdgeEnhanceFilter.htm", records.at(2));
+}
+
+TEST_F(HelpFileTest, LoosePagesAndWhatTheyReferToAreInTheFolderAndTheCompiledHelp) {
+    ASSERT_EQ("", m_chm.error());
+    for (const char* page : kLoosePages) {
+        ASSERT_TRUE(fs::is_regular_file(kHelpDir / page)) << page;
+        std::set<std::string> files = LocalReferences(page);
+        files.insert(page);
+        for (const std::string& file : files) {
+            EXPECT_TRUE(fs::is_regular_file(kHelpDir / file)) << page << " refers to the missing " << file;
+            const auto found = m_chm.entries().find("/" + file);
+            ASSERT_NE(m_chm.entries().end(), found) << file << " (from " << page << ") is not in zkfilters.chm";
+            EXPECT_EQ(fs::file_size(kHelpDir / file), found->second.length) << file;
+        }
+    }
+}
+
+TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp) {
+    const struct {
+        const char* page;
+        const char* text;
+    } kCovered[] = {
+        {kLoosePages[0], "images/before-after.png"},
+        {kLoosePages[0], "HKEY_CURRENT_USER\\SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo"},
+        {kLoosePages[0], "Enable Edge Enhance"},
+        {kLoosePages[0], "Enable Multiplier"},
+        {kLoosePages[0], "MEDIASUBTYPE_RGB24"},
+        {kLoosePages[0], "MEDIASUBTYPE_RGB8"},
+        {kLoosePages[0], "<h3>C++</h3>"},
+        {kLoosePages[0], "<h3>PowerShell</h3>"},
+        {kLoosePages[0], "<h3>VBScript</h3>"},
+        {kLoosePages[1], "Enable Multiplier"},
+        {kLoosePages[1], "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillon\\DShow\\Help"},
+    };
+    for (const auto& c : kCovered)
+        EXPECT_NE(std::string::npos, ReadText(kHelpDir / c.page).find(c.text)) << c.page << " lacks " << c.text;
+}
+
+TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead) {
+    const fs::path whole = kHelpDir / "zkfilters.chm";
+    const fs::path cut = fs::temp_directory_path() / ("pxv-cut-" + std::to_string(getpid()) + ".chm");
+    const std::string bytes = ReadText(whole);
+    for (std::size_t length : {std::size_t{0}, std::size_t{0x40}, std::size_t{0x200}}) {
+        std::ofstream(cut, std::ios::binary) << bytes.substr(0, length);
+        ChmDirectory chm(cut.string());
+        EXPECT_NE("", chm.error()) << "length " << length;
+        EXPECT_TRUE(chm.entries().empty());
+    }
+    fs::remove(cut);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#!/bin/sh
+# release-prefix.sh up OUT_DIR X86_DIR X64_DIR HELP_DIR NSI ARCH | down
+#
+# up: builds the installer from this build and its sibling (the 32-bit files
+# for the 64-bit build and the other way round), uncompressed for speed, and
+# the same installer whose PXVEgHnc.ax of this build's architecture ARCH
+# cannot be loaded, so that its registration fails; then makes the fresh
+# prefix the installers run in (tests/server/regprefix.sh, with WINEPREFIX and
+# the rest from the environment). Without the sibling build it writes
+# OUT_DIR/missing saying what to build, and the installer tests skip.
+# down: stops that prefix's wineserver.
+set -eu
+: "${PXV_SOURCE_DIR:?}"
+if [ "${1:-}" = down ]; then
+  exec sh "$PXV_SOURCE_DIR/tests/server/regprefix.sh" down
+fi
+[ "${1:-}" = up ] && [ $# -eq 7 ] || { echo "usage: release-prefix.sh up OUT X86 X64 HELP NSI ARCH | down" >&2; exit 2; }
+out=$2; x86=$3; x64=$4; help=$5; nsi=$6; broken_arch=$7
+rm -rf "$out"
+mkdir -p "$out"
+for dir in "$x86" "$x64"; do
+  for file in PXVEgHnc.ax pxvplay.exe pxvenhance.exe; do
+    if [ ! -f "$dir/$file" ]; then
+      echo "$dir/$file is not built: build both architectures (make x86 x64)" >"$out/missing"
+      cat "$out/missing"
+      exec sh "$PXV_SOURCE_DIR/tests/server/regprefix.sh" up
+    fi
+  done
+done
+build() {
+  makensis -V1 -DFAST -DVERSION=2.0 -DX86_DIR="$1" -DX64_DIR="$2" -DHELP_DIR="$help" -DOUTFILE="$3" "$nsi"
+}
+build "$x86" "$x64" "$out/PXVZizUzo-2.0.exe"
+
+# The broken copy: every file as built, but one module is not a DLL.
+mkdir -p "$out/broken/x86" "$out/broken/x64"
+cp "$x86"/PXVEgHnc.ax "$x86"/pxvplay.exe "$x86"/pxvenhance.exe "$out/broken/x86/"
+cp "$x64"/PXVEgHnc.ax "$x64"/pxvplay.exe "$x64"/pxvenhance.exe "$out/broken/x64/"
+echo "not a DLL" >"$out/broken/$broken_arch/PXVEgHnc.ax"
+build "$out/broken/x86" "$out/broken/x64" "$out/PXVZizUzo-2.0-broken.exe"
+exec sh "$PXV_SOURCE_DIR/tests/server/regprefix.sh" up

@@ -1,0 +1,234 @@
+#include "PlayGraph.h"
+
+#include <uuids.h>
+#include <evcode.h>
+#include <vfwmsgs.h>
+#include <dshow.h>
+
+#include "MediaType.h"
+
+#include "Messages.h"
+
+namespace {
+
+template <class T>
+HRESULT Query(IUnknown* pUnknown, REFIID riid, CComRef<T>& result)
+{
+    return pUnknown->QueryInterface(riid, result.ReleaseAndGetVoid());
+}
+
+// The first major type a pin offers; GUID_NULL when it offers none.
+GUID FirstMajorType(IPin* pPin)
+{
+    CComRef<IEnumMediaTypes> pEnum;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    GUID major = GUID_NULL;
+    if (SUCCEEDED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())) && pEnum &&
+        pEnum->Next(1, &pmt, nullptr) == S_OK && pmt) {
+        major = pmt->majortype;
+        DeleteMediaType(pmt);
+    }
+    return major;
+}
+
+// The splitter's output pins that may carry video: video first, then those
+// that offer no type at all.
+std::vector<CComRef<IPin>> VideoPins(IBaseFilter* pSplitter)
+{
+    std::vector<CComRef<IPin>> video, untyped;
+    CComRef<IEnumPins> pEnum;
+    IPin* pPin = nullptr;
+    if (FAILED(pSplitter->EnumPins(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
+        return video;
+    while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
+        CComRef<IPin> pin(pPin, false);
+        PIN_DIRECTION dir;
+        if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT)
+            continue;
+        const GUID major = FirstMajorType(pin.Get());
+        if (major == MEDIATYPE_Video)
+            video.push_back(pin);
+        else if (major == GUID_NULL)
+            untyped.push_back(pin);
+    }
+    video.insert(video.end(), untyped.begin(), untyped.end());
+    return video;
+}
+
+// Connects pFrom's output to pTo's input directly.
+HRESULT ConnectFilters(IGraphBuilder* pGraph, IBaseFilter* pFrom, IBaseFilter* pTo)
+{
+    const CComRef<IPin> pOut = FindPin(pFrom, PINDIR_OUTPUT);
+    const CComRef<IPin> pIn = FindPin(pTo, PINDIR_INPUT);
+    if (!pOut || !pIn)
+        return VFW_E_NOT_FOUND;
+    return pGraph->Connect(pOut.Get(), pIn.Get());
+}
+
+} // namespace
+
+CPlayGraph::~CPlayGraph()
+{
+    Release();
+}
+
+bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayName, IBaseFilter* pFilter,
+                       const ExtraFilters& extras, JobFailure& failure)
+{
+    m_inputName = displayName;
+    if (!m_input.OpenInput(input, displayName, failure))
+        return false;
+    IGraphBuilder* pGraph = m_input.Graph();
+    HRESULT hr = CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  m_pRenderer.ReleaseAndGetVoid());
+    if (SUCCEEDED(hr))
+        hr = pGraph->AddFilter(m_pRenderer.Get(), L"Video Renderer");
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"the runtime has no video renderer: " + HResultText(hr));
+
+    // From the splitter on: the extras before the filter, the filter, the
+    // extras after it, the renderer (already in the graph).
+    std::vector<IBaseFilter*> chain = extras.before;
+    chain.push_back(pFilter);
+    chain.insert(chain.end(), extras.after.begin(), extras.after.end());
+    for (size_t i = 0; SUCCEEDED(hr) && i < chain.size(); ++i) {
+        m_filters.emplace_back(chain[i]);
+        hr = pGraph->AddFilter(chain[i], chain[i] == pFilter ? L"VOXA Video Edge Enhance Filter" : nullptr);
+    }
+    chain.push_back(m_pRenderer.Get());
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot add a filter to the graph: " + HResultText(hr));
+
+    // The runtime brings the first video stream it can to the filter,
+    // converting it where it knows how.
+    CComRef<IBaseFilter> pSplitter;
+    hr = pGraph->FindFilterByName(L"AVI Splitter", pSplitter.ReleaseAndGetAddressOf());
+    const CComRef<IPin> pFilterIn = FindPin(chain.front(), PINDIR_INPUT);
+    if (FAILED(hr) || !pFilterIn)
+        return Fail(failure, kExitFailure, L"", L"the graph has no splitter or the filter no input pin");
+    bool bConnected = false;
+    for (const CComRef<IPin>& pVideo : VideoPins(pSplitter.Get()))
+        if (!bConnected && SUCCEEDED(pGraph->Connect(pVideo.Get(), pFilterIn.Get())))
+            bConnected = true;
+    if (!bConnected)
+        return Fail(failure, kExitBadFile, displayName,
+                    L"has no video that the filter can take (it takes AVI video in uncompressed 24-bit RGB, "
+                    L"or 8-bit grey)");
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        hr = ConnectFilters(pGraph, chain[i], chain[i + 1]);
+        if (FAILED(hr))
+            return Fail(failure, kExitFailure, L"",
+                        L"cannot connect the filter's output to the video renderer: " + HResultText(hr));
+    }
+    return true;
+}
+
+bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int& height, JobFailure& failure)
+{
+    IGraphBuilder* pGraph = m_input.Graph();
+    CComRef<IVideoWindow> pWindow;
+    CComRef<IMediaControl> pControl;
+    HRESULT hr = pGraph ? Query(pGraph, IID_IVideoWindow, pWindow) : E_UNEXPECTED;
+    if (SUCCEEDED(hr))
+        hr = Query(pGraph, IID_IMediaControl, pControl);
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"the graph has no video window: " + HResultText(hr));
+    // Pausing first sizes the window to the video.
+    hr = pControl->Pause();
+    long cx = 0, cy = 0;
+    if (SUCCEEDED(hr)) {
+        pWindow->get_Width(&cx);
+        pWindow->get_Height(&cy);
+        BSTR bstrCaption = SysAllocString(caption.c_str());
+        pWindow->put_Caption(bstrCaption);
+        SysFreeString(bstrCaption);
+        pWindow->SetWindowPosition(x, y, cx, cy);
+        pWindow->put_Visible(OATRUE);
+        hr = pControl->Run();
+    }
+    if (FAILED(hr)) {
+        pControl->Stop();
+        return Fail(failure, kExitBadFile, m_inputName, L"cannot be played: " + HResultText(hr));
+    }
+    width = cx;
+    height = cy;
+    return true;
+}
+
+HRESULT CPlayGraph::NotifyWindow(HWND hwnd, UINT uMsg)
+{
+    CComRef<IMediaEventEx> pEvent;
+    IGraphBuilder* pGraph = m_input.Graph();
+    HRESULT hr = pGraph ? Query(pGraph, IID_IMediaEventEx, pEvent) : E_UNEXPECTED;
+    if (SUCCEEDED(hr))
+        hr = pEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd), uMsg, 0);
+    return hr;
+}
+
+PlayState CPlayGraph::HandleEvents(JobFailure& failure)
+{
+    IGraphBuilder* pGraph = m_input.Graph();
+    CComRef<IMediaEvent> pEvent;
+    if (!pGraph || FAILED(Query(pGraph, IID_IMediaEvent, pEvent)))
+        return PlayState::Playing;
+    long code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    PlayState state = PlayState::Playing;
+    while (state == PlayState::Playing && pEvent->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+        const auto hrEvent = static_cast<HRESULT>(param1);
+        pEvent->FreeEventParams(code, param1, param2);
+        switch (code) {
+        case EC_COMPLETE: {
+            // Once more from the start; the graph keeps running.
+            CComRef<IMediaSeeking> pSeeking;
+            LONGLONG start = 0;
+            if (SUCCEEDED(Query(pGraph, IID_IMediaSeeking, pSeeking)) &&
+                SUCCEEDED(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                 AM_SEEKING_NoPositioning)))
+                ++m_cLoops;
+            break;
+        }
+        case EC_USERABORT:
+            state = PlayState::UserClosed;
+            break;
+        case EC_ERRORABORT:
+        case EC_ERRORABORTEX:
+        case EC_STREAM_ERROR_STOPPED:
+        case EC_ERROR_STILLPLAYING:
+            Fail(failure, kExitFailure, m_inputName,
+                 L"playing stopped: " + HResultText(FAILED(hrEvent) ? hrEvent : E_FAIL));
+            state = PlayState::Failed;
+            break;
+        default:
+            break;
+        }
+    }
+    return state;
+}
+
+void CPlayGraph::Release()
+{
+    if (IGraphBuilder* pGraph = m_input.Graph()) {
+        CComRef<IMediaEventEx> pEvent;
+        if (SUCCEEDED(Query(pGraph, IID_IMediaEventEx, pEvent)))
+            pEvent->SetNotifyWindow(0, 0, 0);
+        CComRef<IVideoWindow> pWindow;
+        if (SUCCEEDED(Query(pGraph, IID_IVideoWindow, pWindow)))
+            pWindow->put_Visible(OAFALSE);
+    }
+    m_input.Release();
+    m_pRenderer.Reset();
+    m_filters.clear();
+}
+
+bool CPlayGraph::VideoWindowRect(RECT& rect) const
+{
+    CComRef<IVideoWindow> pWindow;
+    IGraphBuilder* pGraph = m_input.Graph();
+    long left = 0, top = 0, width = 0, height = 0;
+    if (!pGraph || FAILED(Query(pGraph, IID_IVideoWindow, pWindow)) ||
+        FAILED(pWindow->GetWindowPosition(&left, &top, &width, &height)))
+        return false;
+    rect = {left, top, left + width, top + height};
+    return true;
+}
