@@ -67,7 +67,7 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+    if (!ConnectionChangeAllowed()) return VFW_E_NOT_STOPPED;
     if (pmt && !IsWellFormed(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     return AgreeMediaType(pReceivePin, pmt ? AsMediaType(pmt) : nullptr);
 }
@@ -151,7 +151,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+    if (!ConnectionChangeAllowed()) return VFW_E_NOT_STOPPED;
     if (!IsWellFormed(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     HRESULT hr = BeginConnection(pConnector, AsMediaType(pmt));
     if (FAILED(hr)) return hr;
@@ -165,6 +165,10 @@ STDMETHODIMP CBasePin::Disconnect() {
     CAutoLock lock(m_pLock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
+}
+
+bool CBasePin::ConnectionChangeAllowed() {
+    return IsStopped() || m_bCanReconnectWhenActive;
 }
 
 HRESULT CBasePin::DisconnectInternal() {

@@ -99,6 +99,10 @@ protected:
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial, IEnumMediaTypes* pEnum);
     // Breaks the connection without the state check: S_FALSE when there is none.
     HRESULT DisconnectInternal();
+    // Whether Connect and ReceiveConnection may make a connection now: while
+    // the filter is stopped, or at any time when the pin may reconnect while
+    // active.
+    virtual bool ConnectionChangeAllowed();
 
     std::unique_ptr<WCHAR[]> m_pName;
     IPin* m_Connected = nullptr;  // the peer, held with a reference

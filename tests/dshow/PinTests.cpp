@@ -549,6 +549,31 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
 }
 
 // A peer that takes a type change in the stream gets it with the next sample.
+TEST_F(PinTest, BlockedActivePinConnectsAgain) {
+    IPin* pRendererIn = MakeRendererInput();
+    ASSERT_NE(nullptr, pRendererIn);
+    const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
+    MakeSource({mt});
+    ASSERT_EQ(S_OK, ConnectSource(&mt));
+    ASSERT_EQ(S_OK, m_pTransform->Pause());
+    CTestOutputPin* pOut = m_pTransform->Output();
+    EXPECT_EQ(VFW_E_NOT_STOPPED, pOut->Connect(pRendererIn, nullptr));
+    // Blocked, the pin may change its connection while active, and the new
+    // one is ready to stream at once.
+    ASSERT_EQ(S_OK, pOut->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
+    ASSERT_EQ(S_OK, pOut->Connect(pRendererIn, nullptr));
+    IMediaSample* pSample = nullptr;
+    EXPECT_EQ(S_OK, pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0));
+    if (pSample) pSample->Release();
+    EXPECT_EQ(S_OK, pOut->Disconnect());
+    EXPECT_EQ(S_OK, pRendererIn->Disconnect());
+    EXPECT_EQ(S_OK, pOut->Connect(pRendererIn, nullptr));
+    ASSERT_EQ(S_OK, pOut->Block(0, nullptr));
+    // Unblocked, it is an active pin again.
+    EXPECT_EQ(VFW_E_NOT_STOPPED, pOut->Disconnect());
+    ASSERT_EQ(S_OK, m_pTransform->Stop());
+}
+
 TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample) {
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 4);
