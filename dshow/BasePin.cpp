@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <new>
+#include <utility>
 #include <vfwmsgs.h>
 
 #include "Enumerators.h"
@@ -202,7 +203,19 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
         *pmt = AM_MEDIA_TYPE();
         return VFW_E_NOT_CONNECTED;
     }
+    CAutoLock typeLock(&m_csMediaType);
     return CopyMediaType(pmt, &m_mt);
+}
+
+HRESULT CBasePin::CopyCurrentMediaType(CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    CAutoLock lock(&m_csMediaType);
+    return pmt->Set(m_mt);
+}
+
+void CBasePin::ReplaceMediaType(CMediaType& mt) {
+    CAutoLock lock(&m_csMediaType);
+    std::swap(static_cast<AM_MEDIA_TYPE&>(m_mt), static_cast<AM_MEDIA_TYPE&>(mt));
 }
 
 STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
@@ -278,6 +291,7 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
 // --- negotiation defaults ----------------------------------------------------------
 
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(&m_csMediaType);
     return m_mt.Set(*pmt);
 }
 
