@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProbeFilter.h"
+#include "RigFixture.h"
 #include "ZizUzoMedia.h"
 
 namespace {
@@ -36,35 +37,7 @@ CMediaType GoodType()
     return TypeOf(test::Rgb24Type(29, 5));
 }
 
-class PinTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, CBaseObject::ObjectsActive()); }
-
-    void TearDown() override
-    {
-        if (m_pRig) {
-            m_pRig->TearDown();
-            EXPECT_EQ(1, m_pRig->m_graph.References());
-            EXPECT_EQ(1, m_pRig->m_upstream.References());
-            EXPECT_EQ(1, m_pRig->m_downstream.References());
-            EXPECT_EQ(1, m_pRig->m_allocator.References());
-            m_pRig.reset();
-        }
-        EXPECT_EQ(0, CBaseObject::ObjectsActive());
-    }
-
-    CZizUzoRig& Rig(ProbeOptions options = {})
-    {
-        if (!m_pRig) {
-            m_pProbe = CProbeFilter::Create(options);
-            m_pRig = std::make_unique<CZizUzoRig>(m_pProbe);
-        }
-        return *m_pRig;
-    }
-
-    CProbeFilter* m_pProbe = nullptr;
-    std::unique_ptr<CZizUzoRig> m_pRig;
-};
+using PinTest = test::RigFixture;
 
 // --- interfaces ---------------------------------------------------------------------------------
 
