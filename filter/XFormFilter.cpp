@@ -493,6 +493,14 @@ LONG CXFormFilter::GetGraphState()
     if (!pGraph) {
         return State_Stopped;
     }
+    // A caller inside this filter's Receive (a downstream callback) gets the
+    // filter's own state: the graph's Stop holds the graph's lock, which
+    // GetState needs, while it waits for this filter's Stop, which waits for
+    // the caller's thread to leave Receive.
+    CXFormInputPin* pInput = InputPin();
+    if (pInput && pInput->IsReceivingThread()) {
+        return m_State;
+    }
     CComRef<IGraphBuilder> pBuilder;
     if (FAILED(pGraph->QueryInterface(IID_IGraphBuilder, pBuilder.ReleaseAndGetVoid())) || !pBuilder) {
         return E_NOINTERFACE;

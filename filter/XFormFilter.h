@@ -97,7 +97,8 @@ public:
 
     // The graph's state (a FILTER_STATE value) through its IMediaControl,
     // waiting up to a second for a transition; State_Stopped outside a graph;
-    // E_NOINTERFACE as the value when the graph lacks the interfaces.
+    // E_NOINTERFACE as the value when the graph lacks the interfaces. On the
+    // thread inside this filter's Receive, the filter's own state.
     LONG GetGraphState();
 
     // --- what pins and derived classes read -----------------------------------

@@ -1,6 +1,25 @@
 #include "XFormPins.h"
 
 #include "XFormFilter.h"
+#include "ZizUzoMedia.h"
+
+namespace {
+
+// What the getters report of a pin: its geometry while connected.
+PinConnection DescribeConnection(bool bConnected, const CMediaType& mt)
+{
+    PinConnection connection;
+    VIDEOINFOHEADER vih{};
+    connection.bConnected = bConnected;
+    if (bConnected && ZizUzoMedia::GetVideoInfoHeader(&mt, &vih)) {
+        connection.lWidth = vih.bmiHeader.biWidth;
+        connection.lHeight = vih.bmiHeader.biHeight;
+        connection.lBitCount = vih.bmiHeader.biBitCount;
+    }
+    return connection;
+}
+
+} // namespace
 
 // --- input pin ------------------------------------------------------------------------
 
@@ -26,11 +45,20 @@ HRESULT CXFormInputPin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CXFormInputPin::SetMediaType(const CMediaType* pmt)
 {
-    const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+    hr = m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+    if (m_connection.Read().bConnected) {
+        PublishConnection(true);
+    }
+    return hr;
+}
+
+void CXFormInputPin::PublishConnection(bool bConnected)
+{
+    m_connection.Publish(DescribeConnection(bConnected, m_mt));
 }
 
 HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
@@ -45,7 +73,11 @@ HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
 HRESULT CXFormInputPin::BreakConnect()
 {
     m_pTransformFilter->BreakConnect(PINDIR_INPUT);
-    return CBaseInputPin::BreakConnect();
+    const HRESULT hr = CBaseInputPin::BreakConnect();
+    if (SUCCEEDED(hr)) {
+        PublishConnection(false);
+    }
+    return hr;
 }
 
 HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
@@ -54,6 +86,7 @@ HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
     if (FAILED(hr)) {
         return hr;
     }
+    PublishConnection(true);
     return S_OK;
 }
 
@@ -245,11 +278,20 @@ HRESULT CXFormOutputPin::CheckMediaType(const CMediaType* pmt)
 
 HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
 {
-    const HRESULT hr = CDynamicOutputPin::SetMediaType(pmt);
+    HRESULT hr = CDynamicOutputPin::SetMediaType(pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+    hr = m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+    if (m_connection.Read().bConnected) {
+        PublishConnection(true); // a type changed in place
+    }
+    return hr;
+}
+
+void CXFormOutputPin::PublishConnection(bool bConnected)
+{
+    m_connection.Publish(DescribeConnection(bConnected, m_mt));
 }
 
 HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)
@@ -268,16 +310,24 @@ HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)
 HRESULT CXFormOutputPin::BreakConnect()
 {
     m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
-    return CDynamicOutputPin::BreakConnect();
+    const HRESULT hr = CDynamicOutputPin::BreakConnect();
+    if (SUCCEEDED(hr)) {
+        PublishConnection(false);
+    }
+    return hr;
 }
 
 HRESULT CXFormOutputPin::CompleteConnect(IPin* pReceivePin)
 {
-    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+    HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
     if (FAILED(hr)) {
         return hr;
     }
-    return CDynamicOutputPin::CompleteConnect(pReceivePin);
+    hr = CDynamicOutputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) {
+        PublishConnection(true);
+    }
+    return hr;
 }
 
 HRESULT CXFormOutputPin::GetMediaType(int iPosition, CMediaType* pmt)

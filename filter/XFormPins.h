@@ -8,6 +8,8 @@
 
 #include <atomic>
 
+#include "PinConnectionState.h"
+
 class CXFormFilter;
 
 // "XForm In": IPin, IMemInputPin and IQualityControl.
@@ -44,12 +46,19 @@ public:
     void SetRunTimeError() { m_bRunTimeError = true; }
     bool HasRunTimeError() const { return m_bRunTimeError; }
 
-private:
+    // The connection as the automation getters read it.
+    const CPinConnectionState& ConnectionState() const { return m_connection; }
+
     // True on the thread that is inside this pin's Receive.
     bool IsReceivingThread() const;
 
+private:
+    // Publishes the connection, or its end, to the getters.
+    void PublishConnection(bool bConnected);
+
     CXFormFilter* const m_pTransformFilter;  // not held: the filter owns the pin
     std::atomic<DWORD> m_dwReceivingThread{0};
+    CPinConnectionState m_connection;
 };
 
 // "XForm Out": IPin, IQualityControl and IPinFlowControl from the dynamic
@@ -94,6 +103,9 @@ public:
     // The pass-through's inner IUnknown, or null before the first request.
     IUnknown* PositionPassThru() const { return m_pPosition.load(); }
 
+    // The connection as the automation getters read it.
+    const CPinConnectionState& ConnectionState() const { return m_connection; }
+
 protected:
     // The pass-through's IMediaSeeking; E_NOTIMPL without one.
     HRESULT GetSeekingTarget(IMediaSeeking** ppTarget) override;
@@ -102,7 +114,9 @@ protected:
 
 private:
     HRESULT CreatePositionPassThru();
+    void PublishConnection(bool bConnected);
 
     CCritSec m_csPosition;                       // makes the pass-through once
     std::atomic<IUnknown*> m_pPosition{nullptr}; // inner IUnknown, held
+    CPinConnectionState m_connection;
 };

@@ -279,17 +279,26 @@ STDMETHODIMP CZizUzoFilter::GetPages(CAUUID* pPages)
 
 // --- IPXVZizUzo ----------------------------------------------------------------------------------
 
+const CPinConnectionState* CZizUzoFilter::ConnectionState(PIN_DIRECTION direction) const
+{
+    if (direction == PINDIR_INPUT) {
+        const CXFormInputPin* pInput = InputPin();
+        return pInput ? &pInput->ConnectionState() : nullptr;
+    }
+    const CXFormOutputPin* pOutput = OutputPin();
+    return pOutput ? &pOutput->ConnectionState() : nullptr;
+}
+
 HRESULT CZizUzoFilter::PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal)
 {
     if (!pVal) {
         return E_INVALIDARG;
     }
-    CAutoLock lock(&m_csFilter);
-    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
-    if (!pPin) {
+    const CPinConnectionState* pState = ConnectionState(direction);
+    if (!pState) {
         return S_FALSE; // no pins yet: nothing is written
     }
-    *pVal = pPin->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = pState->Read().bConnected ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -298,26 +307,21 @@ HRESULT CZizUzoFilter::PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* 
     if (!pVal) {
         return E_INVALIDARG;
     }
-    CAutoLock lock(&m_csFilter);
-    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
-    LONG lValue = -1;
-    VIDEOINFOHEADER vih{};
-    // A connected pin always carries a whole VIDEOINFOHEADER (the type rules
-    // see to it); a format that does not is reported like no connection.
-    if (pPin && pPin->IsConnected() && ZizUzoMedia::GetVideoInfoHeader(&pPin->CurrentMediaType(), &vih)) {
-        switch (fact) {
-        case PinFact::Width:
-            lValue = vih.bmiHeader.biWidth;
-            break;
-        case PinFact::Height:
-            lValue = vih.bmiHeader.biHeight;
-            break;
-        case PinFact::BitCount:
-            lValue = vih.bmiHeader.biBitCount;
-            break;
-        }
+    const CPinConnectionState* pState = ConnectionState(direction);
+    // Unconnected pins publish -1 for each value, as does a type without a
+    // whole VIDEOINFOHEADER (which the type rules never let through).
+    const PinConnection connection = pState ? pState->Read() : PinConnection{};
+    switch (fact) {
+    case PinFact::Width:
+        *pVal = connection.lWidth;
+        break;
+    case PinFact::Height:
+        *pVal = connection.lHeight;
+        break;
+    case PinFact::BitCount:
+        *pVal = connection.lBitCount;
+        break;
     }
-    *pVal = lValue;
     return S_OK;
 }
 

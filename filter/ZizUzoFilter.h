@@ -122,9 +122,10 @@ public:
     // E_OUTOFMEMORY (count 2, no array) when the array cannot be had.
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
-    // IPXVZizUzo. The pin members read the pins' connection and current
-    // format under the filter lock, so that a disconnection on another
-    // thread cannot free the format under them. Null pVal: E_INVALIDARG.
+    // IPXVZizUzo. The pin members read the connection each pin publishes
+    // (CPinConnectionState) and take no lock: they are called from
+    // callbacks on the streaming thread too, where waiting for the filter
+    // lock would hang against Stop. Null pVal: E_INVALIDARG.
     // The connection members answer S_FALSE, pVal untouched, before the
     // pins exist; the geometry members give -1 for a missing or unconnected
     // pin, and the height keeps its sign (negative: top-down).
@@ -195,6 +196,8 @@ private:
 
     // The downstream pin, while the output is connected.
     IPin* DownstreamPin() const;
+    // The pin's published connection; null before the pins exist.
+    const CPinConnectionState* ConnectionState(PIN_DIRECTION direction) const;
     HRESULT PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal);
     HRESULT PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* pVal);
     // IMediaSeeking / IMediaPosition through the pass-through, made first if
