@@ -140,10 +140,13 @@ void CXFormFilter::DisconnectOutput()
         return;
     }
     // Our end first (under the pin lock), then the peer's, which the graph
-    // would otherwise still count as connected to us.
+    // would otherwise still count as connected to us. When our end stays
+    // (its allocator would not let go), the peer stays with it: a peer
+    // disconnected from a pin still connected to it is half a connection.
     CComRef<IPin> pPeer(pOutput->GetConnected());
-    pOutput->Disconnect();
-    pPeer->Disconnect();
+    if (SUCCEEDED(pOutput->Disconnect())) {
+        pPeer->Disconnect();
+    }
 }
 
 HRESULT CXFormFilter::BreakConnect(PIN_DIRECTION direction)

@@ -119,7 +119,8 @@ protected:
     // streaming thread and so never takes the filter lock.
     HRESULT AbortPlayback(HRESULT hr);
 
-    // Disconnects the output pin, if connected, and then its peer.
+    // Disconnects the output pin, if connected, and then its peer; the peer
+    // stays when the output pin cannot let its connection go.
     void DisconnectOutput();
 
     // Hands both pins to the base once the derived GetPin has made them.

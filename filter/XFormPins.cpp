@@ -72,12 +72,13 @@ HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
 
 HRESULT CXFormInputPin::BreakConnect()
 {
-    m_pTransformFilter->BreakConnect(PINDIR_INPUT);
     const HRESULT hr = CBaseInputPin::BreakConnect();
-    if (SUCCEEDED(hr)) {
-        PublishConnection(false);
+    if (FAILED(hr)) {
+        return hr;
     }
-    return hr;
+    m_pTransformFilter->BreakConnect(PINDIR_INPUT);
+    PublishConnection(false);
+    return S_OK;
 }
 
 HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)

@@ -23,6 +23,9 @@ public:
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
+    // The allocator goes first; only when it has gone does the filter hear
+    // of the break (and drop its record of the input and the output), so a
+    // failed break leaves the connection as it was.
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
     // In this order: output pin unconnected VFW_E_NOT_CONNECTED, flushing

@@ -536,6 +536,46 @@ TEST_F(PinTest, BreakingTheInputTakesTheOutputAlong)
     EXPECT_EQ(8, m_pProbe->InputBitCountAtConnect()); // kept
 }
 
+TEST_F(PinTest, OutputThatCannotLetGoKeepsItsPeer)
+{
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    rig.m_allocator.m_hrDecommit = E_FAIL; // the output's allocator holds on
+    rig.Input()->Disconnect();
+    // No half connection: the peer stays connected to the pin that stayed
+    // connected to it.
+    EXPECT_TRUE(rig.Output()->IsConnected());
+    EXPECT_EQ(static_cast<IPin*>(rig.Output()), rig.m_downstream.m_pConnected);
+    VARIANT_BOOL bConnected = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, m_pProbe->get_IsVOXAOutputPinConnected(&bConnected));
+    EXPECT_EQ(VARIANT_TRUE, bConnected);
+    rig.m_allocator.m_hrDecommit = S_OK;
+}
+
+TEST_F(PinTest, InputThatCannotLetGoKeepsItsRecordAndTheOutput)
+{
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    test::CRecordingAllocator upstreamAllocator;
+    upstreamAllocator.m_hrDecommit = E_FAIL;
+    ASSERT_EQ(S_OK, rig.Input()->NotifyAllocator(&upstreamAllocator, FALSE));
+    EXPECT_EQ(E_FAIL, rig.Input()->Disconnect());
+    // Still connected as before: the recorded frame, the output, the getters.
+    EXPECT_TRUE(rig.Input()->IsConnected());
+    EXPECT_EQ(29, m_pProbe->InputWidth());
+    EXPECT_EQ(5, m_pProbe->InputHeight());
+    EXPECT_TRUE(rig.Output()->IsConnected());
+    EXPECT_EQ(static_cast<IPin*>(rig.Output()), rig.m_downstream.m_pConnected);
+    LONG lWidth = 0;
+    EXPECT_EQ(S_OK, m_pProbe->get_InWidth(&lWidth));
+    EXPECT_EQ(29, lWidth);
+    upstreamAllocator.m_hrDecommit = S_OK;
+    EXPECT_EQ(S_OK, rig.Input()->Disconnect());
+    EXPECT_FALSE(rig.Output()->IsConnected());
+    EXPECT_EQ(0, m_pProbe->InputWidth());
+    EXPECT_EQ(1, upstreamAllocator.References());
+}
+
 TEST_F(PinTest, ReconnectedInputWithAnotherVideoHeaderDropsTheOutput)
 {
     // Only reachable when the output survives the input's disconnection.
