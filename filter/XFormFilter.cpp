@@ -2,35 +2,12 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <optional>
 
 #include "XFormPins.h"
 #include "ZizUzoMedia.h"
 
 namespace {
-
-// An output-pin use bracket: StopUsingOutputPin runs if and only if
-// StartUsingOutputPin succeeded. Most users go on with their work when the
-// start fails; they only skip the stop.
-class COutputPinUse {
-public:
-    explicit COutputPinUse(CXFormOutputPin* pPin) : m_pPin(pPin), m_hr(pPin->StartUsingOutputPin()) {}
-    ~COutputPinUse() { End(); }
-    COutputPinUse(const COutputPinUse&) = delete;
-    COutputPinUse& operator=(const COutputPinUse&) = delete;
-
-    HRESULT Result() const { return m_hr; }
-    void End()
-    {
-        if (SUCCEEDED(m_hr) && m_pPin) {
-            m_pPin->StopUsingOutputPin();
-        }
-        m_pPin = nullptr;
-    }
-
-private:
-    CXFormOutputPin* m_pPin;
-    const HRESULT m_hr;
-};
 
 // The failure InitializeOutputSample reports for an output pin without an
 // allocator.
@@ -254,7 +231,12 @@ HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample
         dwFlags |= AM_GBF_NOTASYNCPOINT;
     }
 
+    // A failed use leaves the allocator alone: the pin is blocked, and its
+    // blocker may be releasing it.
     COutputPinUse use(pOutput);
+    if (FAILED(use.Result())) {
+        return use.Result();
+    }
     IMemAllocator* pAlloc = pOutput->Allocator();
     if (!pAlloc) {
         return kNoAllocator;
@@ -305,9 +287,11 @@ HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample
     return S_OK;
 }
 
-HRESULT CXFormFilter::AbortPlayback(HRESULT hr)
+HRESULT CXFormFilter::AbortPlayback(HRESULT hr, bool bOutputInUse)
 {
-    if (CXFormOutputPin* pOutput = OutputPin()) {
+    // Without a use of the output pin its peer may be on its way out.
+    CXFormOutputPin* pOutput = OutputPin();
+    if (pOutput && bOutputInUse) {
         pOutput->DeliverEndOfStream();
     }
     if (CXFormInputPin* pInput = InputPin()) {
@@ -328,23 +312,28 @@ HRESULT CXFormFilter::Receive(IMediaSample* pSample)
         return E_UNEXPECTED;
     }
 
-    // Samples of other streams (control data) go downstream untouched.
+    // Samples of other streams (control data) go downstream untouched; a
+    // failed use leaves the peer alone.
     if (pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
         COutputPinUse use(pOutput);
+        if (FAILED(use.Result())) {
+            return use.Result();
+        }
         IMemInputPin* pDownstream = pOutput->InputPin();
         return pDownstream ? pDownstream->Receive(pSample) : VFW_E_NOT_CONNECTED;
     }
 
+    // One use from the buffer to its delivery: a blocked pin cannot be
+    // reconnected in between (a thread already using the pin, as the input
+    // pin's Receive does, never waits here).
+    COutputPinUse use(pOutput);
+    if (FAILED(use.Result())) {
+        return AbortPlayback(use.Result(), false);
+    }
     CComRef<IMediaSample> pOutSample;
     HRESULT hr = InitializeOutputSample(pSample, pOutSample.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
         return hr;
-    }
-
-    COutputPinUse use(pOutput);
-    if (FAILED(use.Result())) {
-        pOutSample.Reset();
-        return AbortPlayback(use.Result());
     }
     hr = Transform(pSample, pOutSample.Get());
     if (FAILED(hr)) {
@@ -376,48 +365,39 @@ HRESULT CXFormFilter::Receive(IMediaSample* pSample)
 
 // --- in-band calls -------------------------------------------------------------------
 
-HRESULT CXFormFilter::EndOfStream()
+template <class Delivery>
+HRESULT CXFormFilter::DeliverInBand(Delivery deliver)
 {
-    CAutoLock lock(&m_csFilter);
     CXFormOutputPin* pOutput = OutputPin();
     if (!pOutput) {
         return S_OK;
     }
+    // A failed use (the stop event while blocked) goes on: under the filter
+    // lock the connection cannot change.
     COutputPinUse use(pOutput);
-    return pOutput->DeliverEndOfStream();
+    CAutoLock lock(&m_csFilter);
+    return deliver(pOutput);
+}
+
+HRESULT CXFormFilter::EndOfStream()
+{
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverEndOfStream(); });
 }
 
 HRESULT CXFormFilter::BeginFlush()
 {
-    CAutoLock lock(&m_csFilter);
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
-    }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverBeginFlush();
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverBeginFlush(); });
 }
 
 HRESULT CXFormFilter::EndFlush()
 {
-    CAutoLock lock(&m_csFilter);
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
-    }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverEndFlush();
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverEndFlush(); });
 }
 
 HRESULT CXFormFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    CAutoLock lock(&m_csFilter);
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
-    }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverNewSegment(tStart, tStop, dRate);
+    return DeliverInBand(
+        [&](CXFormOutputPin* pOutput) { return pOutput->DeliverNewSegment(tStart, tStop, dRate); });
 }
 
 // --- state changes ----------------------------------------------------------------------
@@ -455,13 +435,29 @@ STDMETHODIMP CXFormFilter::Stop()
 
 STDMETHODIMP CXFormFilter::Pause()
 {
+    // Whether this Pause uses the output pin, decided under the lock; the
+    // use itself is waited for outside it, since a blocked pin's blocker
+    // needs the lock to change the pin's connection.
+    CXFormOutputPin* pUsed = nullptr;
+    {
+        CAutoLock lock(&m_csFilter);
+        ResetEvent(m_hStopEvent);
+        CXFormInputPin* pInput = InputPin();
+        const bool bInputConnected = pInput && pInput->IsConnected();
+        if (m_State != State_Paused && (bInputConnected || !m_bEOSDelivered)) {
+            pUsed = OutputPin();
+        }
+    }
+    std::optional<COutputPinUse> use;
+    if (pUsed) {
+        use.emplace(pUsed);
+    }
+
     CAutoLock lock(&m_csFilter);
-    ResetEvent(m_hStopEvent);
     if (m_State != State_Paused) {
         CXFormInputPin* pInput = InputPin();
         CXFormOutputPin* pOutput = OutputPin();
         if (pInput && pInput->IsConnected() && pOutput) {
-            COutputPinUse use(pOutput);
             if (!pOutput->IsConnected()) {
                 m_State = State_Paused;
             } else if (m_State == State_Stopped) {
@@ -473,13 +469,13 @@ STDMETHODIMP CXFormFilter::Pause()
         } else {
             // Nothing can come: tell downstream so it does not wait.
             if (pOutput && !m_bEOSDelivered) {
-                COutputPinUse use(pOutput);
                 pOutput->DeliverEndOfStream();
                 m_bEOSDelivered = TRUE;
             }
             m_State = State_Paused;
         }
     }
+    use.reset();
     m_bSampleSkipped = FALSE;
     m_bQualityChanged = FALSE;
     return CBaseFilter::Pause();
@@ -487,6 +483,14 @@ STDMETHODIMP CXFormFilter::Pause()
 
 STDMETHODIMP CXFormFilter::Run(REFERENCE_TIME tStart)
 {
+    // CBaseFilter's Run holds the filter lock when it pauses a stopped
+    // filter, which would keep a blocked output pin's blocker out.
+    if (IsStopped()) {
+        const HRESULT hr = Pause();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     return CBaseFilter::Run(tStart);
 }
 

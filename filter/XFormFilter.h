@@ -14,6 +14,13 @@
 // and Stop around StartStreaming / StopStreaming. The order is filter lock,
 // then receive lock: the receive path never waits for the filter lock.
 //
+// A blocked output pin is waited for (StartUsingOutputPin) with no lock that
+// its blocker needs: the thread that blocked it disconnects and reconnects it
+// under the filter lock. So the in-band calls and Pause wait for the pin
+// first and take the filter lock after, and what they deliver goes out on
+// the connection the pin has then (or nowhere, when it was left
+// unconnected).
+//
 // A manual-reset stop event, set by Stop and reset by Pause, releases a
 // streaming thread that waits on a blocked output pin.
 #pragma once
@@ -70,6 +77,7 @@ public:
     // IBaseFilter / IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
+    // From Stopped, the Pause comes first, with no lock held (see Pause).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // "In" and "XForm In" name the input pin, "Out" and "XForm Out" the
     // output pin (exactly, case-sensitive).
@@ -95,6 +103,12 @@ public:
     // first flag query that answers neither S_OK nor S_FALSE.
     HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, DWORD dwItems);
 
+    // Ends playback after a streaming failure: end of stream downstream
+    // (only while this thread uses the output pin: bOutputInUse), the input
+    // pin refusing further samples, EC_ERRORABORT with hr. Runs on the
+    // streaming thread and so never takes the filter lock.
+    HRESULT AbortPlayback(HRESULT hr, bool bOutputInUse = true);
+
     // The graph's state (a FILTER_STATE value) through its IMediaControl,
     // waiting up to a second for a transition; State_Stopped outside a graph;
     // E_NOINTERFACE as the value when the graph lacks the interfaces. On the
@@ -114,11 +128,6 @@ public:
     LONG ImageSize() const { return m_cbImage; }
 
 protected:
-    // Ends playback after a streaming failure: end of stream downstream, the
-    // input pin refusing further samples, EC_ERRORABORT with hr. Runs on the
-    // streaming thread and so never takes the filter lock.
-    HRESULT AbortPlayback(HRESULT hr);
-
     // Disconnects the output pin, if connected, and then its peer; the peer
     // stays when the output pin cannot let its connection go.
     void DisconnectOutput();
@@ -141,6 +150,12 @@ protected:
     LONG m_cbImage = 0;             // |biHeight| x stride of the input type
 
 private:
+    // An in-band call passed downstream: the output pin's use is waited for
+    // with no lock held, then deliver(pOutput) runs under the filter lock,
+    // which keeps the connection as it is while the call goes out.
+    template <class Delivery>
+    HRESULT DeliverInBand(Delivery deliver);
+
     // Destroyed in reverse order: the input pin first, then the output pin,
     // both before the stop event and the locks.
     std::unique_ptr<CXFormOutputPin> m_pOutput;

@@ -3,6 +3,20 @@
 #include "XFormFilter.h"
 #include "ZizUzoMedia.h"
 
+// --- output-pin use ------------------------------------------------------------------
+
+COutputPinUse::COutputPinUse(CXFormOutputPin* pPin) : m_pPin(pPin), m_hr(pPin->StartUsingOutputPin())
+{
+}
+
+void COutputPinUse::End()
+{
+    if (SUCCEEDED(m_hr) && m_pPin) {
+        m_pPin->StopUsingOutputPin();
+    }
+    m_pPin = nullptr;
+}
+
 namespace {
 
 // What the getters report of a pin: its geometry while connected.
@@ -36,11 +50,24 @@ HRESULT CXFormInputPin::CheckMediaType(const CMediaType* pmt)
     if (hr != S_OK) {
         return hr;
     }
+    // The streaming thread must not wait for the filter lock (Stop holds it
+    // while it waits for the receive lock); there the output pin's use that
+    // Receive opened keeps the connection as it is. Elsewhere the filter lock
+    // keeps the peer, and a copy the output's type, which the streaming
+    // thread may replace.
     CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (pOutput && pOutput->IsConnected()) {
-        return m_pTransformFilter->CheckTransform(pmt, &pOutput->CurrentMediaType());
+    if (IsReceivingThread()) {
+        return pOutput && pOutput->IsConnected()
+                   ? m_pTransformFilter->CheckTransform(pmt, &pOutput->CurrentMediaType())
+                   : S_OK;
     }
-    return S_OK;
+    CAutoLock lock(m_pLock);
+    if (!pOutput || !pOutput->IsConnected()) {
+        return S_OK;
+    }
+    CMediaType mtOutput;
+    const HRESULT hrCopy = pOutput->CopyCurrentMediaType(&mtOutput);
+    return FAILED(hrCopy) ? hrCopy : m_pTransformFilter->CheckTransform(pmt, &mtOutput);
 }
 
 HRESULT CXFormInputPin::SetMediaType(const CMediaType* pmt)
@@ -89,6 +116,13 @@ HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
     }
     PublishConnection(true);
     return S_OK;
+}
+
+HRESULT CXFormInputPin::Active()
+{
+    m_bRunTimeError = false;
+    m_bFlushing = false;
+    return CBaseInputPin::Active();
 }
 
 HRESULT CXFormInputPin::CheckStreaming()
@@ -146,26 +180,34 @@ STDMETHODIMP CXFormInputPin::EndOfStream()
     return m_pTransformFilter->EndOfStream();
 }
 
+// The checks and the flag run under the filter lock; the flush goes
+// downstream through the filter, which waits for a blocked output pin with
+// no lock held, so that the thread that blocked it can change its
+// connection meanwhile.
 STDMETHODIMP CXFormInputPin::BeginFlush()
 {
-    CAutoLock lock(m_pLock);
-    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    if (FAILED(hr)) {
-        return hr;
+    {
+        CAutoLock lock(m_pLock);
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        const HRESULT hr = CBaseInputPin::BeginFlush();
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CXFormInputPin::EndFlush()
 {
-    CAutoLock lock(m_pLock);
-    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
+    {
+        CAutoLock lock(m_pLock);
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
     }
     const HRESULT hr = m_pTransformFilter->EndFlush();
     if (FAILED(hr)) {
@@ -203,7 +245,21 @@ STDMETHODIMP CXFormInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(m_pTransformFilter->ReceiveLock());
     CReceivingThread receiving(m_dwReceivingThread);
-    HRESULT hr = CBaseInputPin::Receive(pSample);
+    // What the base refuses at once (no sample, stopped, flushing ...) does
+    // not wait for a blocked output pin.
+    HRESULT hr = pSample ? CheckStreaming() : E_POINTER;
+    if (hr != S_OK) {
+        return hr;
+    }
+    // One use of the output pin for the whole sample: the type check reads
+    // the output's type and peer, and the sample goes out on the connection
+    // that check saw. A blocked pin is waited for here; a stop while waiting
+    // abandons the sample (the pin may be losing its peer: no end of stream).
+    COutputPinUse use(m_pTransformFilter->OutputPin());
+    if (FAILED(use.Result())) {
+        return m_pTransformFilter->AbortPlayback(use.Result(), false);
+    }
+    hr = CBaseInputPin::Receive(pSample);
     if (hr == S_OK) {
         hr = m_pTransformFilter->Receive(pSample);
     }
@@ -274,7 +330,11 @@ HRESULT CXFormOutputPin::CheckMediaType(const CMediaType* pmt)
     if (!pInput || !pInput->IsConnected()) {
         return E_INVALIDARG;
     }
-    return m_pTransformFilter->CheckTransform(&pInput->CurrentMediaType(), pmt);
+    // A downstream pin may ask on its own thread while the input's type
+    // changes in the stream: a copy.
+    CMediaType mtInput;
+    const HRESULT hr = pInput->CopyCurrentMediaType(&mtInput);
+    return FAILED(hr) ? hr : m_pTransformFilter->CheckTransform(&mtInput, pmt);
 }
 
 HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)

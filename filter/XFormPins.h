@@ -11,6 +11,26 @@
 #include "PinConnectionState.h"
 
 class CXFormFilter;
+class CXFormOutputPin;
+
+// An output-pin use bracket: StopUsingOutputPin runs if and only if
+// StartUsingOutputPin succeeded. Most users go on with their work when the
+// start fails; they only skip the stop, and leave the pin's allocator and
+// peer alone (a blocker may be releasing them).
+class COutputPinUse {
+public:
+    explicit COutputPinUse(CXFormOutputPin* pPin);
+    ~COutputPinUse() { End(); }
+    COutputPinUse(const COutputPinUse&) = delete;
+    COutputPinUse& operator=(const COutputPinUse&) = delete;
+
+    HRESULT Result() const { return m_hr; }
+    void End();
+
+private:
+    CXFormOutputPin* m_pPin;
+    const HRESULT m_hr;
+};
 
 // "XForm In": IPin, IMemInputPin and IQualityControl.
 class CXFormInputPin : public CBaseInputPin {
@@ -19,7 +39,9 @@ public:
     ~CXFormInputPin() override;
 
     // The filter's CheckInputType, then, while the output is connected, its
-    // CheckTransform against the output's type.
+    // CheckTransform against the output's type. The output's type and peer
+    // are read where no reconnection can free them: on the streaming thread
+    // inside the output pin's use, elsewhere under the filter lock.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
@@ -28,6 +50,11 @@ public:
     // failed break leaves the connection as it was.
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // A stream starts without the run-time error or the flush of the last
+    // one: a sample abandoned while the filter stopped leaves the error
+    // behind, and a stop with the output unconnected (taken away while the
+    // stream ran) does not deactivate this pin.
+    HRESULT Active() override;
     // In this order: output pin unconnected VFW_E_NOT_CONNECTED, flushing
     // S_FALSE, filter stopped VFW_E_WRONG_STATE, run-time error
     // VFW_E_RUNTIME_ERROR; else S_OK.
@@ -41,7 +68,8 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
     // IMemInputPin: the base's checks, then the filter's Receive, all under
-    // the receive lock.
+    // the receive lock and inside one use of the output pin (waited for while
+    // the pin is blocked).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     // Set by the filter when it aborts playback: samples are refused with

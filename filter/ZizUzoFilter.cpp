@@ -564,7 +564,13 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
     if (!pInput || !pInput->IsConnected()) {
         return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
     }
-    return ZizUzoMedia::GetMediaType(iPosition, &pInput->CurrentMediaType(), pMediaType);
+    if (iPosition != 0) {
+        return ZizUzoMedia::GetMediaType(iPosition, nullptr, pMediaType);
+    }
+    // The input's type may change in the stream meanwhile: a copy.
+    CMediaType mtInput;
+    const HRESULT hr = pInput->CopyCurrentMediaType(&mtInput);
+    return FAILED(hr) ? hr : ZizUzoMedia::GetMediaType(iPosition, &mtInput, pMediaType);
 }
 
 HRESULT CZizUzoFilter::StartStreaming()

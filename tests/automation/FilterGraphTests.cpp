@@ -513,6 +513,77 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"GraphStop_ScriptByName", true, Reader::ScriptByName}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
+// An in-band call from the source's thread waits for the blocked output pin
+// while the application takes the pin out of the running graph; once it is
+// unblocked the call completes, dropped (Wine's filters downstream take no
+// new connection while running). Stopped, the pin connects again and
+// streams.
+struct InBandCall {
+    const char* name;
+    HRESULT (*deliver)(CPushSourcePin* pSource);
+};
+
+HRESULT SourceEndOfStream(CPushSourcePin* pSource)
+{
+    return pSource->DeliverEndOfStream();
+}
+HRESULT SourceNewSegment(CPushSourcePin* pSource)
+{
+    return pSource->DeliverNewSegment(0, CPushSourcePin::kDuration, 1.0);
+}
+HRESULT SourceBeginFlush(CPushSourcePin* pSource)
+{
+    return pSource->DeliverBeginFlush();
+}
+
+class InBandCallOnBlockedPin : public AutomationGraph, public ::testing::WithParamInterface<InBandCall> {};
+
+TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
+{
+    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    auto* pOutput = static_cast<CXFormOutputPin*>(m_pFilter->GetPin(1));
+    CComRef<IPinFlowControl> pFlow;
+    ASSERT_EQ(S_OK, Out()->QueryInterface(IID_IPinFlowControl, pFlow.ReleaseAndGetVoid()));
+    std::atomic<HRESULT> hrCall{E_PENDING};
+    {
+        test::Watchdog watchdog("in-band call on a blocked output pin");
+        ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
+        test::TestThread source([&] { hrCall = GetParam().deliver(m_pSource->Pin()); });
+        watchdog.Step("the call reaching the blocked pin");
+        for (int i = 0; i < 10000 && pOutput->ThreadsWaitingToUse() == 0; ++i) {
+            Sleep(1);
+        }
+        ASSERT_EQ(1, pOutput->ThreadsWaitingToUse());
+        watchdog.Step("the graph disconnecting the blocked pin");
+        EXPECT_EQ(S_OK, m_pGraph->Disconnect(Out()));
+        watchdog.Step("unblocking");
+        EXPECT_EQ(S_OK, pFlow->Block(0, nullptr));
+        watchdog.Step("the call completing");
+    }
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, hrCall.load());
+    VARIANT_BOOL bConnected = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, m_pZizUzo->get_IsVOXAOutputPinConnected(&bConnected));
+    EXPECT_EQ(VARIANT_FALSE, bConnected);
+
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(),
+                                            nullptr));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 8);
+    ASSERT_EQ(S_OK, Push(0, frame));
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(out[0].bytes == test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, InBandCallOnBlockedPin,
+                         ::testing::Values(InBandCall{"EndOfStream", SourceEndOfStream},
+                                           InBandCall{"NewSegment", SourceNewSegment},
+                                           InBandCall{"BeginFlush", SourceBeginFlush}),
+                         [](const ::testing::TestParamInfo<InBandCall>& info) { return info.param.name; });
+
 // --- threads ---------------------------------------------------------------------------------------
 
 TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)

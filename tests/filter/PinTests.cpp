@@ -823,6 +823,37 @@ TEST_F(PinTest, StopRacingARefusedTypeChangeDoesNotDeadlock)
     EXPECT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
 }
 
+TEST_F(PinTest, StreamFailureRacingStopDoesNotStopTheNextRun)
+{
+    // The refusal of a type lands after Stop has reset the input pin (and
+    // before Stop gets the receive lock): the next run starts clean.
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    ASSERT_EQ(S_OK, m_pProbe->Pause());
+    HANDLE hReset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_pProbe->m_onInputInactiveDone = [&] { SetEvent(hReset); };
+    m_pProbe->m_onCheckInputType = [&](const CMediaType* pmt) {
+        if (pmt->subtype == MEDIASUBTYPE_RGB32) {
+            WaitForSingleObject(hReset, 10000);
+        }
+    };
+    HRESULT hrReceive = S_OK;
+    {
+        test::Watchdog watchdog("Stop racing a failing frame");
+        test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        while (!test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
+            Sleep(1);
+        }
+        EXPECT_EQ(S_OK, m_pProbe->Stop());
+    }
+    m_pProbe->m_onInputInactiveDone = nullptr;
+    m_pProbe->m_onCheckInputType = nullptr;
+    CloseHandle(hReset);
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hrReceive);
+    ASSERT_EQ(S_OK, m_pProbe->Run(0));
+    EXPECT_EQ(S_OK, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
+}
+
 TEST_F(PinTest, StopWaitsForAReceiveInProgress)
 {
     CZizUzoRig& rig = Rig();
@@ -872,12 +903,12 @@ TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
         test::Watchdog watchdog("Stop with a blocked output pin");
         test::TestThread eos([&] { hrEndOfStream = rig.Input()->EndOfStream(); });
         test::TestThread frames([&] { hrReceive = rig.Input()->Receive(test::NewSample(88 * 5).Get()); });
-        // Whatever point each thread has reached, it has passed the
-        // streaming check once it holds the lock it waits with.
-        while (!test::HeldByAnotherThread(m_pProbe->FilterLock()) ||
-               !test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
+        // Both have passed the streaming check once they wait for the pin;
+        // neither holds the filter lock while it waits.
+        while (rig.Output()->ThreadsWaitingToUse() < 2) {
             Sleep(1);
         }
+        EXPECT_FALSE(test::HeldByAnotherThread(m_pProbe->FilterLock()));
         EXPECT_EQ(S_OK, m_pProbe->Stop());
         eos.Join();
         frames.Join();
