@@ -82,6 +82,11 @@ HRESULT CXFormFilter::CompleteConnect(PIN_DIRECTION, IPin*)
     return S_OK;
 }
 
+HRESULT CXFormFilter::FollowInputType(const CMediaType*)
+{
+    return S_OK;
+}
+
 HRESULT CXFormFilter::CheckConnect(PIN_DIRECTION, IPin*)
 {
     return S_OK;
@@ -398,6 +403,56 @@ HRESULT CXFormFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, do
 {
     return DeliverInBand(
         [&](CXFormOutputPin* pOutput) { return pOutput->DeliverNewSegment(tStart, tStop, dRate); });
+}
+
+// --- in-stream type changes --------------------------------------------------------
+
+HRESULT CXFormFilter::AcceptInStreamType(const CMediaType* pmtIn)
+{
+    CXFormInputPin* pInput = InputPin();
+    CXFormOutputPin* pOutput = OutputPin();
+    if (!pmtIn || !pInput || !pOutput) {
+        return E_UNEXPECTED;
+    }
+    if (*pmtIn == pInput->CurrentMediaType()) {
+        return S_OK; // the connection's own type again
+    }
+    // The output's buffers were sized for a frame of the old type.
+    BITMAPINFOHEADER bmi{};
+    LONG cbImage = 0;
+    if (!ZizUzoMedia::GetBitmapHeader(pmtIn, &bmi) ||
+        !ZizUzoMedia::GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, &cbImage)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    IMemAllocator* pAlloc = pOutput->Allocator();
+    ALLOCATOR_PROPERTIES props{};
+    if (!pAlloc || FAILED(pAlloc->GetProperties(&props)) || props.cbBuffer < cbImage) {
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    // Everything that can fail comes before anything changes.
+    HRESULT hr = S_OK;
+    CMediaType mtIn(*pmtIn, &hr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The output carries the input's bitmap header. When that changes, the
+    // type check has asked the downstream pin about a copy of the new input
+    // type, which then becomes the output's.
+    const bool bOutputFollows = !ZizUzoMedia::SameBitmapHeader(pmtIn, &pOutput->CurrentMediaType());
+    CMediaType mtOut;
+    if (bOutputFollows && FAILED(hr = mtOut.Set(*pmtIn))) {
+        return hr;
+    }
+    hr = FollowInputType(&mtIn);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    pInput->AdoptStreamType(mtIn);
+    SetMediaType(PINDIR_INPUT, &pInput->CurrentMediaType());
+    if (bOutputFollows) {
+        pOutput->AdoptStreamType(mtOut);
+    }
+    return S_OK;
 }
 
 // --- state changes ----------------------------------------------------------------------

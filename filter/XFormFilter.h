@@ -54,6 +54,11 @@ public:
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+    // A new input type arriving with a sample (which the input pin's type
+    // check accepted), on the streaming thread before the sample's
+    // Transform: S_OK once the derived filter processes frames of that type,
+    // a failure when it cannot (then nothing may have changed).
+    virtual HRESULT FollowInputType(const CMediaType* pmtIn);
 
     // --- overridden operations of a transform filter -------------------------
 
@@ -102,6 +107,15 @@ public:
     // Copies the selected properties from pIn to pOut. E_UNEXPECTED at the
     // first flag query that answers neither S_OK nor S_FALSE.
     HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, DWORD dwItems);
+
+    // Honours an in-stream type change that the input pin's check accepted:
+    // the input records the type, the derived filter follows it
+    // (FollowInputType) and, when the frame's bitmap header changed, the
+    // output takes the input type (which the downstream pin accepted) for
+    // its next sample. Refused, with nothing changed, when the output's
+    // buffers cannot hold a frame of the new type or the derived filter
+    // cannot follow. Streaming thread, inside the output pin's use.
+    HRESULT AcceptInStreamType(const CMediaType* pmtIn);
 
     // Ends playback after a streaming failure: end of stream downstream
     // (only while this thread uses the output pin: bOutputInUse), the input

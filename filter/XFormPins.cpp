@@ -88,6 +88,12 @@ void CXFormInputPin::PublishConnection(bool bConnected)
     m_connection.Publish(DescribeConnection(bConnected, m_mt));
 }
 
+void CXFormInputPin::AdoptStreamType(CMediaType& mt)
+{
+    ReplaceMediaType(mt);
+    PublishConnection(true);
+}
+
 HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
 {
     const HRESULT hr = m_pTransformFilter->CheckConnect(PINDIR_INPUT, pPin);
@@ -158,16 +164,15 @@ bool CXFormInputPin::IsReceivingThread() const
 
 STDMETHODIMP CXFormInputPin::EndOfStream()
 {
-    // The base's Receive calls this when it refuses an in-stream type change,
+    // The base's Receive calls this when it refuses a type a sample brought,
     // with the receive lock held. Waiting for the filter lock there would
     // deadlock against Stop, which holds the filter lock while it waits for
-    // the receive lock; and Stop may already have cleared the run-time error
-    // (deactivating this pin) by then. So on that thread the streaming check
-    // runs without the lock and nothing goes downstream: the stream has just
-    // failed, which is the answer the check gives with the error set.
+    // the receive lock. The stream has just failed: its end goes downstream
+    // at once, as an abort's does, inside the output pin's use that Receive
+    // opened, so the connection cannot change under it.
     if (IsReceivingThread()) {
-        const HRESULT hr = CheckStreaming();
-        return hr == S_OK ? VFW_E_RUNTIME_ERROR : hr;
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        return pOutput ? pOutput->DeliverEndOfStream() : VFW_E_NOT_CONNECTED;
     }
     HRESULT hr;
     {
@@ -260,6 +265,13 @@ STDMETHODIMP CXFormInputPin::Receive(IMediaSample* pSample)
         return m_pTransformFilter->AbortPlayback(use.Result(), false);
     }
     hr = CBaseInputPin::Receive(pSample);
+    if (hr == S_OK && (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
+        // Accepted by the check; refused like any other unsuitable type when
+        // the filter cannot follow it.
+        if (FAILED(m_pTransformFilter->AcceptInStreamType(AsMediaType(m_SampleProps.pMediaType)))) {
+            hr = RefuseReceivedType();
+        }
+    }
     if (hr == S_OK) {
         hr = m_pTransformFilter->Receive(pSample);
     }
@@ -353,6 +365,13 @@ HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
 void CXFormOutputPin::PublishConnection(bool bConnected)
 {
     m_connection.Publish(DescribeConnection(bConnected, m_mt));
+}
+
+void CXFormOutputPin::AdoptStreamType(CMediaType& mt)
+{
+    ReplaceMediaType(mt);
+    m_bPendingTypeChange = true;
+    PublishConnection(true);
 }
 
 HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)

@@ -67,9 +67,9 @@ public:
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
-    // IMemInputPin: the base's checks, then the filter's Receive, all under
-    // the receive lock and inside one use of the output pin (waited for while
-    // the pin is blocked).
+    // IMemInputPin: the base's checks, a type the sample brings, then the
+    // filter's Receive, all under the receive lock and inside one use of the
+    // output pin (waited for while the pin is blocked).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     // Set by the filter when it aborts playback: samples are refused with
@@ -79,6 +79,9 @@ public:
 
     // The connection as the automation getters read it.
     const CPinConnectionState& ConnectionState() const { return m_connection; }
+    // Takes a type that a sample brought as the connection's type (mt is
+    // left with the old one); the filter records it through SetMediaType.
+    void AdoptStreamType(CMediaType& mt);
 
     // True on the thread that is inside this pin's Receive.
     bool IsReceivingThread() const;
@@ -136,6 +139,10 @@ public:
 
     // The connection as the automation getters read it.
     const CPinConnectionState& ConnectionState() const { return m_connection; }
+    // Takes the type that follows an in-stream change of the input as the
+    // connection's type (mt is left with the old one); the next delivered
+    // sample carries it downstream.
+    void AdoptStreamType(CMediaType& mt);
 
 protected:
     // The pass-through's IMediaSeeking; E_NOTIMPL without one.

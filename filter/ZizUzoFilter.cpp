@@ -125,7 +125,9 @@ CZizUzoFilter::~CZizUzoFilter()
 {
     ZizUzoRegistry::Save(m_settings); // a failed save is reported to no one
     m_pPosition.reset();
-    m_window.Release();
+    for (pxv::LineWindow& window : m_windows) {
+        window.Release();
+    }
 }
 
 STDMETHODIMP CZizUzoFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -525,7 +527,7 @@ HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     settings.lMultiplier = m_settings.Multiplier();
     settings.bEnableMultiplier = m_settings.EnableMultiplier();
     settings.bEnabled = m_settings.Enabled();
-    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, m_window, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
+    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
                                               ImageSize(), settings);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
@@ -575,7 +577,7 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CZizUzoFilter::StartStreaming()
 {
-    return ZizUzoMedia::StartStreaming(m_window, m_lInputWidth, static_cast<WORD>(InputBitCount()));
+    return ZizUzoMedia::StartStreaming(*m_pWindow, m_lInputWidth, static_cast<WORD>(InputBitCount()));
 }
 
 HRESULT CZizUzoFilter::StopStreaming()
@@ -606,6 +608,29 @@ HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePi
         m_wInputBitCount = vih.bmiHeader.biBitCount;
     }
     return CXFormFilter::CompleteConnect(direction, pReceivePin);
+}
+
+HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
+{
+    VIDEOINFOHEADER vih{};
+    if (!ZizUzoMedia::GetVideoInfoHeader(pmtIn, &vih)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    if (bmi.biWidth != m_lInputWidth || bmi.biBitCount != m_wInputBitCount) {
+        pxv::LineWindow& spare = m_pWindow == &m_windows[0] ? m_windows[1] : m_windows[0];
+        const HRESULT hr = ZizUzoMedia::StartStreaming(spare, bmi.biWidth, bmi.biBitCount);
+        if (FAILED(hr)) {
+            spare.Release();
+            return hr;
+        }
+        m_pWindow->Release();
+        m_pWindow = &spare;
+    }
+    m_lInputWidth = bmi.biWidth;
+    m_lInputHeight = bmi.biHeight;
+    m_wInputBitCount = bmi.biBitCount;
+    return S_OK;
 }
 
 HRESULT CZizUzoFilter::BreakConnect(PIN_DIRECTION direction)

@@ -114,6 +114,10 @@ public:
     HRESULT StopStreaming() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
+    // A new input type in the stream: the recorded geometry follows it, with
+    // a line window for its width and bit count (E_OUTOFMEMORY, and nothing
+    // changed, when that cannot be had).
+    HRESULT FollowInputType(const CMediaType* pmtIn) override;
 
     // IPXMFilterName: a new BSTR of the display name; E_POINTER for null.
     STDMETHODIMP GetFilterName(BSTR* pName) override;
@@ -210,7 +214,10 @@ private:
     LONG m_lInputHeight = 0;   // sign kept: negative for top-down frames
     WORD m_wInputBitCount = 0; // kept when the input disconnects
     ZizUzoSettings m_settings;
-    pxv::LineWindow m_window;
+    // The line window in use and a spare: a format change in the stream
+    // sizes the spare and swaps, so that a failure leaves the old one.
+    pxv::LineWindow m_windows[2];
+    pxv::LineWindow* m_pWindow = &m_windows[0];
     CCritSec m_csPosition;     // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

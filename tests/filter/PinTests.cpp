@@ -769,7 +769,8 @@ TEST_F(PinTest, RefusedTypeChangeEndsTheStream)
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, rig.Input()->Receive(FrameWithRefusedType().Get()));
     EXPECT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(rig.m_graph.Events()[0].param1));
-    EXPECT_TRUE(rig.m_downstream.Calls().empty());
+    // Downstream hears that no more samples come.
+    EXPECT_EQ(std::vector<std::string>{"EndOfStream"}, rig.m_downstream.Calls());
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
     // An accepted type is not stored: the connection type stays.
     CComRef<CTestSample> pSame = test::NewSample(88 * 5);

@@ -181,6 +181,29 @@ TEST_F(ReconnectionTest, PauseAndRunWaitForABlockedPinAndStreamOnTheNewConnectio
     }
 }
 
+TEST_F(ReconnectionTest, WaitingFrameAndItsTypeCheckUseTheNewConnection)
+{
+    test::CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    ASSERT_EQ(S_OK, m_pProbe->Pause());
+    // A frame that brings a smaller size: its type check asks the pin
+    // downstream, which must be the one connected when the frame goes out.
+    CComRef<CTestSample> pSample = Frame();
+    pSample->SetType(test::ToMediaType(test::Rgb24Type(28, 5)));
+    NextPeer next;
+    HRESULT hr = E_PENDING;
+    ReconnectWhileWaiting(rig, [&] { hr = rig.Input()->Receive(pSample.Get()); }, &next);
+    EXPECT_EQ(S_OK, hr);
+    EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "the old peer was asked or fed while the pin was blocked";
+    const std::vector<std::string> expected = {"QueryAccept", "Receive"};
+    EXPECT_EQ(expected, next.pin.Calls());
+    ASSERT_EQ(1u, next.pin.Samples().size());
+    EXPECT_EQ(84 * 5, static_cast<LONG>(next.pin.Samples()[0].bytes.size()));
+    EXPECT_EQ(1u, next.allocator.m_requests.size());
+    EXPECT_TRUE(rig.m_allocator.m_requests.empty());
+    ASSERT_EQ(S_OK, m_pProbe->Stop());
+}
+
 // --- a use of the pin that the stop event ended -------------------------------------------------
 
 // The output pin blocked by this thread, the filter stopped (stop event set):
