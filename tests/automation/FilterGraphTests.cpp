@@ -460,6 +460,11 @@ struct StopCase {
     Reader reader;
 };
 
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class GettersAgainstStop : public AutomationGraph, public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
@@ -522,6 +527,11 @@ struct InBandCall {
     const char* name;
     HRESULT (*deliver)(CPushSourcePin* pSource);
 };
+
+void PrintTo(const InBandCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 HRESULT SourceEndOfStream(CPushSourcePin* pSource)
 {

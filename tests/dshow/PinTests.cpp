@@ -42,6 +42,14 @@ protected:
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
     }
     void MakeSource(std::vector<CMediaType> types) { m_pSource = CTestSource::Create(std::move(types)); }
+    // A source of one type connected to the transform's input, the
+    // transform paused: its output pin.
+    CTestOutputPin* PausedWithSource(const CMediaType& mt) {
+        MakeSource({mt});
+        EXPECT_EQ(S_OK, ConnectSource(&mt));
+        EXPECT_EQ(S_OK, m_pTransform->Pause());
+        return m_pTransform->Output();
+    }
     HRESULT ConnectSource(const AM_MEDIA_TYPE* pmt) { return m_pSource->Pin()->Connect(m_pTransform->Input(), pmt); }
 
     // A peer for the output pin: the system's null renderer, outside any
@@ -552,11 +560,7 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
 TEST_F(PinTest, BlockedActivePinConnectsAgain) {
     IPin* pRendererIn = MakeRendererInput();
     ASSERT_NE(nullptr, pRendererIn);
-    const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
-    MakeSource({mt});
-    ASSERT_EQ(S_OK, ConnectSource(&mt));
-    ASSERT_EQ(S_OK, m_pTransform->Pause());
-    CTestOutputPin* pOut = m_pTransform->Output();
+    CTestOutputPin* pOut = PausedWithSource(MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4));
     EXPECT_EQ(VFW_E_NOT_STOPPED, pOut->Connect(pRendererIn, nullptr));
     // Blocked, the pin may change its connection while active, and the new
     // one is ready to stream at once.

@@ -115,36 +115,25 @@ const InBandCase kInBandCalls[] = {
     {"EndFlush", CallEndFlush, "EndFlush"},
 };
 
-TEST_F(ReconnectionTest, InBandCallsWaitForABlockedPinAndGoOutOnTheNewConnection)
+TEST_F(ReconnectionTest, InBandCallsWaitForABlockedPinAndGoOutOnItsNewConnectionOrNowhere)
 {
-    for (const InBandCase& c : kInBandCalls) {
-        SCOPED_TRACE(c.name);
-        test::CZizUzoRig rig(test::NewZizUzoFilter());
-        rig.ConnectBoth(GoodType());
-        ASSERT_EQ(S_OK, rig.BaseFilter()->Pause());
-        NextPeer next;
-        HRESULT hr = E_PENDING;
-        ReconnectWhileWaiting(rig, [&] { hr = c.call(rig.Input()); }, &next);
-        EXPECT_EQ(S_OK, hr);
-        EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "went to the old peer";
-        EXPECT_EQ(std::vector<std::string>{c.delivered}, next.pin.Calls());
-        next.pin.Disconnect();
-        rig.TearDown();
-    }
-}
-
-TEST_F(ReconnectionTest, InBandCallsToAPinLeftUnconnectedAreDropped)
-{
-    for (const InBandCase& c : kInBandCalls) {
-        SCOPED_TRACE(c.name);
-        test::CZizUzoRig rig(test::NewZizUzoFilter());
-        rig.ConnectBoth(GoodType());
-        ASSERT_EQ(S_OK, rig.BaseFilter()->Pause());
-        HRESULT hr = E_PENDING;
-        ReconnectWhileWaiting(rig, [&] { hr = c.call(rig.Input()); }, nullptr);
-        EXPECT_EQ(VFW_E_NOT_CONNECTED, hr);
-        EXPECT_TRUE(rig.m_downstream.Calls().empty());
-        rig.TearDown();
+    for (const bool bReconnect : {true, false}) {
+        for (const InBandCase& c : kInBandCalls) {
+            SCOPED_TRACE(std::string(c.name) + (bReconnect ? ", reconnected" : ", left unconnected"));
+            test::CZizUzoRig rig(test::NewZizUzoFilter());
+            rig.ConnectBoth(GoodType());
+            ASSERT_EQ(S_OK, rig.BaseFilter()->Pause());
+            NextPeer next;
+            HRESULT hr = E_PENDING;
+            ReconnectWhileWaiting(rig, [&] { hr = c.call(rig.Input()); }, bReconnect ? &next : nullptr);
+            // Delivered on the new connection, or dropped.
+            EXPECT_EQ(bReconnect ? S_OK : VFW_E_NOT_CONNECTED, hr);
+            EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "went to the old peer";
+            EXPECT_EQ(bReconnect ? std::vector<std::string>{c.delivered} : std::vector<std::string>{},
+                      next.pin.Calls());
+            next.pin.Disconnect();
+            rig.TearDown();
+        }
     }
 }
 

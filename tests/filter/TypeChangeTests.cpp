@@ -103,6 +103,11 @@ struct ChangeCase {
     long cbExtra; // spare room in the output buffers
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HonouredChange : public TypeChangeTest, public ::testing::WithParamInterface<ChangeCase> {};
 
 TEST_P(HonouredChange, FromTheSampleThatBringsIt)
@@ -219,6 +224,11 @@ struct RefusalCase {
     HRESULT hrQueryAccept; // the downstream pin's answer
     bool bNoLineWindow;    // the line window for the new width cannot be had
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RefusedChange : public TypeChangeTest, public ::testing::WithParamInterface<RefusalCase> {};
 
