@@ -91,16 +91,18 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
         const AM_MEDIA_TYPE* pmt = m_SampleProps.pMediaType;
         const bool bAccepted = pmt && (pmt->cbFormat == 0 || pmt->pbFormat) &&
                                CheckMediaType(AsMediaType(pmt)) == S_OK;
-        if (!bAccepted) {
-            // A type we cannot take ends the stream for good: the flag makes
-            // every later sample fail until the pin is reset.
-            m_bRunTimeError = true;
-            EndOfStream();
-            m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
-            return VFW_E_INVALIDMEDIATYPE;
-        }
+        if (!bAccepted) return RefuseReceivedType();
     }
     return S_OK;
+}
+
+HRESULT CBaseInputPin::RefuseReceivedType() {
+    // A type we cannot take ends the stream for good: the flag makes every
+    // later sample fail until the pin is reset.
+    m_bRunTimeError = true;
+    EndOfStream();
+    m_pFilter->NotifyEvent(EC_ERRORABORT, VFW_E_TYPE_NOT_ACCEPTED, 0);
+    return VFW_E_INVALIDMEDIATYPE;
 }
 
 STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,

@@ -67,6 +67,10 @@ protected:
     // Fills m_SampleProps from the sample: in one call through IMediaSample2,
     // else query by query.
     HRESULT ReadSampleProperties(IMediaSample* pSample);
+    // Refuses the type a sample brought: the run-time error set, EndOfStream
+    // called, EC_ERRORABORT with VFW_E_TYPE_NOT_ACCEPTED; the answer for the
+    // sample is VFW_E_INVALIDMEDIATYPE.
+    HRESULT RefuseReceivedType();
 
     IMemAllocator* m_pAllocator = nullptr;  // held
     BOOL m_bReadOnly = FALSE;

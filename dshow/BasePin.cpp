@@ -2,6 +2,7 @@
 
 #include <cwchar>
 #include <new>
+#include <utility>
 #include <vfwmsgs.h>
 
 #include "Enumerators.h"
@@ -67,7 +68,7 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     if (!pReceivePin) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+    if (!ConnectionChangeAllowed()) return VFW_E_NOT_STOPPED;
     if (pmt && !IsWellFormed(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     return AgreeMediaType(pReceivePin, pmt ? AsMediaType(pmt) : nullptr);
 }
@@ -151,7 +152,7 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     if (!pConnector || !pmt) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
-    if (!IsStopped() && !m_bCanReconnectWhenActive) return VFW_E_NOT_STOPPED;
+    if (!ConnectionChangeAllowed()) return VFW_E_NOT_STOPPED;
     if (!IsWellFormed(pmt)) return VFW_E_TYPE_NOT_ACCEPTED;
     HRESULT hr = BeginConnection(pConnector, AsMediaType(pmt));
     if (FAILED(hr)) return hr;
@@ -165,6 +166,10 @@ STDMETHODIMP CBasePin::Disconnect() {
     CAutoLock lock(m_pLock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
+}
+
+bool CBasePin::ConnectionChangeAllowed() {
+    return IsStopped() || m_bCanReconnectWhenActive;
 }
 
 HRESULT CBasePin::DisconnectInternal() {
@@ -198,7 +203,19 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
         *pmt = AM_MEDIA_TYPE();
         return VFW_E_NOT_CONNECTED;
     }
+    CAutoLock typeLock(&m_csMediaType);
     return CopyMediaType(pmt, &m_mt);
+}
+
+HRESULT CBasePin::CopyCurrentMediaType(CMediaType* pmt) {
+    if (!pmt) return E_POINTER;
+    CAutoLock lock(&m_csMediaType);
+    return pmt->Set(m_mt);
+}
+
+void CBasePin::ReplaceMediaType(CMediaType& mt) {
+    CAutoLock lock(&m_csMediaType);
+    std::swap(static_cast<AM_MEDIA_TYPE&>(m_mt), static_cast<AM_MEDIA_TYPE&>(mt));
 }
 
 STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
@@ -274,6 +291,7 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
 // --- negotiation defaults ----------------------------------------------------------
 
 HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+    CAutoLock lock(&m_csMediaType);
     return m_mt.Set(*pmt);
 }
 

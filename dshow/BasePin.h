@@ -77,7 +77,13 @@ public:
     IPin* GetConnected() const { return m_Connected; }
     BOOL IsStopped() const { return m_pFilter->IsStopped(); }
     LPWSTR Name() const { return m_pName.get(); }
+    // The connection's type, for the threads that cannot see it change:
+    // those holding the pin lock while the filter cannot stream, and the
+    // streaming thread. Others take a copy (CopyCurrentMediaType).
     const CMediaType& CurrentMediaType() const { return m_mt; }
+    // A copy of the connection's type, whole even while the streaming thread
+    // replaces it (ReplaceMediaType). E_OUTOFMEMORY as CMediaType::Set.
+    HRESULT CopyCurrentMediaType(CMediaType* pmt);
     REFERENCE_TIME CurrentStartTime() const { return m_tStart; }
     REFERENCE_TIME CurrentStopTime() const { return m_tStop; }
     double CurrentRate() const { return m_dRate; }
@@ -99,6 +105,13 @@ protected:
     HRESULT TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial, IEnumMediaTypes* pEnum);
     // Breaks the connection without the state check: S_FALSE when there is none.
     HRESULT DisconnectInternal();
+    // Makes mt the connection's type and leaves the old one in mt: nothing
+    // to allocate, and copies taken meanwhile see one type or the other.
+    void ReplaceMediaType(CMediaType& mt);
+    // Whether Connect and ReceiveConnection may make a connection now: while
+    // the filter is stopped, or at any time when the pin may reconnect while
+    // active.
+    virtual bool ConnectionChangeAllowed();
 
     std::unique_ptr<WCHAR[]> m_pName;
     IPin* m_Connected = nullptr;  // the peer, held with a reference
@@ -111,6 +124,7 @@ protected:
     IQualityControl* m_pQSink = nullptr;
     LONG m_TypeVersion = 1;
     CMediaType m_mt;               // the connection's type
+    CCritSec m_csMediaType;        // held while m_mt changes or is copied
     REFERENCE_TIME m_tStart = 0;   // the current segment
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;

@@ -53,7 +53,9 @@ STDMETHODIMP CDynamicOutputPin::Block(DWORD dwBlockFlags, HANDLE hEvent) {
         }
         ResetEvent(m_hUnblockOutputPinEvent);
         m_dwBlockCallerThreadID = dwThread;
-        if (m_dwNumOutstandingOutputPinUsers == 0) {
+        // The caller's own uses do not hold the block up: it would wait for
+        // itself.
+        if (UsesBesides(dwThread) == 0) {
             m_BlockState = BLOCKED;
             if (hEvent) SetEvent(hEvent);
             return S_OK;
@@ -67,8 +69,8 @@ STDMETHODIMP CDynamicOutputPin::Block(DWORD dwBlockFlags, HANDLE hEvent) {
         m_hNotifyCallerPinBlockedEvent = m_hBlockedEvent;
     }
 
-    // Synchronous: wait until the last user has stopped (or the block is
-    // withdrawn by another thread, which this call then reports).
+    // Synchronous: wait until the last other user has stopped (or the block
+    // is withdrawn by another thread, which this call then reports).
     if (WaitForSingleObject(m_hBlockedEvent, INFINITE) != WAIT_OBJECT_0) {
         return HRESULT_FROM_WIN32(GetLastError());
     }
@@ -98,36 +100,71 @@ HRESULT CDynamicOutputPin::WaitUntilUnblocked() {
     }
 }
 
+DWORD CDynamicOutputPin::UsesOf(DWORD dwThread) const {
+    for (const PinUser& user : m_users) {
+        if (user.dwThread == dwThread) return user.cUses;
+    }
+    return 0;
+}
+
+void CDynamicOutputPin::CompleteBlockIfIdle() {
+    if (m_BlockState != PENDING || UsesBesides(m_dwBlockCallerThreadID) != 0) return;
+    m_BlockState = BLOCKED;
+    if (m_hNotifyCallerPinBlockedEvent) SetEvent(m_hNotifyCallerPinBlockedEvent);
+    m_hNotifyCallerPinBlockedEvent = nullptr;
+}
+
 HRESULT CDynamicOutputPin::StartUsingOutputPin() {
     const DWORD dwThread = GetCurrentThreadId();
     for (;;) {
         {
             CAutoLock lock(&m_BlockStateLock);
             // The thread that blocked the pin may still use it (to change
-            // the graph around it).
-            if (m_BlockState == NOT_BLOCKED || m_dwBlockCallerThreadID == dwThread) {
+            // the graph around it), and a thread inside the bracket may
+            // enter it again: a pending block waits for that thread anyway.
+            auto it = m_users.begin();
+            while (it != m_users.end() && it->dwThread != dwThread) ++it;
+            if (m_BlockState == NOT_BLOCKED || m_dwBlockCallerThreadID == dwThread || it != m_users.end()) {
+                if (it == m_users.end()) {
+                    try {
+                        m_users.push_back({dwThread, 0});
+                    } catch (...) {
+                        return E_OUTOFMEMORY;
+                    }
+                    it = m_users.end() - 1;
+                }
+                ++it->cUses;
                 ++m_dwNumOutstandingOutputPinUsers;
                 return S_OK;
             }
         }
+        ++m_cWaitingUsers;
         const HRESULT hr = WaitUntilUnblocked();
+        --m_cWaitingUsers;
         if (FAILED(hr)) return hr;
     }
 }
 
 void CDynamicOutputPin::StopUsingOutputPin() {
+    const DWORD dwThread = GetCurrentThreadId();
     CAutoLock lock(&m_BlockStateLock);
-    if (m_dwNumOutstandingOutputPinUsers == 0) return;
-    if (--m_dwNumOutstandingOutputPinUsers == 0 && m_BlockState == PENDING) {
-        m_BlockState = BLOCKED;
-        if (m_hNotifyCallerPinBlockedEvent) SetEvent(m_hNotifyCallerPinBlockedEvent);
-        m_hNotifyCallerPinBlockedEvent = nullptr;
+    for (auto it = m_users.begin(); it != m_users.end(); ++it) {
+        if (it->dwThread != dwThread) continue;
+        if (--it->cUses == 0) m_users.erase(it);
+        --m_dwNumOutstandingOutputPinUsers;
+        CompleteBlockIfIdle();
+        return;
     }
 }
 
 bool CDynamicOutputPin::StreamingThreadUsingOutputPin() {
     CAutoLock lock(&m_BlockStateLock);
     return m_dwNumOutstandingOutputPinUsers > 0;
+}
+
+bool CDynamicOutputPin::UsedByThisThread() {
+    CAutoLock lock(&m_BlockStateLock);
+    return UsesOf(GetCurrentThreadId()) > 0;
 }
 
 void CDynamicOutputPin::SetConfigInfo(IGraphConfig* pGraphConfig, HANDLE hStopEvent) {
@@ -137,6 +174,12 @@ void CDynamicOutputPin::SetConfigInfo(IGraphConfig* pGraphConfig, HANDLE hStopEv
 }
 
 // --- connection and state --------------------------------------------------------------
+
+bool CDynamicOutputPin::ConnectionChangeAllowed() {
+    if (CBaseOutputPin::ConnectionChangeAllowed()) return true;
+    CAutoLock blockLock(&m_BlockStateLock);
+    return m_BlockState == BLOCKED;
+}
 
 STDMETHODIMP CDynamicOutputPin::Disconnect() {
     CAutoLock lock(m_pLock);

@@ -2,35 +2,12 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <optional>
 
 #include "XFormPins.h"
 #include "ZizUzoMedia.h"
 
 namespace {
-
-// An output-pin use bracket: StopUsingOutputPin runs if and only if
-// StartUsingOutputPin succeeded. Most users go on with their work when the
-// start fails; they only skip the stop.
-class COutputPinUse {
-public:
-    explicit COutputPinUse(CXFormOutputPin* pPin) : m_pPin(pPin), m_hr(pPin->StartUsingOutputPin()) {}
-    ~COutputPinUse() { End(); }
-    COutputPinUse(const COutputPinUse&) = delete;
-    COutputPinUse& operator=(const COutputPinUse&) = delete;
-
-    HRESULT Result() const { return m_hr; }
-    void End()
-    {
-        if (SUCCEEDED(m_hr) && m_pPin) {
-            m_pPin->StopUsingOutputPin();
-        }
-        m_pPin = nullptr;
-    }
-
-private:
-    CXFormOutputPin* m_pPin;
-    const HRESULT m_hr;
-};
 
 // The failure InitializeOutputSample reports for an output pin without an
 // allocator.
@@ -105,6 +82,11 @@ HRESULT CXFormFilter::CompleteConnect(PIN_DIRECTION, IPin*)
     return S_OK;
 }
 
+HRESULT CXFormFilter::FollowInputType(const CMediaType*)
+{
+    return S_OK;
+}
+
 HRESULT CXFormFilter::CheckConnect(PIN_DIRECTION, IPin*)
 {
     return S_OK;
@@ -140,10 +122,13 @@ void CXFormFilter::DisconnectOutput()
         return;
     }
     // Our end first (under the pin lock), then the peer's, which the graph
-    // would otherwise still count as connected to us.
+    // would otherwise still count as connected to us. When our end stays
+    // (its allocator would not let go), the peer stays with it: a peer
+    // disconnected from a pin still connected to it is half a connection.
     CComRef<IPin> pPeer(pOutput->GetConnected());
-    pOutput->Disconnect();
-    pPeer->Disconnect();
+    if (SUCCEEDED(pOutput->Disconnect())) {
+        pPeer->Disconnect();
+    }
 }
 
 HRESULT CXFormFilter::BreakConnect(PIN_DIRECTION direction)
@@ -251,7 +236,12 @@ HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample
         dwFlags |= AM_GBF_NOTASYNCPOINT;
     }
 
+    // A failed use leaves the allocator alone: the pin is blocked, and its
+    // blocker may be releasing it.
     COutputPinUse use(pOutput);
+    if (FAILED(use.Result())) {
+        return use.Result();
+    }
     IMemAllocator* pAlloc = pOutput->Allocator();
     if (!pAlloc) {
         return kNoAllocator;
@@ -302,9 +292,11 @@ HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample
     return S_OK;
 }
 
-HRESULT CXFormFilter::AbortPlayback(HRESULT hr)
+HRESULT CXFormFilter::AbortPlayback(HRESULT hr, bool bOutputInUse)
 {
-    if (CXFormOutputPin* pOutput = OutputPin()) {
+    // Without a use of the output pin its peer may be on its way out.
+    CXFormOutputPin* pOutput = OutputPin();
+    if (pOutput && bOutputInUse) {
         pOutput->DeliverEndOfStream();
     }
     if (CXFormInputPin* pInput = InputPin()) {
@@ -325,23 +317,28 @@ HRESULT CXFormFilter::Receive(IMediaSample* pSample)
         return E_UNEXPECTED;
     }
 
-    // Samples of other streams (control data) go downstream untouched.
+    // Samples of other streams (control data) go downstream untouched; a
+    // failed use leaves the peer alone.
     if (pInput->SampleProps()->dwStreamId != AM_STREAM_MEDIA) {
         COutputPinUse use(pOutput);
+        if (FAILED(use.Result())) {
+            return use.Result();
+        }
         IMemInputPin* pDownstream = pOutput->InputPin();
         return pDownstream ? pDownstream->Receive(pSample) : VFW_E_NOT_CONNECTED;
     }
 
+    // One use from the buffer to its delivery: a blocked pin cannot be
+    // reconnected in between (a thread already using the pin, as the input
+    // pin's Receive does, never waits here).
+    COutputPinUse use(pOutput);
+    if (FAILED(use.Result())) {
+        return AbortPlayback(use.Result(), false);
+    }
     CComRef<IMediaSample> pOutSample;
     HRESULT hr = InitializeOutputSample(pSample, pOutSample.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
         return hr;
-    }
-
-    COutputPinUse use(pOutput);
-    if (FAILED(use.Result())) {
-        pOutSample.Reset();
-        return AbortPlayback(use.Result());
     }
     hr = Transform(pSample, pOutSample.Get());
     if (FAILED(hr)) {
@@ -373,48 +370,89 @@ HRESULT CXFormFilter::Receive(IMediaSample* pSample)
 
 // --- in-band calls -------------------------------------------------------------------
 
-HRESULT CXFormFilter::EndOfStream()
+template <class Delivery>
+HRESULT CXFormFilter::DeliverInBand(Delivery deliver)
 {
-    CAutoLock lock(&m_csFilter);
     CXFormOutputPin* pOutput = OutputPin();
     if (!pOutput) {
         return S_OK;
     }
+    // A failed use (the stop event while blocked) goes on: under the filter
+    // lock the connection cannot change.
     COutputPinUse use(pOutput);
-    return pOutput->DeliverEndOfStream();
+    CAutoLock lock(&m_csFilter);
+    return deliver(pOutput);
+}
+
+HRESULT CXFormFilter::EndOfStream()
+{
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverEndOfStream(); });
 }
 
 HRESULT CXFormFilter::BeginFlush()
 {
-    CAutoLock lock(&m_csFilter);
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
-    }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverBeginFlush();
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverBeginFlush(); });
 }
 
 HRESULT CXFormFilter::EndFlush()
 {
-    CAutoLock lock(&m_csFilter);
-    CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
-    }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverEndFlush();
+    return DeliverInBand([](CXFormOutputPin* pOutput) { return pOutput->DeliverEndFlush(); });
 }
 
 HRESULT CXFormFilter::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
 {
-    CAutoLock lock(&m_csFilter);
+    return DeliverInBand(
+        [&](CXFormOutputPin* pOutput) { return pOutput->DeliverNewSegment(tStart, tStop, dRate); });
+}
+
+// --- in-stream type changes --------------------------------------------------------
+
+HRESULT CXFormFilter::AcceptInStreamType(const CMediaType* pmtIn)
+{
+    CXFormInputPin* pInput = InputPin();
     CXFormOutputPin* pOutput = OutputPin();
-    if (!pOutput) {
-        return S_OK;
+    if (!pmtIn || !pInput || !pOutput) {
+        return E_UNEXPECTED;
     }
-    COutputPinUse use(pOutput);
-    return pOutput->DeliverNewSegment(tStart, tStop, dRate);
+    if (*pmtIn == pInput->CurrentMediaType()) {
+        return S_OK; // the connection's own type again
+    }
+    // The output's buffers were sized for a frame of the old type.
+    BITMAPINFOHEADER bmi{};
+    LONG cbImage = 0;
+    if (!ZizUzoMedia::GetBitmapHeader(pmtIn, &bmi) ||
+        !ZizUzoMedia::GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, &cbImage)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    IMemAllocator* pAlloc = pOutput->Allocator();
+    ALLOCATOR_PROPERTIES props{};
+    if (!pAlloc || FAILED(pAlloc->GetProperties(&props)) || props.cbBuffer < cbImage) {
+        return VFW_E_BUFFER_OVERFLOW;
+    }
+    // Everything that can fail comes before anything changes.
+    HRESULT hr = S_OK;
+    CMediaType mtIn(*pmtIn, &hr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // The output carries the input's bitmap header. When that changes, the
+    // type check has asked the downstream pin about a copy of the new input
+    // type, which then becomes the output's.
+    const bool bOutputFollows = !ZizUzoMedia::SameBitmapHeader(pmtIn, &pOutput->CurrentMediaType());
+    CMediaType mtOut;
+    if (bOutputFollows && FAILED(hr = mtOut.Set(*pmtIn))) {
+        return hr;
+    }
+    hr = FollowInputType(&mtIn);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    pInput->AdoptStreamType(mtIn);
+    SetMediaType(PINDIR_INPUT, &pInput->CurrentMediaType());
+    if (bOutputFollows) {
+        pOutput->AdoptStreamType(mtOut);
+    }
+    return S_OK;
 }
 
 // --- state changes ----------------------------------------------------------------------
@@ -452,13 +490,29 @@ STDMETHODIMP CXFormFilter::Stop()
 
 STDMETHODIMP CXFormFilter::Pause()
 {
+    // Whether this Pause uses the output pin, decided under the lock; the
+    // use itself is waited for outside it, since a blocked pin's blocker
+    // needs the lock to change the pin's connection.
+    CXFormOutputPin* pUsed = nullptr;
+    {
+        CAutoLock lock(&m_csFilter);
+        ResetEvent(m_hStopEvent);
+        CXFormInputPin* pInput = InputPin();
+        const bool bInputConnected = pInput && pInput->IsConnected();
+        if (m_State != State_Paused && (bInputConnected || !m_bEOSDelivered)) {
+            pUsed = OutputPin();
+        }
+    }
+    std::optional<COutputPinUse> use;
+    if (pUsed) {
+        use.emplace(pUsed);
+    }
+
     CAutoLock lock(&m_csFilter);
-    ResetEvent(m_hStopEvent);
     if (m_State != State_Paused) {
         CXFormInputPin* pInput = InputPin();
         CXFormOutputPin* pOutput = OutputPin();
         if (pInput && pInput->IsConnected() && pOutput) {
-            COutputPinUse use(pOutput);
             if (!pOutput->IsConnected()) {
                 m_State = State_Paused;
             } else if (m_State == State_Stopped) {
@@ -470,13 +524,13 @@ STDMETHODIMP CXFormFilter::Pause()
         } else {
             // Nothing can come: tell downstream so it does not wait.
             if (pOutput && !m_bEOSDelivered) {
-                COutputPinUse use(pOutput);
                 pOutput->DeliverEndOfStream();
                 m_bEOSDelivered = TRUE;
             }
             m_State = State_Paused;
         }
     }
+    use.reset();
     m_bSampleSkipped = FALSE;
     m_bQualityChanged = FALSE;
     return CBaseFilter::Pause();
@@ -484,6 +538,14 @@ STDMETHODIMP CXFormFilter::Pause()
 
 STDMETHODIMP CXFormFilter::Run(REFERENCE_TIME tStart)
 {
+    // CBaseFilter's Run holds the filter lock when it pauses a stopped
+    // filter, which would keep a blocked output pin's blocker out.
+    if (IsStopped()) {
+        const HRESULT hr = Pause();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     return CBaseFilter::Run(tStart);
 }
 
@@ -492,6 +554,14 @@ LONG CXFormFilter::GetGraphState()
     IFilterGraph* pGraph = m_pGraph;
     if (!pGraph) {
         return State_Stopped;
+    }
+    // A caller inside this filter's Receive (a downstream callback) gets the
+    // filter's own state: the graph's Stop holds the graph's lock, which
+    // GetState needs, while it waits for this filter's Stop, which waits for
+    // the caller's thread to leave Receive.
+    CXFormInputPin* pInput = InputPin();
+    if (pInput && pInput->IsReceivingThread()) {
+        return m_State;
     }
     CComRef<IGraphBuilder> pBuilder;
     if (FAILED(pGraph->QueryInterface(IID_IGraphBuilder, pBuilder.ReleaseAndGetVoid())) || !pBuilder) {

@@ -14,6 +14,13 @@
 // and Stop around StartStreaming / StopStreaming. The order is filter lock,
 // then receive lock: the receive path never waits for the filter lock.
 //
+// A blocked output pin is waited for (StartUsingOutputPin) with no lock that
+// its blocker needs: the thread that blocked it disconnects and reconnects it
+// under the filter lock. So the in-band calls and Pause wait for the pin
+// first and take the filter lock after, and what they deliver goes out on
+// the connection the pin has then (or nowhere, when it was left
+// unconnected).
+//
 // A manual-reset stop event, set by Stop and reset by Pause, releases a
 // streaming thread that waits on a blocked output pin.
 #pragma once
@@ -47,6 +54,11 @@ public:
     virtual HRESULT StartStreaming() { return S_OK; }
     virtual HRESULT StopStreaming() { return S_OK; }
     virtual HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin);
+    // A new input type arriving with a sample (which the input pin's type
+    // check accepted), on the streaming thread before the sample's
+    // Transform: S_OK once the derived filter processes frames of that type,
+    // a failure when it cannot (then nothing may have changed).
+    virtual HRESULT FollowInputType(const CMediaType* pmtIn);
 
     // --- overridden operations of a transform filter -------------------------
 
@@ -70,6 +82,7 @@ public:
     // IBaseFilter / IMediaFilter
     STDMETHODIMP Stop() override;
     STDMETHODIMP Pause() override;
+    // From Stopped, the Pause comes first, with no lock held (see Pause).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
     // "In" and "XForm In" name the input pin, "Out" and "XForm Out" the
     // output pin (exactly, case-sensitive).
@@ -95,9 +108,25 @@ public:
     // first flag query that answers neither S_OK nor S_FALSE.
     HRESULT CopySampleProperties(IMediaSample* pIn, IMediaSample* pOut, DWORD dwItems);
 
+    // Honours an in-stream type change that the input pin's check accepted:
+    // the input records the type, the derived filter follows it
+    // (FollowInputType) and, when the frame's bitmap header changed, the
+    // output takes the input type (which the downstream pin accepted) for
+    // its next sample. Refused, with nothing changed, when the output's
+    // buffers cannot hold a frame of the new type or the derived filter
+    // cannot follow. Streaming thread, inside the output pin's use.
+    HRESULT AcceptInStreamType(const CMediaType* pmtIn);
+
+    // Ends playback after a streaming failure: end of stream downstream
+    // (only while this thread uses the output pin: bOutputInUse), the input
+    // pin refusing further samples, EC_ERRORABORT with hr. Runs on the
+    // streaming thread and so never takes the filter lock.
+    HRESULT AbortPlayback(HRESULT hr, bool bOutputInUse = true);
+
     // The graph's state (a FILTER_STATE value) through its IMediaControl,
     // waiting up to a second for a transition; State_Stopped outside a graph;
-    // E_NOINTERFACE as the value when the graph lacks the interfaces.
+    // E_NOINTERFACE as the value when the graph lacks the interfaces. On the
+    // thread inside this filter's Receive, the filter's own state.
     LONG GetGraphState();
 
     // --- what pins and derived classes read -----------------------------------
@@ -113,12 +142,8 @@ public:
     LONG ImageSize() const { return m_cbImage; }
 
 protected:
-    // Ends playback after a streaming failure: end of stream downstream, the
-    // input pin refusing further samples, EC_ERRORABORT with hr. Runs on the
-    // streaming thread and so never takes the filter lock.
-    HRESULT AbortPlayback(HRESULT hr);
-
-    // Disconnects the output pin, if connected, and then its peer.
+    // Disconnects the output pin, if connected, and then its peer; the peer
+    // stays when the output pin cannot let its connection go.
     void DisconnectOutput();
 
     // Hands both pins to the base once the derived GetPin has made them.
@@ -139,6 +164,12 @@ protected:
     LONG m_cbImage = 0;             // |biHeight| x stride of the input type
 
 private:
+    // An in-band call passed downstream: the output pin's use is waited for
+    // with no lock held, then deliver(pOutput) runs under the filter lock,
+    // which keeps the connection as it is while the call goes out.
+    template <class Delivery>
+    HRESULT DeliverInBand(Delivery deliver);
+
     // Destroyed in reverse order: the input pin first, then the output pin,
     // both before the stop event and the locks.
     std::unique_ptr<CXFormOutputPin> m_pOutput;

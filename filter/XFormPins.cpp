@@ -1,6 +1,39 @@
 #include "XFormPins.h"
 
 #include "XFormFilter.h"
+#include "ZizUzoMedia.h"
+
+// --- output-pin use ------------------------------------------------------------------
+
+COutputPinUse::COutputPinUse(CXFormOutputPin* pPin) : m_pPin(pPin), m_hr(pPin->StartUsingOutputPin())
+{
+}
+
+void COutputPinUse::End()
+{
+    if (SUCCEEDED(m_hr) && m_pPin) {
+        m_pPin->StopUsingOutputPin();
+    }
+    m_pPin = nullptr;
+}
+
+namespace {
+
+// What the getters report of a pin: its geometry while connected.
+PinConnection DescribeConnection(bool bConnected, const CMediaType& mt)
+{
+    PinConnection connection;
+    VIDEOINFOHEADER vih{};
+    connection.bConnected = bConnected;
+    if (bConnected && ZizUzoMedia::GetVideoInfoHeader(&mt, &vih)) {
+        connection.lWidth = vih.bmiHeader.biWidth;
+        connection.lHeight = vih.bmiHeader.biHeight;
+        connection.lBitCount = vih.bmiHeader.biBitCount;
+    }
+    return connection;
+}
+
+} // namespace
 
 // --- input pin ------------------------------------------------------------------------
 
@@ -17,20 +50,48 @@ HRESULT CXFormInputPin::CheckMediaType(const CMediaType* pmt)
     if (hr != S_OK) {
         return hr;
     }
+    // The streaming thread must not wait for the filter lock (Stop holds it
+    // while it waits for the receive lock); there the output pin's use that
+    // Receive opened keeps the connection as it is. Elsewhere the filter lock
+    // keeps the peer, and a copy the output's type, which the streaming
+    // thread may replace.
     CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (pOutput && pOutput->IsConnected()) {
-        return m_pTransformFilter->CheckTransform(pmt, &pOutput->CurrentMediaType());
+    if (IsReceivingThread()) {
+        return pOutput && pOutput->IsConnected()
+                   ? m_pTransformFilter->CheckTransform(pmt, &pOutput->CurrentMediaType())
+                   : S_OK;
     }
-    return S_OK;
+    CAutoLock lock(m_pLock);
+    if (!pOutput || !pOutput->IsConnected()) {
+        return S_OK;
+    }
+    CMediaType mtOutput;
+    const HRESULT hrCopy = pOutput->CopyCurrentMediaType(&mtOutput);
+    return FAILED(hrCopy) ? hrCopy : m_pTransformFilter->CheckTransform(pmt, &mtOutput);
 }
 
 HRESULT CXFormInputPin::SetMediaType(const CMediaType* pmt)
 {
-    const HRESULT hr = CBaseInputPin::SetMediaType(pmt);
+    HRESULT hr = CBaseInputPin::SetMediaType(pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+    hr = m_pTransformFilter->SetMediaType(PINDIR_INPUT, pmt);
+    if (m_connection.Read().bConnected) {
+        PublishConnection(true);
+    }
+    return hr;
+}
+
+void CXFormInputPin::PublishConnection(bool bConnected)
+{
+    m_connection.Publish(DescribeConnection(bConnected, m_mt));
+}
+
+void CXFormInputPin::AdoptStreamType(CMediaType& mt)
+{
+    ReplaceMediaType(mt);
+    PublishConnection(true);
 }
 
 HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
@@ -44,8 +105,13 @@ HRESULT CXFormInputPin::CheckConnect(IPin* pPin)
 
 HRESULT CXFormInputPin::BreakConnect()
 {
+    const HRESULT hr = CBaseInputPin::BreakConnect();
+    if (FAILED(hr)) {
+        return hr;
+    }
     m_pTransformFilter->BreakConnect(PINDIR_INPUT);
-    return CBaseInputPin::BreakConnect();
+    PublishConnection(false);
+    return S_OK;
 }
 
 HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
@@ -54,7 +120,15 @@ HRESULT CXFormInputPin::CompleteConnect(IPin* pReceivePin)
     if (FAILED(hr)) {
         return hr;
     }
+    PublishConnection(true);
     return S_OK;
+}
+
+HRESULT CXFormInputPin::Active()
+{
+    m_bRunTimeError = false;
+    m_bFlushing = false;
+    return CBaseInputPin::Active();
 }
 
 HRESULT CXFormInputPin::CheckStreaming()
@@ -90,16 +164,15 @@ bool CXFormInputPin::IsReceivingThread() const
 
 STDMETHODIMP CXFormInputPin::EndOfStream()
 {
-    // The base's Receive calls this when it refuses an in-stream type change,
+    // The base's Receive calls this when it refuses a type a sample brought,
     // with the receive lock held. Waiting for the filter lock there would
     // deadlock against Stop, which holds the filter lock while it waits for
-    // the receive lock; and Stop may already have cleared the run-time error
-    // (deactivating this pin) by then. So on that thread the streaming check
-    // runs without the lock and nothing goes downstream: the stream has just
-    // failed, which is the answer the check gives with the error set.
+    // the receive lock. The stream has just failed: its end goes downstream
+    // at once, as an abort's does, inside the output pin's use that Receive
+    // opened, so the connection cannot change under it.
     if (IsReceivingThread()) {
-        const HRESULT hr = CheckStreaming();
-        return hr == S_OK ? VFW_E_RUNTIME_ERROR : hr;
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        return pOutput ? pOutput->DeliverEndOfStream() : VFW_E_NOT_CONNECTED;
     }
     HRESULT hr;
     {
@@ -112,26 +185,34 @@ STDMETHODIMP CXFormInputPin::EndOfStream()
     return m_pTransformFilter->EndOfStream();
 }
 
+// The checks and the flag run under the filter lock; the flush goes
+// downstream through the filter, which waits for a blocked output pin with
+// no lock held, so that the thread that blocked it can change its
+// connection meanwhile.
 STDMETHODIMP CXFormInputPin::BeginFlush()
 {
-    CAutoLock lock(m_pLock);
-    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
-    }
-    const HRESULT hr = CBaseInputPin::BeginFlush();
-    if (FAILED(hr)) {
-        return hr;
+    {
+        CAutoLock lock(m_pLock);
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
+        const HRESULT hr = CBaseInputPin::BeginFlush();
+        if (FAILED(hr)) {
+            return hr;
+        }
     }
     return m_pTransformFilter->BeginFlush();
 }
 
 STDMETHODIMP CXFormInputPin::EndFlush()
 {
-    CAutoLock lock(m_pLock);
-    CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-    if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
-        return VFW_E_NOT_CONNECTED;
+    {
+        CAutoLock lock(m_pLock);
+        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
+        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+            return VFW_E_NOT_CONNECTED;
+        }
     }
     const HRESULT hr = m_pTransformFilter->EndFlush();
     if (FAILED(hr)) {
@@ -169,7 +250,28 @@ STDMETHODIMP CXFormInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(m_pTransformFilter->ReceiveLock());
     CReceivingThread receiving(m_dwReceivingThread);
-    HRESULT hr = CBaseInputPin::Receive(pSample);
+    // What the base refuses at once (no sample, stopped, flushing ...) does
+    // not wait for a blocked output pin.
+    HRESULT hr = pSample ? CheckStreaming() : E_POINTER;
+    if (hr != S_OK) {
+        return hr;
+    }
+    // One use of the output pin for the whole sample: the type check reads
+    // the output's type and peer, and the sample goes out on the connection
+    // that check saw. A blocked pin is waited for here; a stop while waiting
+    // abandons the sample (the pin may be losing its peer: no end of stream).
+    COutputPinUse use(m_pTransformFilter->OutputPin());
+    if (FAILED(use.Result())) {
+        return m_pTransformFilter->AbortPlayback(use.Result(), false);
+    }
+    hr = CBaseInputPin::Receive(pSample);
+    if (hr == S_OK && (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) && m_SampleProps.pMediaType) {
+        // Accepted by the check; refused like any other unsuitable type when
+        // the filter cannot follow it.
+        if (FAILED(m_pTransformFilter->AcceptInStreamType(AsMediaType(m_SampleProps.pMediaType)))) {
+            hr = RefuseReceivedType();
+        }
+    }
     if (hr == S_OK) {
         hr = m_pTransformFilter->Receive(pSample);
     }
@@ -240,16 +342,36 @@ HRESULT CXFormOutputPin::CheckMediaType(const CMediaType* pmt)
     if (!pInput || !pInput->IsConnected()) {
         return E_INVALIDARG;
     }
-    return m_pTransformFilter->CheckTransform(&pInput->CurrentMediaType(), pmt);
+    // A downstream pin may ask on its own thread while the input's type
+    // changes in the stream: a copy.
+    CMediaType mtInput;
+    const HRESULT hr = pInput->CopyCurrentMediaType(&mtInput);
+    return FAILED(hr) ? hr : m_pTransformFilter->CheckTransform(&mtInput, pmt);
 }
 
 HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
 {
-    const HRESULT hr = CDynamicOutputPin::SetMediaType(pmt);
+    HRESULT hr = CDynamicOutputPin::SetMediaType(pmt);
     if (FAILED(hr)) {
         return hr;
     }
-    return m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+    hr = m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
+    if (m_connection.Read().bConnected) {
+        PublishConnection(true); // a type changed in place
+    }
+    return hr;
+}
+
+void CXFormOutputPin::PublishConnection(bool bConnected)
+{
+    m_connection.Publish(DescribeConnection(bConnected, m_mt));
+}
+
+void CXFormOutputPin::AdoptStreamType(CMediaType& mt)
+{
+    ReplaceMediaType(mt);
+    m_bPendingTypeChange = true;
+    PublishConnection(true);
 }
 
 HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)
@@ -268,16 +390,24 @@ HRESULT CXFormOutputPin::CheckConnect(IPin* pPin)
 HRESULT CXFormOutputPin::BreakConnect()
 {
     m_pTransformFilter->BreakConnect(PINDIR_OUTPUT);
-    return CDynamicOutputPin::BreakConnect();
+    const HRESULT hr = CDynamicOutputPin::BreakConnect();
+    if (SUCCEEDED(hr)) {
+        PublishConnection(false);
+    }
+    return hr;
 }
 
 HRESULT CXFormOutputPin::CompleteConnect(IPin* pReceivePin)
 {
-    const HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
+    HRESULT hr = m_pTransformFilter->CompleteConnect(PINDIR_OUTPUT, pReceivePin);
     if (FAILED(hr)) {
         return hr;
     }
-    return CDynamicOutputPin::CompleteConnect(pReceivePin);
+    hr = CDynamicOutputPin::CompleteConnect(pReceivePin);
+    if (SUCCEEDED(hr)) {
+        PublishConnection(true);
+    }
+    return hr;
 }
 
 HRESULT CXFormOutputPin::GetMediaType(int iPosition, CMediaType* pmt)

@@ -8,7 +8,29 @@
 
 #include <atomic>
 
+#include "PinConnectionState.h"
+
 class CXFormFilter;
+class CXFormOutputPin;
+
+// An output-pin use bracket: StopUsingOutputPin runs if and only if
+// StartUsingOutputPin succeeded. Most users go on with their work when the
+// start fails; they only skip the stop, and leave the pin's allocator and
+// peer alone (a blocker may be releasing them).
+class COutputPinUse {
+public:
+    explicit COutputPinUse(CXFormOutputPin* pPin);
+    ~COutputPinUse() { End(); }
+    COutputPinUse(const COutputPinUse&) = delete;
+    COutputPinUse& operator=(const COutputPinUse&) = delete;
+
+    HRESULT Result() const { return m_hr; }
+    void End();
+
+private:
+    CXFormOutputPin* m_pPin;
+    const HRESULT m_hr;
+};
 
 // "XForm In": IPin, IMemInputPin and IQualityControl.
 class CXFormInputPin : public CBaseInputPin {
@@ -17,12 +39,22 @@ public:
     ~CXFormInputPin() override;
 
     // The filter's CheckInputType, then, while the output is connected, its
-    // CheckTransform against the output's type.
+    // CheckTransform against the output's type. The output's type and peer
+    // are read where no reconnection can free them: on the streaming thread
+    // inside the output pin's use, elsewhere under the filter lock.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
     HRESULT SetMediaType(const CMediaType* pmt) override;
     HRESULT CheckConnect(IPin* pPin) override;
+    // The allocator goes first; only when it has gone does the filter hear
+    // of the break (and drop its record of the input and the output), so a
+    // failed break leaves the connection as it was.
     HRESULT BreakConnect() override;
     HRESULT CompleteConnect(IPin* pReceivePin) override;
+    // A stream starts without the run-time error or the flush of the last
+    // one: a sample abandoned while the filter stopped leaves the error
+    // behind, and a stop with the output unconnected (taken away while the
+    // stream ran) does not deactivate this pin.
+    HRESULT Active() override;
     // In this order: output pin unconnected VFW_E_NOT_CONNECTED, flushing
     // S_FALSE, filter stopped VFW_E_WRONG_STATE, run-time error
     // VFW_E_RUNTIME_ERROR; else S_OK.
@@ -35,8 +67,9 @@ public:
     STDMETHODIMP EndFlush() override;
     STDMETHODIMP NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) override;
 
-    // IMemInputPin: the base's checks, then the filter's Receive, all under
-    // the receive lock.
+    // IMemInputPin: the base's checks, a type the sample brings, then the
+    // filter's Receive, all under the receive lock and inside one use of the
+    // output pin (waited for while the pin is blocked).
     STDMETHODIMP Receive(IMediaSample* pSample) override;
 
     // Set by the filter when it aborts playback: samples are refused with
@@ -44,12 +77,22 @@ public:
     void SetRunTimeError() { m_bRunTimeError = true; }
     bool HasRunTimeError() const { return m_bRunTimeError; }
 
-private:
+    // The connection as the automation getters read it.
+    const CPinConnectionState& ConnectionState() const { return m_connection; }
+    // Takes a type that a sample brought as the connection's type (mt is
+    // left with the old one); the filter records it through SetMediaType.
+    void AdoptStreamType(CMediaType& mt);
+
     // True on the thread that is inside this pin's Receive.
     bool IsReceivingThread() const;
 
+private:
+    // Publishes the connection, or its end, to the getters.
+    void PublishConnection(bool bConnected);
+
     CXFormFilter* const m_pTransformFilter;  // not held: the filter owns the pin
     std::atomic<DWORD> m_dwReceivingThread{0};
+    CPinConnectionState m_connection;
 };
 
 // "XForm Out": IPin, IQualityControl and IPinFlowControl from the dynamic
@@ -94,6 +137,13 @@ public:
     // The pass-through's inner IUnknown, or null before the first request.
     IUnknown* PositionPassThru() const { return m_pPosition.load(); }
 
+    // The connection as the automation getters read it.
+    const CPinConnectionState& ConnectionState() const { return m_connection; }
+    // Takes the type that follows an in-stream change of the input as the
+    // connection's type (mt is left with the old one); the next delivered
+    // sample carries it downstream.
+    void AdoptStreamType(CMediaType& mt);
+
 protected:
     // The pass-through's IMediaSeeking; E_NOTIMPL without one.
     HRESULT GetSeekingTarget(IMediaSeeking** ppTarget) override;
@@ -102,7 +152,9 @@ protected:
 
 private:
     HRESULT CreatePositionPassThru();
+    void PublishConnection(bool bConnected);
 
     CCritSec m_csPosition;                       // makes the pass-through once
     std::atomic<IUnknown*> m_pPosition{nullptr}; // inner IUnknown, held
+    CPinConnectionState m_connection;
 };

@@ -125,7 +125,9 @@ CZizUzoFilter::~CZizUzoFilter()
 {
     ZizUzoRegistry::Save(m_settings); // a failed save is reported to no one
     m_pPosition.reset();
-    m_window.Release();
+    for (pxv::LineWindow& window : m_windows) {
+        window.Release();
+    }
 }
 
 STDMETHODIMP CZizUzoFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
@@ -279,17 +281,26 @@ STDMETHODIMP CZizUzoFilter::GetPages(CAUUID* pPages)
 
 // --- IPXVZizUzo ----------------------------------------------------------------------------------
 
+const CPinConnectionState* CZizUzoFilter::ConnectionState(PIN_DIRECTION direction) const
+{
+    if (direction == PINDIR_INPUT) {
+        const CXFormInputPin* pInput = InputPin();
+        return pInput ? &pInput->ConnectionState() : nullptr;
+    }
+    const CXFormOutputPin* pOutput = OutputPin();
+    return pOutput ? &pOutput->ConnectionState() : nullptr;
+}
+
 HRESULT CZizUzoFilter::PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal)
 {
     if (!pVal) {
         return E_INVALIDARG;
     }
-    CAutoLock lock(&m_csFilter);
-    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
-    if (!pPin) {
+    const CPinConnectionState* pState = ConnectionState(direction);
+    if (!pState) {
         return S_FALSE; // no pins yet: nothing is written
     }
-    *pVal = pPin->IsConnected() ? VARIANT_TRUE : VARIANT_FALSE;
+    *pVal = pState->Read().bConnected ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
@@ -298,26 +309,21 @@ HRESULT CZizUzoFilter::PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* 
     if (!pVal) {
         return E_INVALIDARG;
     }
-    CAutoLock lock(&m_csFilter);
-    CBasePin* pPin = direction == PINDIR_INPUT ? static_cast<CBasePin*>(InputPin()) : OutputPin();
-    LONG lValue = -1;
-    VIDEOINFOHEADER vih{};
-    // A connected pin always carries a whole VIDEOINFOHEADER (the type rules
-    // see to it); a format that does not is reported like no connection.
-    if (pPin && pPin->IsConnected() && ZizUzoMedia::GetVideoInfoHeader(&pPin->CurrentMediaType(), &vih)) {
-        switch (fact) {
-        case PinFact::Width:
-            lValue = vih.bmiHeader.biWidth;
-            break;
-        case PinFact::Height:
-            lValue = vih.bmiHeader.biHeight;
-            break;
-        case PinFact::BitCount:
-            lValue = vih.bmiHeader.biBitCount;
-            break;
-        }
+    const CPinConnectionState* pState = ConnectionState(direction);
+    // Unconnected pins publish -1 for each value, as does a type without a
+    // whole VIDEOINFOHEADER (which the type rules never let through).
+    const PinConnection connection = pState ? pState->Read() : PinConnection{};
+    switch (fact) {
+    case PinFact::Width:
+        *pVal = connection.lWidth;
+        break;
+    case PinFact::Height:
+        *pVal = connection.lHeight;
+        break;
+    case PinFact::BitCount:
+        *pVal = connection.lBitCount;
+        break;
     }
-    *pVal = lValue;
     return S_OK;
 }
 
@@ -521,7 +527,7 @@ HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     settings.lMultiplier = m_settings.Multiplier();
     settings.bEnableMultiplier = m_settings.EnableMultiplier();
     settings.bEnabled = m_settings.Enabled();
-    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, m_window, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
+    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
                                               ImageSize(), settings);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
@@ -560,12 +566,18 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
     if (!pInput || !pInput->IsConnected()) {
         return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
     }
-    return ZizUzoMedia::GetMediaType(iPosition, &pInput->CurrentMediaType(), pMediaType);
+    if (iPosition != 0) {
+        return ZizUzoMedia::GetMediaType(iPosition, nullptr, pMediaType);
+    }
+    // The input's type may change in the stream meanwhile: a copy.
+    CMediaType mtInput;
+    const HRESULT hr = pInput->CopyCurrentMediaType(&mtInput);
+    return FAILED(hr) ? hr : ZizUzoMedia::GetMediaType(iPosition, &mtInput, pMediaType);
 }
 
 HRESULT CZizUzoFilter::StartStreaming()
 {
-    return ZizUzoMedia::StartStreaming(m_window, m_lInputWidth, static_cast<WORD>(InputBitCount()));
+    return ZizUzoMedia::StartStreaming(*m_pWindow, m_lInputWidth, static_cast<WORD>(InputBitCount()));
 }
 
 HRESULT CZizUzoFilter::StopStreaming()
@@ -596,6 +608,29 @@ HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePi
         m_wInputBitCount = vih.bmiHeader.biBitCount;
     }
     return CXFormFilter::CompleteConnect(direction, pReceivePin);
+}
+
+HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
+{
+    VIDEOINFOHEADER vih{};
+    if (!ZizUzoMedia::GetVideoInfoHeader(pmtIn, &vih)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    if (bmi.biWidth != m_lInputWidth || bmi.biBitCount != m_wInputBitCount) {
+        pxv::LineWindow& spare = m_pWindow == &m_windows[0] ? m_windows[1] : m_windows[0];
+        const HRESULT hr = ZizUzoMedia::StartStreaming(spare, bmi.biWidth, bmi.biBitCount);
+        if (FAILED(hr)) {
+            spare.Release();
+            return hr;
+        }
+        m_pWindow->Release();
+        m_pWindow = &spare;
+    }
+    m_lInputWidth = bmi.biWidth;
+    m_lInputHeight = bmi.biHeight;
+    m_wInputBitCount = bmi.biBitCount;
+    return S_OK;
 }
 
 HRESULT CZizUzoFilter::BreakConnect(PIN_DIRECTION direction)

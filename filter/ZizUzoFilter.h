@@ -114,6 +114,10 @@ public:
     HRESULT StopStreaming() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
+    // A new input type in the stream: the recorded geometry follows it, with
+    // a line window for its width and bit count (E_OUTOFMEMORY, and nothing
+    // changed, when that cannot be had).
+    HRESULT FollowInputType(const CMediaType* pmtIn) override;
 
     // IPXMFilterName: a new BSTR of the display name; E_POINTER for null.
     STDMETHODIMP GetFilterName(BSTR* pName) override;
@@ -122,9 +126,10 @@ public:
     // E_OUTOFMEMORY (count 2, no array) when the array cannot be had.
     STDMETHODIMP GetPages(CAUUID* pPages) override;
 
-    // IPXVZizUzo. The pin members read the pins' connection and current
-    // format under the filter lock, so that a disconnection on another
-    // thread cannot free the format under them. Null pVal: E_INVALIDARG.
+    // IPXVZizUzo. The pin members read the connection each pin publishes
+    // (CPinConnectionState) and take no lock: they are called from
+    // callbacks on the streaming thread too, where waiting for the filter
+    // lock would hang against Stop. Null pVal: E_INVALIDARG.
     // The connection members answer S_FALSE, pVal untouched, before the
     // pins exist; the geometry members give -1 for a missing or unconnected
     // pin, and the height keeps its sign (negative: top-down).
@@ -195,6 +200,8 @@ private:
 
     // The downstream pin, while the output is connected.
     IPin* DownstreamPin() const;
+    // The pin's published connection; null before the pins exist.
+    const CPinConnectionState* ConnectionState(PIN_DIRECTION direction) const;
     HRESULT PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal);
     HRESULT PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* pVal);
     // IMediaSeeking / IMediaPosition through the pass-through, made first if
@@ -207,7 +214,10 @@ private:
     LONG m_lInputHeight = 0;   // sign kept: negative for top-down frames
     WORD m_wInputBitCount = 0; // kept when the input disconnects
     ZizUzoSettings m_settings;
-    pxv::LineWindow m_window;
+    // The line window in use and a spare: a format change in the stream
+    // sizes the spare and swaps, so that a failure leaves the old one.
+    pxv::LineWindow m_windows[2];
+    pxv::LineWindow* m_pWindow = &m_windows[0];
     CCritSec m_csPosition;     // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

@@ -318,6 +318,14 @@ bool SameVideoInfoHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
            std::memcmp(pmtA->pbFormat, pmtB->pbFormat, kVideoInfoSize) == 0;
 }
 
+bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
+{
+    VIDEOINFOHEADER vihA;
+    VIDEOINFOHEADER vihB;
+    return GetVideoInfoHeader(pmtA, &vihA) && GetVideoInfoHeader(pmtB, &vihB) &&
+           std::memcmp(&vihA.bmiHeader, &vihB.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0;
+}
+
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)
 {
     return window.Allocate(lWidth, wBitCount);

@@ -104,6 +104,11 @@ HRESULT GetMediaType(int iPosition, const AM_MEDIA_TYPE* pmtInput, AM_MEDIA_TYPE
 // disconnects the output.
 bool SameVideoInfoHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 
+// Whether two FORMAT_VideoInfo types carry the same bitmap header (the 40
+// bytes at offset 48), as an output type must carry its input's. Types
+// without a whole VIDEOINFOHEADER never match.
+bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
+
 // Sizes the line window for the recorded width and bit count: S_OK or
 // E_OUTOFMEMORY (the window then stays incomplete and frames are dropped).
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);

@@ -334,6 +334,266 @@ TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
     CloseHandle(hBlocked);
 }
 
+// --- the pin members from inside the filter's delivery, against Stop -------------------------------
+
+// How an application's code reads the eight pin values. Every call's result
+// is kept: the reads run on the streaming thread, where the test does not
+// assert.
+enum class Reader { Direct, Common, ScriptByName };
+
+struct PinRead {
+    PinView view{};
+    LONG lFilterState = -1;
+    std::vector<HRESULT> results;
+};
+
+PinRead ReadPins(Reader reader, IPXVZizUzo* pZizUzo, IPXMCommon* pCommon)
+{
+    PinRead r;
+    PinView& v = r.view;
+    auto keep = [&r](HRESULT hr) { r.results.push_back(hr); };
+    switch (reader) {
+    case Reader::Direct:
+        keep(pZizUzo->get_IsVOXAInputPinConnected(&v.bInConnected));
+        keep(pZizUzo->get_IsVOXAOutputPinConnected(&v.bOutConnected));
+        keep(pZizUzo->get_InWidth(&v.lInWidth));
+        keep(pZizUzo->get_InHeight(&v.lInHeight));
+        keep(pZizUzo->get_InBits(&v.lInBits));
+        keep(pZizUzo->get_OutWidth(&v.lOutWidth));
+        keep(pZizUzo->get_OutHeight(&v.lOutHeight));
+        keep(pZizUzo->get_OutBits(&v.lOutBits));
+        keep(pCommon->get_FilterState(&r.lFilterState));
+        break;
+    case Reader::Common:
+        keep(pCommon->get_IsVOXAInputPinConnected(0, &v.bInConnected));
+        keep(pCommon->get_IsVOXAOutputPinConnected(0, &v.bOutConnected));
+        keep(pCommon->get_InWidth(0, &v.lInWidth));
+        keep(pCommon->get_InHeight(0, &v.lInHeight));
+        keep(pCommon->get_InBits(0, &v.lInBits));
+        keep(pCommon->get_OutWidth(0, &v.lOutWidth));
+        keep(pCommon->get_OutHeight(0, &v.lOutHeight));
+        keep(pCommon->get_OutBits(0, &v.lOutBits));
+        keep(pCommon->get_FilterState(&r.lFilterState));
+        break;
+    case Reader::ScriptByName: {
+        // As a script engine does: each name looked up, then invoked; the
+        // common interface's members with their pin index.
+        auto get = [&](IDispatch* p, const wchar_t* pszName, std::vector<Variant> args) {
+            HRESULT hr = S_OK;
+            const DISPID id = IdOfName(p, pszName, &hr);
+            keep(hr);
+            DispatchResult result = Get(p, id, args);
+            keep(result.hr);
+            return result;
+        };
+        v.bInConnected = get(pZizUzo, L"IsVOXAInputPinConnected", {}).result.AsBool();
+        v.bOutConnected = get(pCommon, L"IsVOXAOutputPinConnected", {Variant::I4(0)}).result.AsBool();
+        v.lInWidth = get(pZizUzo, L"InWidth", {}).result.AsI4();
+        v.lInHeight = get(pCommon, L"InHeight", {Variant::I4(0)}).result.AsI4();
+        v.lInBits = get(pZizUzo, L"InBits", {}).result.AsI4();
+        v.lOutWidth = get(pCommon, L"OutWidth", {Variant::I4(0)}).result.AsI4();
+        v.lOutHeight = get(pZizUzo, L"OutHeight", {}).result.AsI4();
+        v.lOutBits = get(pCommon, L"OutBits", {Variant::I4(0)}).result.AsI4();
+        r.lFilterState = get(pCommon, L"FilterState", {}).result.AsI4();
+        break;
+    }
+    }
+    return r;
+}
+
+// A sample grabber callback that, for the next frame, stays inside the
+// filter's delivery until another thread's Stop holds the filter lock (and
+// so waits for the receive lock this thread holds), then reads the pins and
+// the filter's state.
+class CReadingCallback : public ISampleGrabberCB {
+public:
+    CReadingCallback(CZizUzoFilter* pFilter, Reader reader, IPXVZizUzo* pZizUzo, IPXMCommon* pCommon)
+        : m_pFilter(pFilter), m_reader(reader), m_pZizUzo(pZizUzo), m_pCommon(pCommon)
+    {
+        m_hInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    }
+    ~CReadingCallback() { CloseHandle(m_hInside); }
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        *ppv = riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? static_cast<ISampleGrabberCB*>(this) : nullptr;
+        return *ppv ? S_OK : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+    STDMETHODIMP SampleCB(double, IMediaSample*) override
+    {
+        if (!m_bArmed.exchange(false)) {
+            return S_OK;
+        }
+        SetEvent(m_hInside);
+        for (int i = 0; i < 10000 && !test::HeldByAnotherThread(m_pFilter->FilterLock()); ++i) {
+            Sleep(1);
+        }
+        m_bStopSeen = test::HeldByAnotherThread(m_pFilter->FilterLock());
+        Sleep(20); // Stop goes on to the receive lock
+        m_read = ReadPins(m_reader, m_pZizUzo, m_pCommon);
+        return S_OK;
+    }
+
+    void Arm() { m_bArmed = true; }
+
+    HANDLE m_hInside = nullptr;
+    std::atomic<bool> m_bStopSeen{false};
+    PinRead m_read;
+
+private:
+    std::atomic<bool> m_bArmed{false};
+    CZizUzoFilter* const m_pFilter;
+    const Reader m_reader;
+    IPXVZizUzo* const m_pZizUzo;
+    IPXMCommon* const m_pCommon;
+};
+
+struct StopCase {
+    const char* name;
+    bool bThroughGraph; // IMediaControl::Stop, else the filter's own Stop
+    Reader reader;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GettersAgainstStop : public AutomationGraph, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
+{
+    const StopCase& c = GetParam();
+    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    CReadingCallback reading(m_pFilter, c.reader, m_pZizUzo.Get(), m_pCommon.Get());
+    ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&reading, 0));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 5);
+    ASSERT_EQ(S_OK, Push(0, frame));
+
+    reading.Arm();
+    std::atomic<HRESULT> hrPush{E_PENDING};
+    std::atomic<HRESULT> hrStop{E_PENDING};
+    {
+        test::Watchdog watchdog("pin members in a grabber callback against Stop");
+        test::TestThread pusher([&] { hrPush = Push(1, frame); });
+        watchdog.Step("frame on its way to the callback");
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reading.m_hInside, 10000));
+        watchdog.Step("Stop while the callback reads the pins");
+        hrStop = c.bThroughGraph ? m_pControl->Stop() : m_pFilter->Stop();
+        watchdog.Step("the frame's delivery after Stop");
+        pusher.Join();
+    }
+    EXPECT_TRUE(reading.m_bStopSeen) << "Stop never held the filter lock while the callback waited";
+    EXPECT_EQ(S_OK, hrStop.load());
+    // The graph stops the grabber first, which then answers the frame as a
+    // stopped filter does; the filter's own Stop leaves it running.
+    EXPECT_NE(E_PENDING, hrPush.load());
+    if (!c.bThroughGraph) {
+        EXPECT_EQ(S_OK, hrPush.load());
+    }
+    for (size_t i = 0; i < reading.m_read.results.size(); ++i) {
+        EXPECT_EQ(S_OK, reading.m_read.results[i]) << "call " << i;
+    }
+    ExpectView(reading.m_read.view, {VARIANT_TRUE, VARIANT_TRUE, 64, 16, 24, 64, 16, 24}, c.name);
+    // The filter's own state: Stop had not got through to it yet (the
+    // graph's Stop pauses its filters first).
+    EXPECT_EQ(c.bThroughGraph ? State_Paused : State_Running, reading.m_read.lFilterState);
+    EXPECT_EQ(S_OK, m_pGrabber->SetCallback(&m_out, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readers, GettersAgainstStop,
+    ::testing::Values(StopCase{"FilterStop_Direct", false, Reader::Direct},
+                      StopCase{"FilterStop_Common", false, Reader::Common},
+                      StopCase{"FilterStop_ScriptByName", false, Reader::ScriptByName},
+                      StopCase{"GraphStop_Direct", true, Reader::Direct},
+                      StopCase{"GraphStop_Common", true, Reader::Common},
+                      StopCase{"GraphStop_ScriptByName", true, Reader::ScriptByName}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// An in-band call from the source's thread waits for the blocked output pin
+// while the application takes the pin out of the running graph; once it is
+// unblocked the call completes, dropped (Wine's filters downstream take no
+// new connection while running). Stopped, the pin connects again and
+// streams.
+struct InBandCall {
+    const char* name;
+    HRESULT (*deliver)(CPushSourcePin* pSource);
+};
+
+void PrintTo(const InBandCall& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+HRESULT SourceEndOfStream(CPushSourcePin* pSource)
+{
+    return pSource->DeliverEndOfStream();
+}
+HRESULT SourceNewSegment(CPushSourcePin* pSource)
+{
+    return pSource->DeliverNewSegment(0, CPushSourcePin::kDuration, 1.0);
+}
+HRESULT SourceBeginFlush(CPushSourcePin* pSource)
+{
+    return pSource->DeliverBeginFlush();
+}
+
+class InBandCallOnBlockedPin : public AutomationGraph, public ::testing::WithParamInterface<InBandCall> {};
+
+TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
+{
+    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    auto* pOutput = static_cast<CXFormOutputPin*>(m_pFilter->GetPin(1));
+    CComRef<IPinFlowControl> pFlow;
+    ASSERT_EQ(S_OK, Out()->QueryInterface(IID_IPinFlowControl, pFlow.ReleaseAndGetVoid()));
+    std::atomic<HRESULT> hrCall{E_PENDING};
+    {
+        test::Watchdog watchdog("in-band call on a blocked output pin");
+        ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
+        test::TestThread source([&] { hrCall = GetParam().deliver(m_pSource->Pin()); });
+        watchdog.Step("the call reaching the blocked pin");
+        for (int i = 0; i < 10000 && pOutput->ThreadsWaitingToUse() == 0; ++i) {
+            Sleep(1);
+        }
+        ASSERT_EQ(1, pOutput->ThreadsWaitingToUse());
+        watchdog.Step("the graph disconnecting the blocked pin");
+        EXPECT_EQ(S_OK, m_pGraph->Disconnect(Out()));
+        watchdog.Step("unblocking");
+        EXPECT_EQ(S_OK, pFlow->Block(0, nullptr));
+        watchdog.Step("the call completing");
+    }
+    EXPECT_EQ(VFW_E_NOT_CONNECTED, hrCall.load());
+    VARIANT_BOOL bConnected = VARIANT_TRUE;
+    EXPECT_EQ(S_OK, m_pZizUzo->get_IsVOXAOutputPinConnected(&bConnected));
+    EXPECT_EQ(VARIANT_FALSE, bConnected);
+
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(),
+                                            nullptr));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 8);
+    ASSERT_EQ(S_OK, Push(0, frame));
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(out[0].bytes == test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, InBandCallOnBlockedPin,
+                         ::testing::Values(InBandCall{"EndOfStream", SourceEndOfStream},
+                                           InBandCall{"NewSegment", SourceNewSegment},
+                                           InBandCall{"BeginFlush", SourceBeginFlush}),
+                         [](const ::testing::TestParamInfo<InBandCall>& info) { return info.param.name; });
+
 // --- threads ---------------------------------------------------------------------------------------
 
 TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)

@@ -232,6 +232,58 @@ TEST_F(FlowControlTest, DynamicReconnectGoesThroughTheGraphConfig) {
     EXPECT_EQ(VFW_E_NOT_CONNECTED, m_pPin->ChangeMediaType(&mt));
 }
 
+TEST_F(FlowControlTest, ThreadInsideThePinEntersAgainDespiteAPendingBlock) {
+    HANDLE hInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hAgain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<HRESULT> hrNested{E_PENDING};
+    std::thread user([&] {
+        if (FAILED(m_pPin->StartUsingOutputPin())) return;
+        SetEvent(hInside);
+        WaitForSingleObject(hAgain, INFINITE);
+        hrNested = m_pPin->StartUsingOutputPin();
+        if (SUCCEEDED(hrNested)) m_pPin->StopUsingOutputPin();
+        m_pPin->StopUsingOutputPin();
+    });
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hInside, 10000));
+    ASSERT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, m_hBlocked));
+    EXPECT_FALSE(Signalled(m_hBlocked));  // pending: the user is inside
+    SetEvent(hAgain);
+    // A nested use that waited for the block, which waits for that very
+    // use, would end only by the stop event.
+    if (WaitForSingleObject(m_hBlocked, 5000) != WAIT_OBJECT_0) SetEvent(m_hStop);
+    user.join();
+    EXPECT_EQ(S_OK, hrNested.load());
+    EXPECT_TRUE(Signalled(m_hBlocked));  // in force once the thread left
+    CloseHandle(hInside);
+    CloseHandle(hAgain);
+}
+
+TEST_F(FlowControlTest, SynchronousBlockByAUserDoesNotWaitForItsOwnUse) {
+    // A streaming thread that reconnects its own output: it blocks the pin
+    // while it uses it.
+    HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<HRESULT> hrBlock{E_PENDING};
+    std::atomic<bool> bOthersKeptOut{false};
+    std::thread user([&] {
+        if (FAILED(m_pPin->StartUsingOutputPin())) return;
+        hrBlock = m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr);
+        CUser other(m_pPin);
+        Sleep(10);
+        bOthersKeptOut = !other.m_bStarted;
+        m_pFlow->Block(0, nullptr);
+        other.Join();
+        m_pPin->StopUsingOutputPin();
+        SetEvent(hDone);
+    });
+    // Waiting for itself, it would return only when the block is withdrawn.
+    if (WaitForSingleObject(hDone, 5000) != WAIT_OBJECT_0) m_pFlow->Block(0, nullptr);
+    user.join();
+    EXPECT_EQ(S_OK, hrBlock.load());
+    EXPECT_TRUE(bOthersKeptOut);
+    EXPECT_FALSE(m_pPin->StreamingThreadUsingOutputPin());
+    CloseHandle(hDone);
+}
+
 TEST_F(FlowControlTest, ActivePinDisconnectsOnlyWhileBlocked) {
     ASSERT_EQ(S_OK, m_pTransform->Pause());
     EXPECT_EQ(VFW_E_NOT_STOPPED, m_pPin->Disconnect());

@@ -42,6 +42,14 @@ protected:
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
     }
     void MakeSource(std::vector<CMediaType> types) { m_pSource = CTestSource::Create(std::move(types)); }
+    // A source of one type connected to the transform's input, the
+    // transform paused: its output pin.
+    CTestOutputPin* PausedWithSource(const CMediaType& mt) {
+        MakeSource({mt});
+        EXPECT_EQ(S_OK, ConnectSource(&mt));
+        EXPECT_EQ(S_OK, m_pTransform->Pause());
+        return m_pTransform->Output();
+    }
     HRESULT ConnectSource(const AM_MEDIA_TYPE* pmt) { return m_pSource->Pin()->Connect(m_pTransform->Input(), pmt); }
 
     // A peer for the output pin: the system's null renderer, outside any
@@ -549,6 +557,27 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
 }
 
 // A peer that takes a type change in the stream gets it with the next sample.
+TEST_F(PinTest, BlockedActivePinConnectsAgain) {
+    IPin* pRendererIn = MakeRendererInput();
+    ASSERT_NE(nullptr, pRendererIn);
+    CTestOutputPin* pOut = PausedWithSource(MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, pOut->Connect(pRendererIn, nullptr));
+    // Blocked, the pin may change its connection while active, and the new
+    // one is ready to stream at once.
+    ASSERT_EQ(S_OK, pOut->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
+    ASSERT_EQ(S_OK, pOut->Connect(pRendererIn, nullptr));
+    IMediaSample* pSample = nullptr;
+    EXPECT_EQ(S_OK, pOut->GetDeliveryBuffer(&pSample, nullptr, nullptr, 0));
+    if (pSample) pSample->Release();
+    EXPECT_EQ(S_OK, pOut->Disconnect());
+    EXPECT_EQ(S_OK, pRendererIn->Disconnect());
+    EXPECT_EQ(S_OK, pOut->Connect(pRendererIn, nullptr));
+    ASSERT_EQ(S_OK, pOut->Block(0, nullptr));
+    // Unblocked, it is an active pin again.
+    EXPECT_EQ(VFW_E_NOT_STOPPED, pOut->Disconnect());
+    ASSERT_EQ(S_OK, m_pTransform->Stop());
+}
+
 TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample) {
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 4);

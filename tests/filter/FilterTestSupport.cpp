@@ -41,13 +41,13 @@ STDMETHODIMP CFakeGraph::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin*, const AM_MEDIA_TYPE*, IBaseFilter*, HANDLE hAbortEvent,
-                                   DWORD)
+STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin*, const AM_MEDIA_TYPE* pmtFirstConnection, IBaseFilter*,
+                                   HANDLE hAbortEvent, DWORD)
 {
     ++m_cReconnects;
     m_pReconnectPin = pOutputPin;
     m_hReconnectAbortEvent = hAbortEvent;
-    return S_OK;
+    return m_onReconnect ? m_onReconnect(pOutputPin, pmtFirstConnection) : S_OK;
 }
 
 STDMETHODIMP CFakeGraph::Notify(LONG EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
@@ -316,7 +316,8 @@ STDMETHODIMP CRecordingAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, 
         return E_POINTER;
     }
     m_props = *pRequest;
-    *pActual = *pRequest;
+    m_props.cbBuffer += m_cbExtra;
+    *pActual = m_props;
     return S_OK;
 }
 
@@ -337,6 +338,9 @@ STDMETHODIMP CRecordingAllocator::Commit()
 
 STDMETHODIMP CRecordingAllocator::Decommit()
 {
+    if (FAILED(m_hrDecommit)) {
+        return m_hrDecommit;
+    }
     m_bCommitted = false;
     return S_OK;
 }
@@ -569,6 +573,12 @@ STDMETHODIMP CFakeDownstreamPin::Receive(IMediaSample* pSample)
     record.hrPreroll = pSample->IsPreroll();
     record.hrMediaTime = pSample->GetMediaTime(&record.llMediaStart, &record.llMediaStop);
     record.pSample = pSample;
+    AM_MEDIA_TYPE* pmt = nullptr;
+    record.bTypeAttached = pSample->GetMediaType(&pmt) == S_OK && pmt;
+    if (record.bTypeAttached) {
+        record.type = *pmt;
+        DeleteMediaType(pmt);
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_calls.emplace_back("Receive");
@@ -871,7 +881,8 @@ DWORD WINAPI Watchdog::Watch(LPVOID pParam)
     auto* pSelf = static_cast<Watchdog*>(pParam);
     if (WaitForSingleObject(pSelf->m_hDone, pSelf->m_dwTimeoutMs) != WAIT_OBJECT_0) {
         // The threads under test hold locks forever: no unwinding can help.
-        std::fprintf(stderr, "\nFAILED: %s did not finish: deadlock\n", pSelf->m_pWhat);
+        std::fprintf(stderr, "\nFAILED: %s did not finish (step: %s): deadlock\n", pSelf->m_pWhat,
+                     pSelf->m_pStep.load());
         std::fflush(stderr);
         TerminateProcess(GetCurrentProcess(), 3);
     }

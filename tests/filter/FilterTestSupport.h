@@ -81,6 +81,9 @@ public:
     void ClearEvents();
 
     bool m_bOfferGraphConfig = true;
+    // Runs inside Reconnect with its output pin and type, as a graph's
+    // reconnection does on the caller's thread; its answer is Reconnect's.
+    std::function<HRESULT(IPin*, const AM_MEDIA_TYPE*)> m_onReconnect;
     int m_cReconnects = 0;
     IPin* m_pReconnectPin = nullptr;
     HANDLE m_hReconnectAbortEvent = nullptr;
@@ -178,7 +181,9 @@ public:
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
 
     ALLOCATOR_PROPERTIES m_props{};
+    long m_cbExtra = 0;               // granted beyond the size asked for
     bool m_bCommitted = false;
+    HRESULT m_hrDecommit = S_OK;      // a failure leaves the allocator committed
     HRESULT m_hrGetBuffer = S_OK;
     bool m_bNullSample = false;       // GetBuffer succeeds without a sample
     bool m_bOfferSample2 = true;      // the samples' IMediaSample2
@@ -199,6 +204,8 @@ struct ReceivedSample {
     LONGLONG llMediaStart;
     LONGLONG llMediaStop;
     IMediaSample* pSample;            // identity only, not held
+    bool bTypeAttached;               // GetMediaType answered S_OK
+    CMediaType type;                  // the type attached, if any
 };
 
 // A downstream input pin: accepts what the test says, records every call.
@@ -353,7 +360,8 @@ private:
 CZizUzoFilter* NewZizUzoFilter();
 
 // Fails the test run (the whole process) when a scope does not end in time:
-// for tests whose failure mode is a deadlock that would otherwise hang.
+// for tests whose failure mode is a deadlock that would otherwise hang. The
+// message names the scope and the step it had reached (Step).
 class Watchdog {
 public:
     Watchdog(const char* what, DWORD dwTimeoutMs = 20000);
@@ -361,9 +369,13 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
+    // The step the test is in now: a string literal, named if it hangs.
+    void Step(const char* pStep) { m_pStep = pStep; }
+
 private:
     static DWORD WINAPI Watch(LPVOID pParam);
     const char* m_pWhat;
+    std::atomic<const char*> m_pStep{"start"};
     DWORD m_dwTimeoutMs;
     HANDLE m_hDone = nullptr;
     HANDLE m_hThread = nullptr;

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "EdgeEnhance.h"
-
 namespace test {
 
 // --- push source ------------------------------------------------------------------------
@@ -59,7 +57,8 @@ HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return actual.cbBuffer >= pRequest->cbBuffer ? S_OK : E_FAIL;
 }
 
-HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual)
+HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual,
+                                  const AM_MEDIA_TYPE* pmt)
 {
     IMediaSample* pRaw = nullptr;
     HRESULT hr = GetDeliveryBuffer(&pRaw, nullptr, nullptr, 0);
@@ -75,6 +74,12 @@ HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME
     REFERENCE_TIME tStop = tStart + kFrameTime;
     pSample->SetTime(&tStart, &tStop);
     pSample->SetSyncPoint(TRUE);
+    if (pmt) {
+        hr = pSample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(pmt));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
     return Deliver(pSample.Get());
 }
 
@@ -308,22 +313,6 @@ std::wstring WinePath(const std::string& unixPath)
         path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
     }
     return path;
-}
-
-std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
-                                 LONG width, LONG height, WORD bitCount, LONG multiplier)
-{
-    std::vector<BYTE> expected = actualOutput;
-    const size_t cbFrame = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
-    if (input.size() < cbFrame || expected.size() < cbFrame) {
-        return {}; // never equal to a real frame
-    }
-    pxv::LineWindow window;
-    if (window.Allocate(width, bitCount) != pxv::kEngineOk ||
-        !pxv::EnhanceFrame(window, input.data(), expected.data(), width, height, bitCount, multiplier)) {
-        return {};
-    }
-    return expected;
 }
 
 } // namespace test

@@ -59,8 +59,9 @@ public:
     STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
 
     // Delivers one frame of these bytes (cbActual of them, -1: all) stamped
-    // [tStart, tStart + kFrameTime).
-    HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1);
+    // [tStart, tStart + kFrameTime), with pmt attached when given.
+    HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1,
+                      const AM_MEDIA_TYPE* pmt = nullptr);
 
     static constexpr LONGLONG kDuration = 100000000; // 10 s
     static constexpr LONGLONG kFrameTime = 400000;   // 40 ms
@@ -120,11 +121,5 @@ CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
 
 // A Wine path for a file of the Linux side.
 std::wstring WinePath(const std::string& unixPath);
-
-// What the filter's Transform must have made of one input frame: the
-// engine's output over the frame's pixels; the bytes it does not write (row
-// padding) are taken from the actual output.
-std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
-                                 LONG width, LONG height, WORD bitCount, LONG multiplier);
 
 } // namespace test

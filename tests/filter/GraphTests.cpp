@@ -478,6 +478,50 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     EXPECT_EQ(in[3].tStart, out[1].tStart);
 }
 
+TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
+{
+    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 1, 192 * 16));
+    // Smaller frames, then the same ones top-down: each fits the buffers the
+    // connection made, and the sample grabber downstream accepts each.
+    struct Change {
+        LONG width, height;
+    };
+    const Change changes[] = {{60, 16}, {60, -16}};
+    std::vector<Change> geometry = {{64, 16}};
+    int frame = 1;
+    for (const Change& change : changes) {
+        const CMediaType mt = SourceType(test::Rgb24Type(change.width, change.height));
+        for (int i = 0; i < 2; ++i, ++frame) {
+            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(test::PatternBytes(180 * 16, frame),
+                                                        frame * CPushSourcePin::kFrameTime, -1, i == 0 ? &mt : nullptr));
+            geometry.push_back(change);
+        }
+    }
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    const std::vector<long> events = EventsUntilComplete();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(EC_COMPLETE, events.back());
+    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(geometry.size(), out.size());
+    ASSERT_EQ(geometry.size(), in.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        const Change& g = geometry[i];
+        EXPECT_EQ(static_cast<size_t>(((g.width * 3 + 3) & ~3) * 16), out[i].bytes.size()) << "frame " << i;
+        EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100))
+            << "frame " << i;
+    }
+    LONG lWidth = 0;
+    LONG lHeight = 0;
+    EXPECT_EQ(S_OK, m_pFilter->get_OutWidth(&lWidth));
+    EXPECT_EQ(S_OK, m_pFilter->get_OutHeight(&lHeight));
+    EXPECT_EQ(60, lWidth);
+    EXPECT_EQ(-16, lHeight);
+}
+
 TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
 {
     VideoTypeDesc desc = test::Rgb24Type(64, 16);

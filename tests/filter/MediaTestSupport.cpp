@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "EdgeEnhance.h"
+
 namespace test {
 namespace {
 
@@ -195,6 +197,22 @@ std::vector<BYTE> PatternBytes(std::size_t cb, std::uint32_t seed)
         b = static_cast<BYTE>(state >> 24);
     }
     return bytes;
+}
+
+std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
+                                 LONG width, LONG height, WORD bitCount, LONG multiplier)
+{
+    std::vector<BYTE> expected = actualOutput;
+    const size_t cbFrame = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
+    if (input.size() < cbFrame || expected.size() < cbFrame) {
+        return {}; // never equal to a real frame
+    }
+    pxv::LineWindow window;
+    if (window.Allocate(width, bitCount) != pxv::kEngineOk ||
+        !pxv::EnhanceFrame(window, input.data(), expected.data(), width, height, bitCount, multiplier)) {
+        return {};
+    }
+    return expected;
 }
 
 } // namespace test

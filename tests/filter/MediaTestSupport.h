@@ -196,4 +196,10 @@ private:
 // Deterministic bytes with plenty of edges.
 std::vector<BYTE> PatternBytes(std::size_t cb, std::uint32_t seed);
 
+// What the filter's Transform must have made of one input frame: the
+// engine's output over the frame's pixels; the bytes it does not write (row
+// padding) are taken from the actual output.
+std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
+                                 LONG width, LONG height, WORD bitCount, LONG multiplier);
+
 } // namespace test

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ProbeFilter.h"
+#include "RigFixture.h"
 #include "ZizUzoMedia.h"
 
 namespace {
@@ -36,35 +37,7 @@ CMediaType GoodType()
     return TypeOf(test::Rgb24Type(29, 5));
 }
 
-class PinTest : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_EQ(0, CBaseObject::ObjectsActive()); }
-
-    void TearDown() override
-    {
-        if (m_pRig) {
-            m_pRig->TearDown();
-            EXPECT_EQ(1, m_pRig->m_graph.References());
-            EXPECT_EQ(1, m_pRig->m_upstream.References());
-            EXPECT_EQ(1, m_pRig->m_downstream.References());
-            EXPECT_EQ(1, m_pRig->m_allocator.References());
-            m_pRig.reset();
-        }
-        EXPECT_EQ(0, CBaseObject::ObjectsActive());
-    }
-
-    CZizUzoRig& Rig(ProbeOptions options = {})
-    {
-        if (!m_pRig) {
-            m_pProbe = CProbeFilter::Create(options);
-            m_pRig = std::make_unique<CZizUzoRig>(m_pProbe);
-        }
-        return *m_pRig;
-    }
-
-    CProbeFilter* m_pProbe = nullptr;
-    std::unique_ptr<CZizUzoRig> m_pRig;
-};
+using PinTest = test::RigFixture;
 
 // --- interfaces ---------------------------------------------------------------------------------
 
@@ -563,6 +536,46 @@ TEST_F(PinTest, BreakingTheInputTakesTheOutputAlong)
     EXPECT_EQ(8, m_pProbe->InputBitCountAtConnect()); // kept
 }
 
+TEST_F(PinTest, OutputThatCannotLetGoKeepsItsPeer)
+{
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    rig.m_allocator.m_hrDecommit = E_FAIL; // the output's allocator holds on
+    rig.Input()->Disconnect();
+    // No half connection: the peer stays connected to the pin that stayed
+    // connected to it.
+    EXPECT_TRUE(rig.Output()->IsConnected());
+    EXPECT_EQ(static_cast<IPin*>(rig.Output()), rig.m_downstream.m_pConnected);
+    VARIANT_BOOL bConnected = VARIANT_FALSE;
+    EXPECT_EQ(S_OK, m_pProbe->get_IsVOXAOutputPinConnected(&bConnected));
+    EXPECT_EQ(VARIANT_TRUE, bConnected);
+    rig.m_allocator.m_hrDecommit = S_OK;
+}
+
+TEST_F(PinTest, InputThatCannotLetGoKeepsItsRecordAndTheOutput)
+{
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    test::CRecordingAllocator upstreamAllocator;
+    upstreamAllocator.m_hrDecommit = E_FAIL;
+    ASSERT_EQ(S_OK, rig.Input()->NotifyAllocator(&upstreamAllocator, FALSE));
+    EXPECT_EQ(E_FAIL, rig.Input()->Disconnect());
+    // Still connected as before: the recorded frame, the output, the getters.
+    EXPECT_TRUE(rig.Input()->IsConnected());
+    EXPECT_EQ(29, m_pProbe->InputWidth());
+    EXPECT_EQ(5, m_pProbe->InputHeight());
+    EXPECT_TRUE(rig.Output()->IsConnected());
+    EXPECT_EQ(static_cast<IPin*>(rig.Output()), rig.m_downstream.m_pConnected);
+    LONG lWidth = 0;
+    EXPECT_EQ(S_OK, m_pProbe->get_InWidth(&lWidth));
+    EXPECT_EQ(29, lWidth);
+    upstreamAllocator.m_hrDecommit = S_OK;
+    EXPECT_EQ(S_OK, rig.Input()->Disconnect());
+    EXPECT_FALSE(rig.Output()->IsConnected());
+    EXPECT_EQ(0, m_pProbe->InputWidth());
+    EXPECT_EQ(1, upstreamAllocator.References());
+}
+
 TEST_F(PinTest, ReconnectedInputWithAnotherVideoHeaderDropsTheOutput)
 {
     // Only reachable when the output survives the input's disconnection.
@@ -756,7 +769,8 @@ TEST_F(PinTest, RefusedTypeChangeEndsTheStream)
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, rig.Input()->Receive(FrameWithRefusedType().Get()));
     EXPECT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(rig.m_graph.Events()[0].param1));
-    EXPECT_TRUE(rig.m_downstream.Calls().empty());
+    // Downstream hears that no more samples come.
+    EXPECT_EQ(std::vector<std::string>{"EndOfStream"}, rig.m_downstream.Calls());
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
     // An accepted type is not stored: the connection type stays.
     CComRef<CTestSample> pSame = test::NewSample(88 * 5);
@@ -810,6 +824,37 @@ TEST_F(PinTest, StopRacingARefusedTypeChangeDoesNotDeadlock)
     EXPECT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
 }
 
+TEST_F(PinTest, StreamFailureRacingStopDoesNotStopTheNextRun)
+{
+    // The refusal of a type lands after Stop has reset the input pin (and
+    // before Stop gets the receive lock): the next run starts clean.
+    CZizUzoRig& rig = Rig();
+    rig.ConnectBoth(GoodType());
+    ASSERT_EQ(S_OK, m_pProbe->Pause());
+    HANDLE hReset = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_pProbe->m_onInputInactiveDone = [&] { SetEvent(hReset); };
+    m_pProbe->m_onCheckInputType = [&](const CMediaType* pmt) {
+        if (pmt->subtype == MEDIASUBTYPE_RGB32) {
+            WaitForSingleObject(hReset, 10000);
+        }
+    };
+    HRESULT hrReceive = S_OK;
+    {
+        test::Watchdog watchdog("Stop racing a failing frame");
+        test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        while (!test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
+            Sleep(1);
+        }
+        EXPECT_EQ(S_OK, m_pProbe->Stop());
+    }
+    m_pProbe->m_onInputInactiveDone = nullptr;
+    m_pProbe->m_onCheckInputType = nullptr;
+    CloseHandle(hReset);
+    EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hrReceive);
+    ASSERT_EQ(S_OK, m_pProbe->Run(0));
+    EXPECT_EQ(S_OK, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
+}
+
 TEST_F(PinTest, StopWaitsForAReceiveInProgress)
 {
     CZizUzoRig& rig = Rig();
@@ -859,12 +904,12 @@ TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
         test::Watchdog watchdog("Stop with a blocked output pin");
         test::TestThread eos([&] { hrEndOfStream = rig.Input()->EndOfStream(); });
         test::TestThread frames([&] { hrReceive = rig.Input()->Receive(test::NewSample(88 * 5).Get()); });
-        // Whatever point each thread has reached, it has passed the
-        // streaming check once it holds the lock it waits with.
-        while (!test::HeldByAnotherThread(m_pProbe->FilterLock()) ||
-               !test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
+        // Both have passed the streaming check once they wait for the pin;
+        // neither holds the filter lock while it waits.
+        while (rig.Output()->ThreadsWaitingToUse() < 2) {
             Sleep(1);
         }
+        EXPECT_FALSE(test::HeldByAnotherThread(m_pProbe->FilterLock()));
         EXPECT_EQ(S_OK, m_pProbe->Stop());
         eos.Join();
         frames.Join();

@@ -9,21 +9,27 @@ namespace {
 // does so holding the filter lock, before it waits for the receive lock.
 class CReportingInputPin : public CXFormInputPin {
 public:
-    CReportingInputPin(CXFormFilter* pFilter, HRESULT* phr, std::function<void()>* pHook)
-        : CXFormInputPin(nullptr, pFilter, phr, CZizUzoFilter::kInputPinName), m_pHook(pHook)
+    CReportingInputPin(CXFormFilter* pFilter, HRESULT* phr, std::function<void()>* pBefore,
+                       std::function<void()>* pAfter)
+        : CXFormInputPin(nullptr, pFilter, phr, CZizUzoFilter::kInputPinName), m_pBefore(pBefore), m_pAfter(pAfter)
     {
     }
 
     HRESULT Inactive() override
     {
-        if (*m_pHook) {
-            (*m_pHook)();
+        if (*m_pBefore) {
+            (*m_pBefore)();
         }
-        return CXFormInputPin::Inactive();
+        const HRESULT hr = CXFormInputPin::Inactive();
+        if (*m_pAfter) {
+            (*m_pAfter)();
+        }
+        return hr;
     }
 
 private:
-    std::function<void()>* m_pHook;
+    std::function<void()>* m_pBefore;
+    std::function<void()>* m_pAfter;
 };
 
 } // namespace
@@ -44,7 +50,7 @@ CBasePin* CProbeFilter::GetPin(int n)
 {
     if (!PinsCreated()) {
         HRESULT hr = S_OK;
-        std::unique_ptr<CXFormInputPin> pInput(new CReportingInputPin(this, &hr, &m_onInputInactive));
+        std::unique_ptr<CXFormInputPin> pInput(new CReportingInputPin(this, &hr, &m_onInputInactive, &m_onInputInactiveDone));
         std::unique_ptr<CXFormOutputPin> pOutput;
         if (m_options.bPlainOutputPin) {
             pOutput.reset(new CXFormOutputPin(nullptr, this, &hr, kOutputPinName));

@@ -40,7 +40,8 @@ public:
     bool m_bOverrideCheckInputType = false;
     HRESULT m_hrCheckInputType = S_OK;
     std::function<void(const CMediaType*)> m_onCheckInputType;
-    std::function<void()> m_onInputInactive; // runs inside the input pin's Inactive
+    std::function<void()> m_onInputInactive;     // runs inside the input pin's Inactive, first
+    std::function<void()> m_onInputInactiveDone; // and last
 
 private:
     CProbeFilter(ProbeOptions options, HRESULT* phr);

@@ -13,6 +13,7 @@
 
 #include "ProbeFilter.h"
 #include "PXVGuids.h"
+#include "RigFixture.h"
 
 namespace {
 
@@ -43,33 +44,8 @@ CComRef<CTestSample> Frame(bool bOfferSample2 = true, LONG cbActual = kImage)
     return pSample;
 }
 
-class XFormTest : public ::testing::Test {
+class XFormTest : public test::RigFixture {
 protected:
-    void SetUp() override { ASSERT_EQ(0, CBaseObject::ObjectsActive()); }
-
-    void TearDown() override
-    {
-        if (m_pRig) {
-            m_pRig->TearDown();
-            // Every reference handed to the filter came back.
-            EXPECT_EQ(1, m_pRig->m_graph.References());
-            EXPECT_EQ(1, m_pRig->m_upstream.References());
-            EXPECT_EQ(1, m_pRig->m_downstream.References());
-            EXPECT_EQ(1, m_pRig->m_allocator.References());
-            m_pRig.reset();
-        }
-        EXPECT_EQ(0, CBaseObject::ObjectsActive());
-    }
-
-    CZizUzoRig& Rig(ProbeOptions options = {})
-    {
-        if (!m_pRig) {
-            m_pProbe = CProbeFilter::Create(options);
-            m_pRig = std::make_unique<CZizUzoRig>(m_pProbe);
-        }
-        return *m_pRig;
-    }
-
     // Both pins connected with GoodType, the filter paused.
     void Streaming(ProbeOptions options = {})
     {
@@ -78,9 +54,6 @@ protected:
     }
 
     HRESULT Push(IMediaSample* pSample) { return m_pRig->Input()->Receive(pSample); }
-
-    CProbeFilter* m_pProbe = nullptr;
-    std::unique_ptr<CZizUzoRig> m_pRig;
 };
 
 // --- the receive path ------------------------------------------------------------------
