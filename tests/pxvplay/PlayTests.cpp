@@ -17,6 +17,7 @@
 
 #include "FilterModule.h"
 #include "GraphTestSupport.h"
+#include "MediaTestSupport.h"
 #include "PXVEgHnc.h"
 #include "PlayGraph.h"
 
