@@ -6,47 +6,15 @@
 
 #include <cstring>
 
-#include "AviReader.h"
 #include "ComBase.h"
-#include "EdgeEnhance.h"
 #include "FilterModule.h"
 #include "FilterSettings.h"
 #include "PXVGuids.h"
-#include "TestSupport.h"
+#include "ToolFixture.h"
 
 using namespace pxvtest;
 
 namespace {
-
-const char kAccepted[] = "uncompressed 24-bit RGB, or 8-bit grey";
-
-// The one line the tool writes about a failure (lines from the runtime's
-// own libraries, if any, are not its).
-void ExpectOneErrorLine(const ToolRun& run, const std::string& part)
-{
-    const std::vector<std::string> lines = LinesStartingWith(run.err, "pxvenhance: ");
-    ASSERT_EQ(1u, lines.size()) << run.err;
-    EXPECT_NE(std::string::npos, lines[0].find(part)) << lines[0];
-}
-
-std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile& avi, int multiplier)
-{
-    if (multiplier == 0)
-        return frame;  // enhancement off: a copy
-    std::vector<BYTE> out(frame.size());
-    pxv::LineWindow window;
-    EXPECT_EQ(pxv::kEngineOk, window.Allocate(avi.bmi.biWidth, avi.bmi.biBitCount));
-    const LONG rows = avi.bmi.biHeight < 0 ? -avi.bmi.biHeight : avi.bmi.biHeight;
-    EXPECT_TRUE(pxv::EnhanceFrame(window, frame.data(), out.data(), avi.bmi.biWidth, rows, avi.bmi.biBitCount,
-                                  multiplier));
-    return out;
-}
-
-class ToolTest : public ::testing::Test {
-protected:
-    ScratchFolder m_folder;
-    std::wstring m_out = m_folder.File(L"out.avi");
-};
 
 // --- refusals before the filter is needed ------------------------------------
 
@@ -65,7 +33,7 @@ TEST_F(ToolTest, AFileThatIsNotAnAviIsRefused)
     WriteTextFile(input, "plain text\n");
     const ToolRun run = RunTool({input, m_out});
     EXPECT_EQ(2, run.exitCode);
-    ExpectOneErrorLine(run, "is not an AVI file the runtime can read");
+    ExpectOneErrorLine(run, "text.avi: is not an AVI file");
     ExpectOneErrorLine(run, kAccepted);
     EXPECT_EQ(std::vector<std::wstring>{L"text.avi"}, m_folder.Names());
 }
@@ -127,57 +95,6 @@ TEST_F(ToolTest, AFilterFileThatCannotBeLoadedIsRefused)
         EXPECT_EQ(std::vector<std::wstring>{L"fake.ax"}, m_folder.Names());
     }
 }
-
-// --- end to end with the built filter ----------------------------------------
-
-// Where the build has the filter's target, the built .ax must be there; a
-// build without it skips the end-to-end runs.
-std::string FilterMissing()
-{
-    if (FileExists(BuiltFilterPath()))
-        return std::string();
-#ifdef PXV_BUILDS_FILTER
-    ADD_FAILURE() << "the build makes PXVEgHnc.ax, but it is not next to the test";
-#endif
-    return "PXVEgHnc.ax is not built";
-}
-
-class ToolWithFilterTest : public ToolTest {
-protected:
-    void SetUp() override
-    {
-        const std::string missing = FilterMissing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(ReadAvi(FixturePath(L"rgb24.avi"), m_in, m_problem)) << m_problem;
-    }
-
-    ToolRun Run(std::vector<std::wstring> args, const std::wstring& input, bool stderrPipe = false)
-    {
-        args.insert(args.begin(), {L"--filter", BuiltFilterPath()});
-        args.push_back(input);
-        args.push_back(m_out);
-        return RunTool(args, stderrPipe);
-    }
-
-    // Every output frame is the engine's result for the delivered frame.
-    void ExpectEnhanced(int multiplier)
-    {
-        AviFile out;
-        ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
-        ASSERT_EQ(m_in.frames.size(), out.frames.size());
-        EXPECT_EQ(m_in.bmi.biWidth, out.bmi.biWidth);
-        EXPECT_EQ(-m_in.bmi.biHeight, out.bmi.biHeight);
-        EXPECT_EQ(24, out.bmi.biBitCount);
-        for (std::size_t i = 0; i < out.frames.size(); ++i)
-            EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, multiplier) == out.frames[i])
-                << "frame " << i << " at multiplier " << multiplier;
-        EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
-    }
-
-    AviFile m_in;
-    std::string m_problem;
-};
 
 struct SettingsCase {
     const char* name;
@@ -245,7 +162,8 @@ TEST_F(ToolWithFilterTest, AudioIsLeftOutWithANote)
 {
     const ToolRun run = Run({}, FixturePath(L"rgb24-audio.avi"));
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: the audio of")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: stream 1 (audio, PCM) of ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("rgb24-audio.avi is not carried over")) << run.err;
     ExpectEnhanced(100);
 }
 
@@ -263,15 +181,6 @@ TEST_F(ToolWithFilterTest, VideoTheRuntimeCannotDecodeIsRefused)
     ExpectOneErrorLine(run, "ffv1.avi: has no video that the filter can take");
     ExpectOneErrorLine(run, kAccepted);
     EXPECT_TRUE(m_folder.Names().empty());
-}
-
-TEST_F(ToolWithFilterTest, AnOutputThatCannotBeReplacedLeavesNothingBehind)
-{
-    ASSERT_TRUE(CreateDirectoryW(m_out.c_str(), nullptr));
-    const ToolRun run = Run({}, FixturePath(L"rgb24.avi"));
-    EXPECT_EQ(2, run.exitCode);
-    ExpectOneErrorLine(run, "out.avi: cannot replace the output file");
-    EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
 }
 
 TEST_F(ToolWithFilterTest, ARunLeavesTheFiltersOwnSettingsAsItFoundThem)

@@ -29,11 +29,6 @@ public:
 };
 ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 // Records every sample the grabber passes on.
 class CFrameRecorder : public ISampleGrabberCB {
 public:
@@ -78,7 +73,7 @@ protected:
         ASSERT_EQ(S_OK, pGrab->SetCallback(&m_recorder, 0));
     }
 
-    CComRef<CAviWriterFilter> MakeWriter(std::uint64_t maxBytes = CAviFileWriter::kMaxFileBytes)
+    CComRef<CAviWriterFilter> MakeWriter(std::uint64_t maxBytes = CAviFileWriter::kNoLimit)
     {
         std::wstring problem;
         CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(m_target, problem, maxBytes), false);
@@ -218,7 +213,8 @@ TEST_F(WriterGraphTest, VideoTheRuntimeCannotDecodeIsRefusedAtConnection)
 
 TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
 {
-    // Room for three frames of 320x240 and their index entries.
+    // Room for the headers and three frames of 320x240, as on a disk that
+    // is full then.
     const std::uint64_t limit = 20000 + 3 * (8 + 230400 + 16);
     CComRef<CAviWriterFilter> writer = MakeWriter(limit);
     ASSERT_TRUE(writer);
@@ -230,7 +226,7 @@ TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
         EXPECT_FALSE(graph.Run(nullptr, nullptr, failure));
         EXPECT_EQ(kExitBadFile, failure.exitCode);
         EXPECT_EQ(L"out.avi", failure.subject);
-        EXPECT_NE(std::wstring::npos, failure.problem.find(L"size limit")) << Narrow(failure.problem);
+        EXPECT_NE(std::wstring::npos, failure.problem.find(L"cannot write the output file")) << Narrow(failure.problem);
     }
     EXPECT_EQ(3u, writer->FramesWritten());
     EXPECT_FALSE(SUCCEEDED(writer->Commit()));
