@@ -14,7 +14,8 @@ std::string HostPath(const std::string& path);
 std::string ShellQuoted(const std::string& text);
 
 // Runs script with /bin/sh; true when it exited with status 0 within a
-// minute.
+// minute. The script holds no double quotes (under Wine it travels inside
+// a quoted Windows command line).
 bool RunHostShell(const std::string& script);
 
 } // namespace pxvtest
