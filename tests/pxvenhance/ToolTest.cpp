@@ -119,6 +119,13 @@ const SettingsCase kSettingsCases[] = {
     {"OptionOverridesFile", {L"--multiplier", L"400"},
      "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=0\nEnabled=-1\n", 400, "multiplier 400",
      nullptr},
+    {"SettingsFileClamped", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=5000\nEnableMultiplier=1\nEnabled=1\n",
+     1000, "multiplier 1000", "Multiplier=5000 in "},
+    {"SettingsFileClampedPastLong", {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=-99999999999\nEnableMultiplier=-1\nEnabled=-1\n", 50,
+     "multiplier 50", "Multiplier=-99999999999 in "},
+    {"SettingsFileSpaced", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier = 250 \nEnableMultiplier=-1\nEnabled=-1\n",
+     250, "multiplier 250", nullptr},
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -234,12 +241,24 @@ struct IniCase {
     const char* problem;
 };
 
+#define PXV_SECTION "[VOXA Video Edge Enhance Filter]\n"
+
 const IniCase kBadIniCases[] = {
     {"Missing", nullptr, "settings.ini: "},
     {"NoSection", "[Other]\nMultiplier=300\n", "has no Multiplier in a [VOXA Video Edge Enhance Filter] section"},
-    {"KeyMissing", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
-    {"EmptyValue", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnableMultiplier=\nEnabled=-1\n",
-     "the filter refused the settings"},
+    {"KeyMissing", PXV_SECTION "Multiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
+    {"EmptyValue", PXV_SECTION "Multiplier=300\nEnableMultiplier=\nEnabled=-1\n",
+     "settings.ini: EnableMultiplier= is not a flag: 0 is off, 1 or -1 on"},
+    {"FlagAsWord", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=true\n", "Enabled=true is not a flag"},
+    {"FlagPast16Bits", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=65536\n",
+     "Enabled=65536 is not a flag"},
+    {"FlagTwo", PXV_SECTION "Multiplier=300\nEnableMultiplier=2\nEnabled=1\n", "EnableMultiplier=2 is not a flag"},
+    {"MultiplierAsWord", PXV_SECTION "Multiplier=abc\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=abc is not a whole number"},
+    {"MultiplierWithTail", PXV_SECTION "Multiplier=12abc\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=12abc is not a whole number"},
+    {"MultiplierFraction", PXV_SECTION "Multiplier=2.5\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=2.5 is not a whole number"},
 };
 
 void PrintTo(const IniCase& c, std::ostream* os)
@@ -255,7 +274,8 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
     const std::wstring ini = m_folder.File(L"settings.ini");
     if (c.contents)
         WriteTextFile(ini, c.contents);
-    const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
+    // A bad file is bad whatever the options say.
+    const ToolRun run = Run({L"--settings", ini, L"--multiplier", L"300"}, FixturePath(L"rgb24.avi"));
     EXPECT_EQ(2, run.exitCode);
     ExpectOneErrorLine(run, c.problem);
     EXPECT_FALSE(FileExists(m_out));
@@ -264,5 +284,48 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToolBadSettingsTest, ::testing::ValuesIn(kBadIniCases),
                          [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST_F(ToolWithFilterTest, ASettingsFileByAPathPastMaxPathIsRead)
+{
+    // Two folders of 120 characters: the file's full path has about 275.
+    const std::string a(120, 'a');
+    const std::string b(120, 'b');
+    ASSERT_TRUE(m_folder.Shell("mkdir -p " + a + "/" + b + " && printf '" PXV_SECTION
+                               "Multiplier=250\\nEnableMultiplier=-1\\nEnabled=-1\\n' > " + a + "/" + b +
+                               "/settings.ini"));
+    const std::wstring ini = m_folder.File(Widen(a + "\\" + b + "\\settings.ini").c_str());
+    ASSERT_GT(ini.size(), 260u);
+    const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("multiplier 250")) << run.out;
+    ASSERT_TRUE(m_folder.Shell("rm -r " + a));
+    ExpectEnhanced(250);
+}
+
+TEST_F(ToolTest, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
+{
+    const ToolRun run = RunTool({L"--help"});
+    EXPECT_EQ(0, run.exitCode);
+    for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable", "--settings FILE.ini",
+                             "--filter PATH.ax", "Exit status: 0", " 2 bad command line, input, settings file or output",
+                             " 1 the runtime or the filter failed", "Example: pxvenhance"})
+        EXPECT_NE(std::string::npos, run.out.find(part)) << part << " in\n" << run.out;
+}
+
+TEST_F(ToolWithFilterTest, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
+{
+    ToolOptions options;
+    options.env = L"PXV_ENGINE_PATHS=sse3,scalar";
+    const ToolRun run = RunTool({L"--filter", BuiltFilterPath(), FixturePath(L"rgb24.avi"), m_out}, options);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::vector<std::string>{"pxvenhance: note: PXV_ENGINE_PATHS names 'sse3', which is not an engine path "
+                                       "(the paths are scalar, sse2 and avx2); the scalar path runs"},
+              LinesStartingWith(run.err, "pxvenhance: ")) << run.err;
+    ExpectEnhanced(100);
+}
 
 } // namespace

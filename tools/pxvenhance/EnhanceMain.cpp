@@ -231,7 +231,7 @@ int Run(int argc, wchar_t** argv)
         return kExitBadFile;
     }
     if (command.help) {
-        WriteStdout(std::wstring(kUsage) + L"\n");
+        WriteStdout(std::wstring(kUsage) + L"\n" + kHelp);
         return kExitOk;
     }
     g_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
