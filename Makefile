@@ -39,6 +39,7 @@ test-x64: x64
 	@sh scripts/run-tests.sh $(BUILD) $(JOBS) x64
 
 demo: native
+	@sh scripts/setup.sh demo
 	@sh scripts/demo.sh $(BUILD)
 
 bench: setup
