@@ -13,6 +13,7 @@
 
 #include "ComBase.h"
 #include "EnhanceGraph.h"
+#include "GrabberCallback.h"
 #include "ToolFixture.h"
 
 extern "C" const CLSID CLSID_SampleGrabber;
@@ -34,26 +35,13 @@ public:
 ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
 
 // Keeps the first sample the grabber passes on.
-class CFirstSample : public ISampleGrabberCB {
+class CFirstSample : public CGrabberCallback {
 public:
     CFirstSample() : m_hArrived(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~CFirstSample() { CloseHandle(m_hArrived); }
+    ~CFirstSample() override { CloseHandle(m_hArrived); }
     CFirstSample(const CFirstSample&) = delete;
     CFirstSample& operator=(const CFirstSample&) = delete;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
     {
         if (WaitForSingleObject(m_hArrived, 0) == WAIT_OBJECT_0)
@@ -64,7 +52,6 @@ public:
         SetEvent(m_hArrived);
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     HANDLE m_hArrived;
     std::vector<BYTE> m_data;

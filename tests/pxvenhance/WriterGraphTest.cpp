@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AviReader.h"
+#include "GrabberCallback.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
 #include "TestSupport.h"
@@ -30,21 +31,8 @@ public:
 ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
 
 // Records every sample the grabber passes on.
-class CFrameRecorder : public ISampleGrabberCB {
+class CFrameRecorder : public CGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
     {
         BYTE* pData = nullptr;
@@ -52,7 +40,6 @@ public:
         m_frames.emplace_back(pData, pData + pSample->GetActualDataLength());
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     std::vector<std::vector<BYTE>> m_frames;
 };

@@ -6,6 +6,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "ChildVariable.h"
 #else
 #include <csignal>
 #include <fcntl.h>
@@ -74,39 +76,11 @@ std::string Quote(const std::string& arg)
 
 } // namespace
 
-// Sets one NAME=VALUE for the children started while it lives.
-class CChildVariable {
-public:
-    explicit CChildVariable(const std::string& assignment)
-    {
-        const std::size_t equals = assignment.find('=');
-        if (equals == std::string::npos)
-            return;
-        m_name = assignment.substr(0, equals);
-        char old[4096];
-        const DWORD length = GetEnvironmentVariableA(m_name.c_str(), old, sizeof old);
-        m_had = length > 0 && length < sizeof old;
-        if (m_had)
-            m_old.assign(old, length);
-        SetEnvironmentVariableA(m_name.c_str(), assignment.c_str() + equals + 1);
-    }
-    ~CChildVariable()
-    {
-        if (!m_name.empty())
-            SetEnvironmentVariableA(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
-    }
-
-private:
-    std::string m_name;
-    std::string m_old;
-    bool m_had = false;
-};
-
 ToolRun RunPreview(const std::vector<std::string>& args, const std::string& errorFile, const std::string& env)
 {
     ToolRun run;
     const std::string exe = PreviewExecutable();
-    const CChildVariable variable(env);
+    const CChildVariable variable(std::wstring(env.begin(), env.end()));
     std::string commandLine = Quote(exe);
     for (const auto& arg : args)
         commandLine += " " + Quote(arg);
