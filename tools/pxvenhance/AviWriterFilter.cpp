@@ -228,8 +228,11 @@ HRESULT CAviWriterFilter::Prepare(std::uint64_t expectedFrames, DWORD dwRate, DW
 {
     CAutoLock lock(&m_csReceive);
     AviVideoFormat format;
-    if (!m_pInput->IsConnected() || !CAviWriterInputPin::FormatOf(m_pInput->CurrentMediaType(), format))
+    if (!m_pInput->IsConnected() || !CAviWriterInputPin::FormatOf(m_pInput->CurrentMediaType(), format)) {
+        if (m_error.empty())
+            m_error = L"the writer has no video connected";
         return E_UNEXPECTED;
+    }
     m_file.SetFrameRate(dwRate, dwScale);
     const HRESULT hr = expectedFrames ? m_file.Plan(format, expectedFrames) : S_OK;
     if (FAILED(hr) && m_error.empty())
