@@ -2,9 +2,11 @@
 # three builds). Both install what they need first.
 BUILD  ?= build
 JOBS   ?= $(shell nproc)
+# The builds below are make runs of their own: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
-CMAKE_X86    = cmake -S . -B $(BUILD)/x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
-CMAKE_X64    = cmake -S . -B $(BUILD)/x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
+CMAKE_X86    = cmake -S . -B $(BUILD)/x86 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
+CMAKE_X64    = cmake -S . -B $(BUILD)/x64 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 
 .PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench dist clean
 
@@ -37,6 +39,7 @@ test-x64: x64
 	@sh scripts/run-tests.sh $(BUILD) $(JOBS) x64
 
 demo: native
+	@sh scripts/setup.sh demo
 	@sh scripts/demo.sh $(BUILD)
 
 bench: setup

@@ -1,8 +1,8 @@
 #!/bin/sh
 # demo.sh [BUILD]: shows the filter at work, writing everything into demo-out/.
 #
-# 1. pxvpreview (native build): a softened test card sharpened at multipliers
-#    100 and 300, with side-by-side PNGs.
+# 1. pxvpreview (native build): a photograph sharpened at multipliers 100,
+#    200 and 300, beside the original, with an enlarged detail.
 # 2. The filter in a real DirectShow graph under Wine: builds the 32-bit
 #    Windows binaries (make x86), creates a Wine prefix of the demo's own,
 #    registers PXVEgHnc.ax there with regsvr32, makes a short clip with ffmpeg,
@@ -33,40 +33,40 @@ ff() {
   ffmpeg -nostdin -hide_banner -loglevel error -y "$@" || fail "ffmpeg failed: ffmpeg $*"
 }
 
-# --- 1. pxvpreview on one picture ----------------------------------------------
+# --- 1. pxvpreview on one photograph ----------------------------------------------
 
 tool=$build/native/bin/pxvpreview
 [ -x "$tool" ] || fail "$tool is missing: build it first (make native)"
 
-# A test card, slightly softened as a camera would deliver it, so that the
-# sharpening has edges to bring back. ffmpeg writes it as a bottom-up 24-bit
-# BI_RGB BMP (640 pixels make rows without padding).
-ff -f lavfi -i "testsrc2=size=640x360:rate=1,gblur=sigma=0.8" -frames:v 1 -pix_fmt bgr24 \
-   "$out/before.bmp"
+# A real photograph: scikit-image's "chelsea" (CC0, by Stefan van der Walt),
+# which Debian's python3-skimage ships (scripts/setup.sh demo installs it).
+# ffmpeg writes it as a bottom-up 24-bit BI_RGB BMP.
+photo=$(python3 -c 'import os, skimage.data; print(os.path.join(os.path.dirname(skimage.data.__file__), "chelsea.png"))' 2>/dev/null) ||
+  photo=/usr/lib/python3/dist-packages/skimage/data/chelsea.png
+[ -f "$photo" ] || fail "the demo photograph $photo is missing (sh scripts/setup.sh demo installs python3-skimage)"
+ff -i "$photo" -vf crop=448:300:0:0 -frames:v 1 -pix_fmt bgr24 "$out/before.bmp"
 
-"$tool" "$out/before.bmp" "$out/after-100.bmp" ||
-  fail "pxvpreview failed on $out/before.bmp"
-"$tool" --multiplier 300 "$out/before.bmp" "$out/after-300.bmp" ||
-  fail "pxvpreview --multiplier 300 failed on $out/before.bmp"
+for m in 100 200 300; do
+  "$tool" --multiplier $m "$out/before.bmp" "$out/after-$m.bmp" ||
+    fail "pxvpreview --multiplier $m failed on $out/before.bmp"
+done
 
-# Left to right: before, multiplier 100, multiplier 300. The zoomed version
-# shows one detail four times enlarged, pixel for pixel.
-ff -i "$out/before.bmp" -i "$out/after-100.bmp" -i "$out/after-300.bmp" \
-   -filter_complex "[0][1][2]hstack=inputs=3" -frames:v 1 "$out/side-by-side.png"
-ff -i "$out/before.bmp" -i "$out/after-100.bmp" -i "$out/after-300.bmp" \
-   -filter_complex "[0]crop=160:90:0:0,scale=640:360:flags=neighbor[a];\
-[1]crop=160:90:0:0,scale=640:360:flags=neighbor[b];\
-[2]crop=160:90:0:0,scale=640:360:flags=neighbor[c];[a][b][c]hstack=inputs=3" \
-   -frames:v 1 "$out/side-by-side-zoom.png"
+# Top: before, multipliers 100, 200 and 300. Below: one detail of each, four
+# times enlarged, pixel for pixel.
+zoom=crop=112:75:200:120,scale=448:300:flags=neighbor
+ff -i "$out/before.bmp" -i "$out/after-100.bmp" -i "$out/after-200.bmp" -i "$out/after-300.bmp" \
+   -filter_complex "[0]split[p0][z0];[1]split[p1][z1];[2]split[p2][z2];[3]split[p3][z3];\
+[p0][p1][p2][p3]hstack=inputs=4[top];[z0]$zoom[a];[z1]$zoom[b];[z2]$zoom[c];[z3]$zoom[d];\
+[a][b][c][d]hstack=inputs=4[bottom];[top][bottom]vstack" \
+   -frames:v 1 "$out/side-by-side.png"
 
 echo "demo: before:        $out/before.bmp"
-echo "demo: after:         $out/after-100.bmp (multiplier 100), $out/after-300.bmp (multiplier 300)"
-echo "demo: side by side:  $out/side-by-side.png (before | 100 | 300)"
-echo "demo: zoomed detail: $out/side-by-side-zoom.png"
+echo "demo: after:         $out/after-100.bmp, after-200.bmp, after-300.bmp (multipliers 100, 200, 300)"
+echo "demo: side by side:  $out/side-by-side.png (before | 100 | 200 | 300, a detail enlarged below)"
 
 # --- 2. pxvenhance in a DirectShow graph under Wine -------------------------------
 
-make -C "$root" --no-print-directory BUILD="$build" x86 >/dev/null ||
+make -C "$root" --no-print-directory BUILD="$build" x86 >/dev/null 2>&1 ||
   fail "the x86 build failed (make x86 shows why)"
 bin=$build/x86/x86
 if [ ! -f "$bin/PXVEgHnc.ax" ] || [ ! -f "$bin/pxvenhance.exe" ]; then

@@ -1,6 +1,6 @@
 // The AVI file writer on its own: every header field and frame read back by
-// the tests' own reader, the temporary file and its rename, the size limit,
-// and refusals that leave nothing behind.
+// the tests' own reader, the OpenDML parts and indexes, the temporary file
+// and its rename, a full disk, and refusals that leave nothing behind.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -39,11 +39,6 @@ std::vector<BYTE> Pattern(std::size_t size, int frame)
     for (std::size_t i = 0; i < size; ++i)
         bytes[i] = static_cast<BYTE>(frame * 31 + i * 7);
     return bytes;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
 }
 
 struct WriterCase {
@@ -124,6 +119,10 @@ TEST_P(AviFileWriterFormats, EveryFieldAndFrameReadsBack)
     ASSERT_EQ(std::size_t(kFrames), avi.frames.size());
     ASSERT_TRUE(avi.hasIndex);
     ASSERT_EQ(std::size_t(kFrames), avi.index.size());
+    EXPECT_EQ(1u, avi.parts.size());
+    ASSERT_EQ(1u, avi.superIndex.size());
+    EXPECT_EQ(DWORD(kFrames), avi.superIndex[0].duration);
+    EXPECT_EQ(DWORD(kFrames), avi.dmlhTotalFrames);
     for (int i = 0; i < kFrames; ++i) {
         EXPECT_EQ(Pattern(imageSize, i), avi.frames[i]) << "frame " << i;
         EXPECT_EQ(FourCC("00db"), avi.frameChunkIds[i]);
@@ -225,20 +224,148 @@ TEST_F(AviFileWriterTest, FramesOfTheWrongSizeOrBeforeTheFormatAreRefused)
     }
 }
 
-TEST_F(AviFileWriterTest, TheSizeLimitStopsTheFileAndCommitRemovesIt)
+TEST_F(AviFileWriterTest, AWriteThatFindsTheDiskFullEndsTheFileAndCommitRemovesIt)
 {
-    const std::size_t headers = BuildAviHeaders(m_format, 0).size();
-    CAviFileWriter writer(AviFileSize(headers, m_format.ImageSize(), 2));
+    // Where the first frame goes: the end of the headers.
+    std::uint64_t headers = 0;
+    {
+        CAviFileWriter empty;
+        ASSERT_EQ(S_OK, empty.Open(m_folder.File(L"empty.avi")));
+        ASSERT_EQ(S_OK, empty.Begin(m_format));
+        ASSERT_EQ(S_OK, empty.Commit());
+        AviFile avi;
+        std::string problem;
+        ASSERT_TRUE(ReadAvi(m_folder.File(L"empty.avi"), avi, problem)) << problem;
+        headers = avi.moviTypeOffset + 4;
+        ASSERT_TRUE(DeleteFileW(m_folder.File(L"empty.avi").c_str()));
+    }
+    const std::uint64_t frameBytes = 8 + m_format.ImageSize();
+    CAviFileWriter writer(CAviFileWriter::kRiffPartBytes, headers + 3 * frameBytes - 1);
     ASSERT_EQ(S_OK, writer.Open(m_target));
     ASSERT_EQ(S_OK, writer.Begin(m_format));
     const std::vector<BYTE> frame = Pattern(m_format.ImageSize(), 0);
     EXPECT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
     EXPECT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
-    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), writer.WriteFrame(frame.data(), frame.size()));
-    EXPECT_NE(std::wstring::npos, writer.Error().find(L"size limit of an AVI file, after 2 frames"))
-        << Narrow(writer.Error());
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), writer.WriteFrame(frame.data(), frame.size()));
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot write the output file")) << Narrow(writer.Error());
+    EXPECT_FALSE(SUCCEEDED(writer.WriteFrame(frame.data(), frame.size()))) << "the first failure stays";
     EXPECT_FALSE(SUCCEEDED(writer.Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(AviFileWriterTest, ARunThatCannotFitOnTheDiskIsRefusedBeforeTheFirstFrame)
+{
+    const AviVideoFormat hd = MakeFormat(1920, 1080, 24, 0, 400000);
+    CAviFileWriter writer;
+    ASSERT_EQ(S_OK, writer.Open(m_target));
+    // Some petabytes: no disk of a test machine holds them.
+    EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), writer.Plan(hd, std::uint64_t(1) << 30));
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"frames, but its disk has only")) << Narrow(writer.Error());
+    EXPECT_FALSE(SUCCEEDED(writer.Begin(hd)));
+    EXPECT_FALSE(SUCCEEDED(writer.Commit()));
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+TEST_F(AviFileWriterTest, ARunThatFitsIsPlannedAndWritten)
+{
+    CAviFileWriter writer;
+    ASSERT_EQ(S_OK, writer.Open(m_target));
+    ASSERT_EQ(S_OK, writer.Plan(m_format, 3));
+    ASSERT_EQ(S_OK, writer.Begin(m_format));
+    const std::vector<BYTE> frame = Pattern(m_format.ImageSize(), 0);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
+    ASSERT_EQ(S_OK, writer.Commit());
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    EXPECT_EQ(3u, avi.frames.size());
+    EXPECT_LE(avi.fileSize, writer.PlannedFileBytes(m_format, 3)) << "the plan holds the file";
+}
+
+TEST_F(AviFileWriterTest, TheFrameRateOfTheInputIsKeptExactly)
+{
+    CAviFileWriter writer;
+    ASSERT_EQ(S_OK, writer.Open(m_target));
+    writer.SetFrameRate(30000, 1001);  // 29.97 frames a second
+    ASSERT_EQ(S_OK, writer.Begin(m_format));  // whose frame time says 25
+    ASSERT_EQ(S_OK, writer.Commit());
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    EXPECT_EQ(30000u, avi.rate);
+    EXPECT_EQ(1001u, avi.scale);
+    EXPECT_EQ(33367u, avi.microSecPerFrame);
+}
+
+// With parts of a few KB, forty frames make a first part and several 'AVIX'
+// parts, as a clip of many GB does with parts of 1 GB.
+TEST_F(AviFileWriterTest, ALongStreamGoesOnInAvixPartsWithOpenDmlIndexes)
+{
+    const AviVideoFormat format = MakeFormat(16, 8, 24, 0, 400000);
+    const std::uint32_t imageSize = format.ImageSize();
+    constexpr std::uint64_t kPartBytes = 4096;
+    constexpr int kFrames = 40;
+    {
+        CAviFileWriter writer(kPartBytes);
+        ASSERT_EQ(S_OK, writer.Open(m_target));
+        ASSERT_EQ(S_OK, writer.Begin(format));
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<BYTE> frame = Pattern(imageSize, i);
+            ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
+        }
+        ASSERT_EQ(S_OK, writer.Commit()) << Narrow(writer.Error());
+    }
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    ASSERT_GE(avi.parts.size(), 4u);
+    EXPECT_EQ(FourCC("AVI "), avi.parts[0].type);
+    for (std::size_t p = 1; p < avi.parts.size(); ++p) {
+        EXPECT_EQ(FourCC("AVIX"), avi.parts[p].type);
+        EXPECT_LE(avi.parts[p].size + 8u, kPartBytes) << "part " << p;
+    }
+    ASSERT_EQ(std::size_t(kFrames), avi.frames.size());
+    for (int i = 0; i < kFrames; ++i)
+        EXPECT_EQ(Pattern(imageSize, i), avi.frames[i]) << "frame " << i;
+
+    // The super index points at one 'ix00' per part, which points at the
+    // part's frames.
+    ASSERT_TRUE(avi.hasSuperIndex);
+    EXPECT_EQ(4, avi.superLongsPerEntry);
+    EXPECT_EQ(0, avi.superIndexType) << "AVI_INDEX_OF_INDEXES";
+    EXPECT_EQ(FourCC("00db"), avi.superChunkId);
+    ASSERT_EQ(avi.parts.size(), avi.superIndex.size());
+    ASSERT_EQ(avi.parts.size(), avi.stdIndexes.size());
+    std::size_t frame = 0;
+    for (std::size_t p = 0; p < avi.parts.size(); ++p) {
+        const AviStdIndex& index = avi.stdIndexes[p];
+        EXPECT_EQ(index.chunkOffset, avi.superIndex[p].offset) << "part " << p;
+        EXPECT_EQ(32 + 8 * index.entries.size(), avi.superIndex[p].size);
+        EXPECT_EQ(index.entries.size(), avi.superIndex[p].duration);
+        EXPECT_GT(index.chunkOffset, avi.parts[p].offset);
+        EXPECT_LT(index.chunkOffset, avi.parts[p].offset + 8 + avi.parts[p].size) << "each part holds its index";
+        EXPECT_EQ(FourCC("ix00"), index.chunkId);
+        EXPECT_EQ(FourCC("00db"), index.indexedId);
+        EXPECT_EQ(1, index.indexType) << "AVI_INDEX_OF_CHUNKS";
+        EXPECT_EQ(2, index.longsPerEntry);
+        EXPECT_FALSE(index.entries.empty());
+        for (const auto& entry : index.entries) {
+            ASSERT_LT(frame, avi.frameChunkOffsets.size());
+            EXPECT_EQ(avi.frameChunkOffsets[frame] + 8, index.baseOffset + entry.first) << "frame " << frame;
+            EXPECT_EQ(imageSize, entry.second) << "a key frame of the image's size";
+            ++frame;
+        }
+    }
+    EXPECT_EQ(std::size_t(kFrames), frame);
+    EXPECT_TRUE(avi.hasDmlh);
+    EXPECT_EQ(DWORD(kFrames), avi.dmlhTotalFrames);
+    EXPECT_EQ(DWORD(kFrames), avi.length);
+    // AVI 1.0 readers see the first part: its frames in avih and idx1.
+    EXPECT_EQ(avi.superIndex[0].duration, avi.totalFrames);
+    ASSERT_EQ(avi.stdIndexes[0].entries.size(), avi.index.size());
+    for (std::size_t i = 0; i < avi.index.size(); ++i)
+        EXPECT_EQ(avi.frameChunkOffsets[i] - avi.moviTypeOffset, avi.index[i].offset);
 }
 
 TEST_F(AviFileWriterTest, ARenameThatFailsRemovesTheTemporaryFile)

@@ -56,8 +56,8 @@ struct Reader {
             const DWORD type = U32(data);
             if (type == FourCC("strl"))
                 ++streamIndex;
-            if (type == FourCC("movi"))
-                avi.moviTypeOffset = data;
+            if (type == FourCC("movi") && !avi.moviTypeOffset)
+                avi.moviTypeOffset = data;  // the first one: idx1 counts from there
             return Walk(data + 4, data + size, type);
         }
         if (id == FourCC("avih") && parentType == FourCC("hdrl")) {
@@ -88,6 +88,31 @@ struct Reader {
             std::memcpy(avi.frameRect, bytes.data() + data + 48, 8);
             return true;
         }
+        if (id == FourCC("indx") && parentType == FourCC("strl") && streamIndex == 0) {
+            if (size < 24)
+                return Fail("indx is short");
+            avi.hasSuperIndex = true;
+            std::memcpy(&avi.superLongsPerEntry, bytes.data() + data, 2);
+            avi.superIndexType = bytes[data + 3];
+            avi.superEntriesInUse = U32(data + 4);
+            avi.superChunkId = U32(data + 8);
+            if (avi.superEntriesInUse > (size - 24) / 16)
+                return Fail("indx has more entries in use than room");
+            for (DWORD i = 0; i < avi.superEntriesInUse; ++i) {
+                const std::uint64_t at = data + 24 + 16 * i;
+                std::uint64_t offset;
+                std::memcpy(&offset, bytes.data() + at, 8);
+                avi.superIndex.push_back({offset, U32(at + 8), U32(at + 12)});
+            }
+            return true;
+        }
+        if (id == FourCC("dmlh") && parentType == FourCC("odml")) {
+            if (size < 4)
+                return Fail("dmlh is short");
+            avi.hasDmlh = true;
+            avi.dmlhTotalFrames = U32(data);
+            return true;
+        }
         if (id == FourCC("strf") && parentType == FourCC("strl") && streamIndex == 0) {
             if (size < sizeof(BITMAPINFOHEADER))
                 return Fail("strf is shorter than a bitmap header");
@@ -97,6 +122,24 @@ struct Reader {
                 avi.palette.resize(entries);
                 std::memcpy(avi.palette.data(), bytes.data() + data + avi.bmi.biSize, entries * sizeof(RGBQUAD));
             }
+            return true;
+        }
+        if ((parentType == FourCC("movi") || parentType == FourCC("rec ")) && (id & 0xFFFF) == ('i' | ('x' << 8))) {
+            if (size < 24)
+                return Fail("an ix## chunk is short");
+            AviStdIndex index;
+            index.chunkOffset = at;
+            index.chunkId = id;
+            std::memcpy(&index.longsPerEntry, bytes.data() + data, 2);
+            index.indexType = bytes[data + 3];
+            const DWORD entries = U32(data + 4);
+            index.indexedId = U32(data + 8);
+            std::memcpy(&index.baseOffset, bytes.data() + data + 12, 8);
+            if (entries > (size - 24) / 8)
+                return Fail("an ix## chunk has more entries than room");
+            for (DWORD i = 0; i < entries; ++i)
+                index.entries.emplace_back(U32(data + 24 + 8 * i), U32(data + 28 + 8 * i));
+            avi.stdIndexes.push_back(index);
             return true;
         }
         if (parentType == FourCC("movi") || parentType == FourCC("rec ")) {
@@ -156,10 +199,21 @@ bool ReadAvi(const std::wstring& path, AviFile& avi, std::string& problem)
     if (bytes.size() < 12 || reader.U32(0) != FourCC("RIFF") || reader.U32(8) != FourCC("AVI "))
         return reader.Fail("no RIFF 'AVI ' header");
     avi.riffSize = reader.U32(4);
-    if (avi.riffSize > bytes.size() - 8)
-        return reader.Fail("the RIFF size is larger than the file");
-    if (!reader.Walk(12, 8 + avi.riffSize, FourCC("AVI ")))
-        return false;
+    // RIFF 'AVI ', then the OpenDML 'AVIX' parts, back to back to the end.
+    for (std::uint64_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at < 12 || reader.U32(at) != FourCC("RIFF"))
+            return reader.Fail("the file goes on past its RIFF parts at " + std::to_string(at));
+        const DWORD size = reader.U32(at + 4);
+        const DWORD type = reader.U32(at + 8);
+        if (type != (at == 0 ? FourCC("AVI ") : FourCC("AVIX")))
+            return reader.Fail("a RIFF part of a type other than 'AVIX' at " + std::to_string(at));
+        if (size > bytes.size() - at - 8)
+            return reader.Fail("a RIFF size is larger than the file");
+        avi.parts.push_back({at, size, type});
+        if (!reader.Walk(at + 12, at + 8 + size, type))
+            return false;
+        at += 8 + size + (size & 1);
+    }
     if (avi.streamType != FourCC("vids"))
         return reader.Fail("the first stream is not video");
     return true;

@@ -1,7 +1,8 @@
 // A small reader of AVI files for the tests, independent of the tool's
-// writer: the headers of the first video stream, its frames as stored, and
-// the legacy index. Strict about the structure (every size must add up),
-// tolerant of what other writers add (JUNK, odml, ix## chunks, 'rec ' lists).
+// writer: the headers of the first video stream, its frames as stored in
+// every RIFF part (OpenDML 'AVIX' parts included), the legacy index and the
+// OpenDML indexes. Strict about the structure (every size must add up),
+// tolerant of what other writers add (JUNK, 'rec ' lists).
 #pragma once
 
 #include <windows.h>
@@ -19,9 +20,43 @@ struct AviIndexEntry {
     DWORD size;
 };
 
+struct AviSuperIndexEntry {
+    std::uint64_t offset;
+    DWORD size;
+    DWORD duration;
+};
+
+// One 'ix##' standard index, with its entries.
+struct AviStdIndex {
+    std::uint64_t chunkOffset = 0;  // file offset of its chunk header
+    DWORD chunkId = 0;              // its own id ('ix00')
+    DWORD indexedId = 0;            // dwChunkId: what it indexes ('00db')
+    BYTE indexType = 0;
+    WORD longsPerEntry = 0;
+    std::uint64_t baseOffset = 0;
+    std::vector<std::pair<DWORD, DWORD>> entries;  // dwOffset, dwSize
+};
+
+struct AviRiffPart {
+    std::uint64_t offset;
+    DWORD size;
+    DWORD type;  // 'AVI ' or 'AVIX'
+};
+
 struct AviFile {
     std::uint64_t fileSize = 0;
     DWORD riffSize = 0;
+    std::vector<AviRiffPart> parts;
+    // OpenDML
+    bool hasSuperIndex = false;
+    WORD superLongsPerEntry = 0;
+    BYTE superIndexType = 0xFF;
+    DWORD superEntriesInUse = 0;
+    DWORD superChunkId = 0;
+    std::vector<AviSuperIndexEntry> superIndex;  // the entries in use
+    bool hasDmlh = false;
+    DWORD dmlhTotalFrames = 0;
+    std::vector<AviStdIndex> stdIndexes;
     // avih
     DWORD microSecPerFrame = 0, maxBytesPerSec = 0, mainFlags = 0, totalFrames = 0, streams = 0,
           mainSuggestedBuffer = 0, width = 0, height = 0;
@@ -32,8 +67,8 @@ struct AviFile {
     // strf
     BITMAPINFOHEADER bmi = {};
     std::vector<RGBQUAD> palette;
-    // movi: the stream-0 video chunks, in file order, and where the list's
-    // type lies (idx1 offsets count from there)
+    // movi: the stream-0 video chunks, in file order, and where the first
+    // list's type lies (idx1 offsets count from there)
     std::vector<std::vector<BYTE>> frames;
     std::vector<std::uint64_t> frameChunkOffsets;  // file offset of each chunk header
     std::vector<DWORD> frameChunkIds;

@@ -1,11 +1,16 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
+#include "AviReader.h"
 #include "FixturePaths.h"
+#include "ChildVariable.h"
+#include "HostShell.h"
 
 namespace pxvtest {
 namespace {
@@ -117,6 +122,15 @@ ScratchFolder::ScratchFolder()
 ScratchFolder::~ScratchFolder()
 {
     RemoveTree(m_path);
+    // Links that lead nowhere once their target is gone are more than a
+    // Windows program can remove under Wine: the host's shell removes them.
+    if (GetFileAttributesW(m_path.c_str()) != INVALID_FILE_ATTRIBUTES)
+        RunHostShell("rm -rf " + ShellQuoted(HostPath(Narrow(m_path))));
+}
+
+bool ScratchFolder::Shell(const std::string& script) const
+{
+    return RunHostShell("cd " + ShellQuoted(HostPath(Narrow(m_path))) + " && " + script);
 }
 
 std::vector<std::wstring> ScratchFolder::Names() const
@@ -132,6 +146,7 @@ std::vector<std::wstring> ScratchFolder::Names() const
             names.push_back(name);
     } while (FindNextFileW(hFind, &found));
     FindClose(hFind);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -146,6 +161,21 @@ void WriteTextFile(const std::wstring& path, const std::string& text)
 
 ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
 {
+    ToolOptions options;
+    options.stderrPipe = stderrPipe;
+    return RunTool(args, options);
+}
+
+namespace {
+
+constexpr DWORD kWatchdogMillis = 120000;
+
+} // namespace
+
+ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& options)
+{
+    const bool stderrPipe = options.stderrPipe;
+    const CChildVariable variable(options.env);
     ToolRun run;
     const ScratchFolder streams;
     const std::wstring outPath = streams.File(L"stdout.txt");
@@ -189,6 +219,8 @@ ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
         run.err = "test harness: cannot start pxvenhance.exe";
         return run;
     }
+    if (options.whileRunning)
+        options.whileRunning(process.hProcess);
     if (hErrRead) {
         char block[4096];
         DWORD got = 0;
@@ -198,16 +230,79 @@ ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
                     run.err += block[i];
         CloseHandle(hErrRead);
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const bool ended = WaitForSingleObject(process.hProcess, kWatchdogMillis) == WAIT_OBJECT_0;
+    if (!ended) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    run.exitCode = static_cast<int>(code);
+    run.exitCode = ended ? static_cast<int>(code) : kHung;
     run.out = ReadAndClean(outPath);
     if (!stderrPipe)
         run.err = ReadAndClean(errPath);
+    if (!ended)
+        run.err += "test harness: pxvenhance did not end within two minutes and was ended\n";
     return run;
+}
+
+bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, DWORD frames)
+{
+    std::vector<BYTE> bytes;
+    if (!ReadFileBytes(source, bytes) || bytes.size() < 12)
+        return false;
+    const auto find = [&](const char* id) {
+        const auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
+        return at == bytes.end() ? std::size_t(0) : static_cast<std::size_t>(at - bytes.begin());
+    };
+    const std::size_t idx1 = find("idx1");
+    const std::size_t avih = find("avih");
+    const std::size_t strh = find("strh");
+    if (!idx1 || !avih || !strh)
+        return false;
+    DWORD cbIndex = 0;
+    std::memcpy(&cbIndex, &bytes[idx1 + 4], 4);
+    const std::vector<BYTE> entries(bytes.begin() + static_cast<std::ptrdiff_t>(idx1 + 8),
+                                    bytes.begin() + static_cast<std::ptrdiff_t>(idx1 + 8 + cbIndex));
+    if (entries.size() < 16 || entries.size() % 16 || idx1 + 8 + cbIndex != bytes.size())
+        return false;
+    bytes.resize(idx1 + 8);
+    for (DWORD i = 0; i < frames; ++i) {
+        const std::size_t entry = (i % (entries.size() / 16)) * 16;
+        bytes.insert(bytes.end(), entries.begin() + static_cast<std::ptrdiff_t>(entry),
+                     entries.begin() + static_cast<std::ptrdiff_t>(entry + 16));
+    }
+    const DWORD cbNewIndex = frames * 16;
+    const DWORD cbRiff = static_cast<DWORD>(bytes.size() - 8);
+    std::memcpy(&bytes[idx1 + 4], &cbNewIndex, 4);
+    std::memcpy(&bytes[4], &cbRiff, 4);
+    std::memcpy(&bytes[avih + 8 + 16], &frames, 4);  // dwTotalFrames
+    std::memcpy(&bytes[strh + 8 + 32], &frames, 4);  // dwLength
+    FILE* file = _wfopen(target.c_str(), L"wb");
+    if (!file)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
+std::string Narrow(const std::wstring& text)
+{
+    const int cb = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string narrow(cb > 0 ? cb : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &narrow[0], cb, nullptr, nullptr);
+    narrow.resize(narrow.size() - 1);
+    return narrow;
+}
+
+std::wstring Widen(const std::string& text)
+{
+    const int cch = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    std::wstring wide(cch > 0 ? cch : 1, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, &wide[0], cch);
+    wide.resize(wide.size() - 1);
+    return wide;
 }
 
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix)

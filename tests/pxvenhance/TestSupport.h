@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     std::wstring File(const wchar_t* name) const { return m_path + L"\\" + name; }
     // The names in the folder, for "nothing was left behind".
     std::vector<std::wstring> Names() const;
+    // Runs script with the host's shell in the folder (for named pipes and
+    // links, which a Windows program cannot make under Wine).
+    bool Shell(const std::string& script) const;
 
 private:
     std::wstring m_path;
@@ -35,15 +39,35 @@ private:
 
 void WriteTextFile(const std::wstring& path, const std::string& text);
 
+// The exit code of a run that the watchdog ended.
+constexpr int kHung = -2;
+
 struct ToolRun {
     int exitCode = -1;
     std::string out;  // stdout, carriage returns removed
     std::string err;  // stderr, carriage returns removed
 };
 
-// Runs pxvenhance.exe with these arguments. With stderrPipe the child's
-// stderr is a pipe (as for a user who pipes it), otherwise a file.
+struct ToolOptions {
+    bool stderrPipe = false;  // stderr a pipe (as for a user who pipes it), else a file
+    std::wstring env;         // one more NAME=VALUE for the child's environment
+    // Called once the child has started, with its process handle, while the
+    // harness waits (to end it from outside, for one).
+    std::function<void(HANDLE hProcess)> whileRunning;
+};
+
+// Runs pxvenhance.exe with these arguments, under a watchdog: a run that has
+// not ended within two minutes is ended and reported as kHung.
 ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe = false);
+ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& options);
+
+// Writes target: source (an AVI file of the fixtures, its idx1 its last
+// chunk) whose index lists its frames over and over, frames in all, so that
+// a splitter delivers a long clip from a small file.
+bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, DWORD frames);
+
+std::string Narrow(const std::wstring& text);
+std::wstring Widen(const std::string& text);
 
 // The lines of text that start with prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);

@@ -6,47 +6,15 @@
 
 #include <cstring>
 
-#include "AviReader.h"
 #include "ComBase.h"
-#include "EdgeEnhance.h"
 #include "FilterModule.h"
 #include "FilterSettings.h"
 #include "PXVGuids.h"
-#include "TestSupport.h"
+#include "ToolFixture.h"
 
 using namespace pxvtest;
 
 namespace {
-
-const char kAccepted[] = "uncompressed 24-bit RGB, or 8-bit grey";
-
-// The one line the tool writes about a failure (lines from the runtime's
-// own libraries, if any, are not its).
-void ExpectOneErrorLine(const ToolRun& run, const std::string& part)
-{
-    const std::vector<std::string> lines = LinesStartingWith(run.err, "pxvenhance: ");
-    ASSERT_EQ(1u, lines.size()) << run.err;
-    EXPECT_NE(std::string::npos, lines[0].find(part)) << lines[0];
-}
-
-std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile& avi, int multiplier)
-{
-    if (multiplier == 0)
-        return frame;  // enhancement off: a copy
-    std::vector<BYTE> out(frame.size());
-    pxv::LineWindow window;
-    EXPECT_EQ(pxv::kEngineOk, window.Allocate(avi.bmi.biWidth, avi.bmi.biBitCount));
-    const LONG rows = avi.bmi.biHeight < 0 ? -avi.bmi.biHeight : avi.bmi.biHeight;
-    EXPECT_TRUE(pxv::EnhanceFrame(window, frame.data(), out.data(), avi.bmi.biWidth, rows, avi.bmi.biBitCount,
-                                  multiplier));
-    return out;
-}
-
-class ToolTest : public ::testing::Test {
-protected:
-    ScratchFolder m_folder;
-    std::wstring m_out = m_folder.File(L"out.avi");
-};
 
 // --- refusals before the filter is needed ------------------------------------
 
@@ -65,7 +33,7 @@ TEST_F(ToolTest, AFileThatIsNotAnAviIsRefused)
     WriteTextFile(input, "plain text\n");
     const ToolRun run = RunTool({input, m_out});
     EXPECT_EQ(2, run.exitCode);
-    ExpectOneErrorLine(run, "is not an AVI file the runtime can read");
+    ExpectOneErrorLine(run, "text.avi: is not an AVI file");
     ExpectOneErrorLine(run, kAccepted);
     EXPECT_EQ(std::vector<std::wstring>{L"text.avi"}, m_folder.Names());
 }
@@ -128,57 +96,6 @@ TEST_F(ToolTest, AFilterFileThatCannotBeLoadedIsRefused)
     }
 }
 
-// --- end to end with the built filter ----------------------------------------
-
-// Where the build has the filter's target, the built .ax must be there; a
-// build without it skips the end-to-end runs.
-std::string FilterMissing()
-{
-    if (FileExists(BuiltFilterPath()))
-        return std::string();
-#ifdef PXV_BUILDS_FILTER
-    ADD_FAILURE() << "the build makes PXVEgHnc.ax, but it is not next to the test";
-#endif
-    return "PXVEgHnc.ax is not built";
-}
-
-class ToolWithFilterTest : public ToolTest {
-protected:
-    void SetUp() override
-    {
-        const std::string missing = FilterMissing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        ASSERT_TRUE(ReadAvi(FixturePath(L"rgb24.avi"), m_in, m_problem)) << m_problem;
-    }
-
-    ToolRun Run(std::vector<std::wstring> args, const std::wstring& input, bool stderrPipe = false)
-    {
-        args.insert(args.begin(), {L"--filter", BuiltFilterPath()});
-        args.push_back(input);
-        args.push_back(m_out);
-        return RunTool(args, stderrPipe);
-    }
-
-    // Every output frame is the engine's result for the delivered frame.
-    void ExpectEnhanced(int multiplier)
-    {
-        AviFile out;
-        ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
-        ASSERT_EQ(m_in.frames.size(), out.frames.size());
-        EXPECT_EQ(m_in.bmi.biWidth, out.bmi.biWidth);
-        EXPECT_EQ(-m_in.bmi.biHeight, out.bmi.biHeight);
-        EXPECT_EQ(24, out.bmi.biBitCount);
-        for (std::size_t i = 0; i < out.frames.size(); ++i)
-            EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, multiplier) == out.frames[i])
-                << "frame " << i << " at multiplier " << multiplier;
-        EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
-    }
-
-    AviFile m_in;
-    std::string m_problem;
-};
-
 struct SettingsCase {
     const char* name;
     std::vector<std::wstring> args;
@@ -202,6 +119,13 @@ const SettingsCase kSettingsCases[] = {
     {"OptionOverridesFile", {L"--multiplier", L"400"},
      "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=0\nEnabled=-1\n", 400, "multiplier 400",
      nullptr},
+    {"SettingsFileClamped", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=5000\nEnableMultiplier=1\nEnabled=1\n",
+     1000, "multiplier 1000", "Multiplier=5000 in "},
+    {"SettingsFileClampedPastLong", {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=-99999999999\nEnableMultiplier=-1\nEnabled=-1\n", 50,
+     "multiplier 50", "Multiplier=-99999999999 in "},
+    {"SettingsFileSpaced", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier = 250 \nEnableMultiplier=-1\nEnabled=-1\n",
+     250, "multiplier 250", nullptr},
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -245,7 +169,8 @@ TEST_F(ToolWithFilterTest, AudioIsLeftOutWithANote)
 {
     const ToolRun run = Run({}, FixturePath(L"rgb24-audio.avi"));
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: the audio of")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: stream 1 (audio, PCM) of ")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("rgb24-audio.avi is not carried over")) << run.err;
     ExpectEnhanced(100);
 }
 
@@ -263,15 +188,6 @@ TEST_F(ToolWithFilterTest, VideoTheRuntimeCannotDecodeIsRefused)
     ExpectOneErrorLine(run, "ffv1.avi: has no video that the filter can take");
     ExpectOneErrorLine(run, kAccepted);
     EXPECT_TRUE(m_folder.Names().empty());
-}
-
-TEST_F(ToolWithFilterTest, AnOutputThatCannotBeReplacedLeavesNothingBehind)
-{
-    ASSERT_TRUE(CreateDirectoryW(m_out.c_str(), nullptr));
-    const ToolRun run = Run({}, FixturePath(L"rgb24.avi"));
-    EXPECT_EQ(2, run.exitCode);
-    ExpectOneErrorLine(run, "out.avi: cannot replace the output file");
-    EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
 }
 
 TEST_F(ToolWithFilterTest, ARunLeavesTheFiltersOwnSettingsAsItFoundThem)
@@ -325,12 +241,24 @@ struct IniCase {
     const char* problem;
 };
 
+#define PXV_SECTION "[VOXA Video Edge Enhance Filter]\n"
+
 const IniCase kBadIniCases[] = {
     {"Missing", nullptr, "settings.ini: "},
     {"NoSection", "[Other]\nMultiplier=300\n", "has no Multiplier in a [VOXA Video Edge Enhance Filter] section"},
-    {"KeyMissing", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
-    {"EmptyValue", "[VOXA Video Edge Enhance Filter]\nMultiplier=300\nEnableMultiplier=\nEnabled=-1\n",
-     "the filter refused the settings"},
+    {"KeyMissing", PXV_SECTION "Multiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
+    {"EmptyValue", PXV_SECTION "Multiplier=300\nEnableMultiplier=\nEnabled=-1\n",
+     "settings.ini: EnableMultiplier= is not a flag: 0 is off, 1 or -1 on"},
+    {"FlagAsWord", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=true\n", "Enabled=true is not a flag"},
+    {"FlagPast16Bits", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=65536\n",
+     "Enabled=65536 is not a flag"},
+    {"FlagTwo", PXV_SECTION "Multiplier=300\nEnableMultiplier=2\nEnabled=1\n", "EnableMultiplier=2 is not a flag"},
+    {"MultiplierAsWord", PXV_SECTION "Multiplier=abc\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=abc is not a whole number"},
+    {"MultiplierWithTail", PXV_SECTION "Multiplier=12abc\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=12abc is not a whole number"},
+    {"MultiplierFraction", PXV_SECTION "Multiplier=2.5\nEnableMultiplier=-1\nEnabled=-1\n",
+     "Multiplier=2.5 is not a whole number"},
 };
 
 void PrintTo(const IniCase& c, std::ostream* os)
@@ -346,7 +274,8 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
     const std::wstring ini = m_folder.File(L"settings.ini");
     if (c.contents)
         WriteTextFile(ini, c.contents);
-    const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
+    // A bad file is bad whatever the options say.
+    const ToolRun run = Run({L"--settings", ini, L"--multiplier", L"300"}, FixturePath(L"rgb24.avi"));
     EXPECT_EQ(2, run.exitCode);
     ExpectOneErrorLine(run, c.problem);
     EXPECT_FALSE(FileExists(m_out));
@@ -355,5 +284,48 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToolBadSettingsTest, ::testing::ValuesIn(kBadIniCases),
                          [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+TEST_F(ToolWithFilterTest, ASettingsFileByAPathPastMaxPathIsRead)
+{
+    // Two folders of 120 characters: the file's full path has about 275.
+    const std::string a(120, 'a');
+    const std::string b(120, 'b');
+    ASSERT_TRUE(m_folder.Shell("mkdir -p " + a + "/" + b + " && printf '" PXV_SECTION
+                               "Multiplier=250\\nEnableMultiplier=-1\\nEnabled=-1\\n' > " + a + "/" + b +
+                               "/settings.ini"));
+    const std::wstring ini = m_folder.File(Widen(a + "\\" + b + "\\settings.ini").c_str());
+    ASSERT_GT(ini.size(), 260u);
+    const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find("multiplier 250")) << run.out;
+    ASSERT_TRUE(m_folder.Shell("rm -r " + a));
+    ExpectEnhanced(250);
+}
+
+TEST_F(ToolTest, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
+{
+    const ToolRun run = RunTool({L"--help"});
+    EXPECT_EQ(0, run.exitCode);
+    for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable", "--settings FILE.ini",
+                             "--filter PATH.ax", "Exit status: 0", " 2 bad command line, input, settings file or output",
+                             " 1 the runtime or the filter failed", "Example: pxvenhance"})
+        EXPECT_NE(std::string::npos, run.out.find(part)) << part << " in\n" << run.out;
+}
+
+TEST_F(ToolWithFilterTest, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
+{
+    ToolOptions options;
+    options.env = L"PXV_ENGINE_PATHS=sse3,scalar";
+    const ToolRun run = RunTool({L"--filter", BuiltFilterPath(), FixturePath(L"rgb24.avi"), m_out}, options);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_EQ(std::vector<std::string>{"pxvenhance: note: PXV_ENGINE_PATHS names 'sse3', which is not an engine path "
+                                       "(the paths are scalar, sse2 and avx2); the scalar path runs"},
+              LinesStartingWith(run.err, "pxvenhance: ")) << run.err;
+    ExpectEnhanced(100);
+}
 
 } // namespace

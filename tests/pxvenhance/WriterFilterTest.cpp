@@ -16,11 +16,6 @@ using namespace pxvtest;
 
 namespace {
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 struct TypeSpec {
     GUID major = MEDIATYPE_Video;
     GUID subtype = MEDIASUBTYPE_RGB24;

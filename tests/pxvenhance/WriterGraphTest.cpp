@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "AviReader.h"
+#include "GrabberCallback.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
 #include "TestSupport.h"
@@ -29,27 +30,9 @@ public:
 };
 ::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
 
-std::string Narrow(const std::wstring& text)
-{
-    return std::string(text.begin(), text.end());
-}
-
 // Records every sample the grabber passes on.
-class CFrameRecorder : public ISampleGrabberCB {
+class CFrameRecorder : public CGrabberCallback {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv)
-            return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
     {
         BYTE* pData = nullptr;
@@ -57,7 +40,6 @@ public:
         m_frames.emplace_back(pData, pData + pSample->GetActualDataLength());
         return S_OK;
     }
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     std::vector<std::vector<BYTE>> m_frames;
 };
@@ -78,7 +60,7 @@ protected:
         ASSERT_EQ(S_OK, pGrab->SetCallback(&m_recorder, 0));
     }
 
-    CComRef<CAviWriterFilter> MakeWriter(std::uint64_t maxBytes = CAviFileWriter::kMaxFileBytes)
+    CComRef<CAviWriterFilter> MakeWriter(std::uint64_t maxBytes = CAviFileWriter::kNoLimit)
     {
         std::wstring problem;
         CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(m_target, problem, maxBytes), false);
@@ -218,7 +200,8 @@ TEST_F(WriterGraphTest, VideoTheRuntimeCannotDecodeIsRefusedAtConnection)
 
 TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
 {
-    // Room for three frames of 320x240 and their index entries.
+    // Room for the headers and three frames of 320x240, as on a disk that
+    // is full then.
     const std::uint64_t limit = 20000 + 3 * (8 + 230400 + 16);
     CComRef<CAviWriterFilter> writer = MakeWriter(limit);
     ASSERT_TRUE(writer);
@@ -230,7 +213,7 @@ TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
         EXPECT_FALSE(graph.Run(nullptr, nullptr, failure));
         EXPECT_EQ(kExitBadFile, failure.exitCode);
         EXPECT_EQ(L"out.avi", failure.subject);
-        EXPECT_NE(std::wstring::npos, failure.problem.find(L"size limit")) << Narrow(failure.problem);
+        EXPECT_NE(std::wstring::npos, failure.problem.find(L"cannot write the output file")) << Narrow(failure.problem);
     }
     EXPECT_EQ(3u, writer->FramesWritten());
     EXPECT_FALSE(SUCCEEDED(writer->Commit()));

@@ -3,6 +3,7 @@
 // files and bad command lines refused with one line, exit status 2 and no
 // output or temporary left behind.
 
+#include "HostShell.h"
 #include "TestBmp.h"
 #include "ToolProcess.h"
 
@@ -28,14 +29,28 @@ protected:
         static int s_counter = 0;
         m_root = fs::temp_directory_path() /
                  ("pxvpreview-test-" + std::to_string(ProcessId()) + "-" + std::to_string(++s_counter));
-        fs::remove_all(m_root);
+        RemoveRoot();
         fs::create_directories(m_root / "work");
     }
 
-    void TearDown() override
+    void TearDown() override { RemoveRoot(); }
+
+    // Links that lead nowhere once their target is gone are more than a
+    // Windows program can remove under Wine: the host's shell removes what
+    // the host's shell made.
+    void RemoveRoot() const
     {
+        if (m_hostMade)
+            RunHostShell("rm -rf " + ShellQuoted(HostPath(m_root.string())));
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
+    }
+
+    // Runs script in work/ with the host's shell.
+    bool Shell(const std::string& script)
+    {
+        m_hostMade = true;
+        return RunHostShell("cd " + ShellQuoted(HostPath(Work(""))) + " && " + script);
     }
 
     std::string Work(const std::string& name) const { return (m_root / "work" / name).string(); }
@@ -63,9 +78,9 @@ protected:
         return names;
     }
 
-    ToolRun Run(const std::vector<std::string>& args) const
+    ToolRun Run(const std::vector<std::string>& args, const std::string& env = std::string()) const
     {
-        return RunPreview(args, (m_root / "stderr.txt").string());
+        return RunPreview(args, (m_root / "stderr.txt").string(), env);
     }
 
     // Writes bmp as in.bmp, runs the tool with options on it into out.bmp.
@@ -80,6 +95,7 @@ protected:
     std::vector<std::uint8_t> Output() const { return ReadFile(Work("out.bmp")); }
 
     fs::path m_root;
+    bool m_hostMade = false;
 };
 
 std::size_t LineCount(const std::string& text)
@@ -227,17 +243,92 @@ TEST_F(PreviewSettings, MultiplierFormsAndBounds)
     }
 }
 
-TEST_F(PreviewSettings, ReplacesAnExistingOutputAndMayOverwriteItsInput)
+TEST_F(PreviewSettings, ReplacesAnExistingOutput)
 {
     const TestBmp bmp = Sample();
     WriteFile(Work("out.bmp"), {1, 2, 3});
     ASSERT_EQ(RunOn(bmp.bytes).exitCode, 0);
     EXPECT_EQ(Output(), ExpectedOutput(bmp, 100));
-
-    ASSERT_EQ(Run({Work("in.bmp"), Work("in.bmp")}).exitCode, 0);
-    EXPECT_EQ(ReadFile(Work("in.bmp")), ExpectedOutput(bmp, 100));
     EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
 }
+
+// ------------------------------------------------- outputs that stay as they are
+
+// What stands where OUT is named: made by the host's shell in work/, which
+// holds in.bmp; afterwards the check (a shell test there) must still hold.
+struct KeptOutput {
+    const char* name;
+    const char* make;
+    const char* out; // relative to work/
+    const char* problem;
+    const char* check;
+};
+
+const KeptOutput kKeptOutputs[] = {
+    {"InputItself", "true", "in.bmp", "is the input file; name another output", "true"},
+    {"InputSpelledOtherwise", "mkdir x", "x/../in.bmp", "is the input file", "test -d x"},
+    {"LinkToInput", "ln -s in.bmp link.bmp", "link.bmp", "is the input file", "test -L link.bmp"},
+    {"HardLinkToInput", "ln in.bmp hard.bmp", "hard.bmp", "is the input file", "test -f hard.bmp"},
+    {"NamedPipe", "mkfifo pipe.bmp", "pipe.bmp", "is a named pipe, not a regular file", "test -p pipe.bmp"},
+    {"Folder", "mkdir folder.bmp", "folder.bmp", "is a folder, not a regular file", "test -d folder.bmp"},
+    {"LinkToAFolder", "mkdir folder && ln -s folder link.bmp", "link.bmp", "is a folder, not a regular file",
+     "test -L link.bmp && test -d folder"},
+};
+
+void PrintTo(const KeptOutput& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PreviewKeptOutput : public PreviewTool, public ::testing::WithParamInterface<KeptOutput> {};
+
+TEST_P(PreviewKeptOutput, IsRefusedAndLeftAsItWas)
+{
+    const KeptOutput& c = GetParam();
+    const TestBmp bmp = MakeBmp(BmpSpec(), 5);
+    WriteFile(Work("in.bmp"), bmp.bytes);
+    ASSERT_TRUE(Shell(c.make)) << c.make;
+    const std::vector<std::string> before = WorkEntries();
+    const ToolRun run = Run({Work("in.bmp"), Work(c.out)});
+    EXPECT_EQ(run.exitCode, 2) << run.errorText;
+    EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
+    EXPECT_EQ(run.errorText.rfind("pxvpreview: " + Work(c.out) + ": " + c.problem, 0), 0u) << run.errorText;
+    EXPECT_EQ(ReadFile(Work("in.bmp")), bmp.bytes) << "the input is untouched";
+    EXPECT_TRUE(Shell(c.check)) << c.check;
+    EXPECT_EQ(WorkEntries(), before) << "no temporary file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewKeptOutput, ::testing::ValuesIn(kKeptOutputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewTool, ALinkIsFollowedToTheFileItNames)
+{
+    BmpSpec desc;
+    desc.width = 9;
+    const TestBmp bmp = MakeBmp(desc, 11);
+    WriteFile(Work("in.bmp"), bmp.bytes);
+    ASSERT_TRUE(Shell("mkdir results && echo old > results/out.bmp && ln -s results/out.bmp link.bmp"));
+    const ToolRun run = Run({Work("in.bmp"), Work("link.bmp")});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(ReadFile(Work("results/out.bmp")), ExpectedOutput(bmp, 100));
+    EXPECT_TRUE(Shell("test -L link.bmp")) << "the link stays a link";
+    EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"in.bmp", "link.bmp", "results"}));
+}
+
+#ifndef _WIN32
+// Under Wine a link to nothing looks like no file at all to a Windows
+// program; natively the tool sees it and makes the file it names.
+TEST_F(PreviewTool, ALinkToAFileNotYetMadeIsFollowed)
+{
+    const TestBmp bmp = MakeBmp(BmpSpec(), 12);
+    WriteFile(Work("in.bmp"), bmp.bytes);
+    ASSERT_TRUE(Shell("mkdir results && ln -s results/new.bmp link.bmp"));
+    const ToolRun run = Run({Work("in.bmp"), Work("link.bmp")});
+    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    EXPECT_EQ(ReadFile(Work("results/new.bmp")), ExpectedOutput(bmp, 100));
+    EXPECT_TRUE(Shell("test -L link.bmp"));
+}
+#endif
 
 // ----------------------------------------------------------------- bad files
 
@@ -382,7 +473,7 @@ TEST_F(PreviewTool, UnwritableOutputFailsWithoutLeftovers)
     fs::create_directories(Work("folder.bmp"));
     for (const std::string& output : {Work("nowhere/out.bmp"), Work("folder.bmp")}) {
         const ToolRun run = Run({Work("in.bmp"), output});
-        EXPECT_EQ(run.exitCode, 1) << run.errorText;
+        EXPECT_EQ(run.exitCode, 2) << run.errorText;
         EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
         EXPECT_EQ(run.errorText.rfind("pxvpreview: " + output + ": ", 0), 0u) << run.errorText;
         EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"folder.bmp", "in.bmp"}));
@@ -408,6 +499,33 @@ TEST_P(PreviewCommandLine, PrintsUsageAndExits2)
               std::string::npos)
         << run.errorText;
     EXPECT_EQ(WorkEntries(), std::vector<std::string>{"in.bmp"});
+}
+
+TEST_F(PreviewSettings, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
+{
+    const TestBmp bmp = Sample();
+    WriteFile(Work("in.bmp"), bmp.bytes);
+    const std::vector<std::string> args = {Work("in.bmp"), Work("out.bmp")};
+    const ToolRun typo = Run(args, "PXV_ENGINE_PATHS=scalar,SSE2,avx");
+    ASSERT_EQ(typo.exitCode, 0) << typo.errorText;
+    EXPECT_EQ(typo.errorText, "pxvpreview: note: PXV_ENGINE_PATHS names 'SSE2', 'avx', which are not an engine "
+                              "path (the paths are scalar, sse2 and avx2); the scalar path runs\n");
+    EXPECT_EQ(Output(), ExpectedOutput(bmp, 100));
+    for (const char* known : {"PXV_ENGINE_PATHS=scalar,sse2", "PXV_ENGINE_PATHS=", "PXV_ENGINE_PATHS=avx2,"}) {
+        const ToolRun run = Run(args, known);
+        ASSERT_EQ(run.exitCode, 0) << run.errorText;
+        EXPECT_EQ(run.errorText, "") << known;
+    }
+}
+
+TEST_F(PreviewTool, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
+{
+    const ToolRun run = Run({"--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.errorText, "");
+    for (const char* part : {"usage: pxvpreview", "--multiplier N", "--no-multiplier", "--disable", "Exit status: 0",
+                             " 2 bad command line, input or output", " 1 the engine", "Example: pxvpreview"})
+        EXPECT_NE(run.outputText.find(part), std::string::npos) << part << " in\n" << run.outputText;
 }
 
 INSTANTIATE_TEST_SUITE_P(

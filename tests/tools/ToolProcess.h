@@ -7,9 +7,13 @@
 
 namespace pxvtest {
 
+// The exit code of a run that the watchdog ended.
+constexpr int kHung = -2;
+
 struct ToolRun {
     int exitCode = -1;
-    std::string errorText; // stderr, with carriage returns removed
+    std::string errorText;  // stderr, with carriage returns removed
+    std::string outputText; // stdout, the same
 };
 
 // The executable under test: next to the test natively given by the build,
@@ -18,6 +22,9 @@ std::string PreviewExecutable();
 
 unsigned long ProcessId();
 
-ToolRun RunPreview(const std::vector<std::string>& args, const std::string& errorFile);
+// stdout goes to errorFile + ".out". env, when not empty, is one more
+// NAME=VALUE for the child's environment.
+ToolRun RunPreview(const std::vector<std::string>& args, const std::string& errorFile,
+                   const std::string& env = std::string());
 
 } // namespace pxvtest

@@ -1,10 +1,21 @@
 // Uncompressed AVI output of pxvenhance: one video stream of DIB frames in
-// an AVI 1.0 file (RIFF 'AVI ': hdrl with avih and one strl of strh and strf,
-// movi with one '00db' chunk per frame, idx1).
+// an OpenDML (AVI 2.0) file of any length.
 //
-// The file is written under a temporary name next to the target and renamed
-// onto the target only by Commit, so that a failed or interrupted run never
-// leaves a partial file under the target's name.
+//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx), LIST 'odml' (dmlh))
+//                LIST 'movi' ('00db' frames ..., 'ix00')  idx1
+//   RIFF 'AVIX'  LIST 'movi' ('00db' frames ..., 'ix00')            (as many as needed)
+//
+// Every RIFF part stays near 1 GB, far below what its 32-bit size can state;
+// the first part keeps an idx1 index for readers of AVI 1.0, and the 'indx'
+// super index points at the 'ix00' standard index of every part.
+//
+// The file is written front to back through one large buffer: no seek and no
+// flush per frame. Only Commit goes back, to fill in the sizes and counts of
+// the headers. The file is written under a temporary name next to the target,
+// marked for deletion by the system for as long as it is being written (so
+// that a process that dies leaves nothing behind), and renamed onto the
+// target only by Commit: a failed or interrupted run never leaves a partial
+// file under the target's name.
 #pragma once
 
 #include <windows.h>
@@ -25,22 +36,16 @@ struct AviVideoFormat {
     bool SameImage(const AviVideoFormat& other) const;
 };
 
-// The header block of the file, from the RIFF header to the 'movi' list
-// type, for a stream of frameCount frames followed by their index. Its
-// length depends only on the format, so the block written before the first
-// frame is rewritten in place at the end.
-std::vector<BYTE> BuildAviHeaders(const AviVideoFormat& format, std::uint32_t frameCount);
-
-// Bytes that frameCount frames of imageSize bytes take in a finished file.
-std::uint64_t AviFileSize(std::size_t headerBytes, std::uint32_t imageSize, std::uint64_t frameCount);
-
 class CAviFileWriter {
 public:
-    // Files may not grow beyond this: RIFF sizes are 32-bit and readers
-    // commonly take them as signed.
-    static constexpr std::uint64_t kMaxFileBytes = 0x7FFFFFFF;
+    // RIFF parts are closed when the next frame would take them past this.
+    static constexpr std::uint64_t kRiffPartBytes = std::uint64_t(1) << 30;
+    static constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
 
-    explicit CAviFileWriter(std::uint64_t maxFileBytes = kMaxFileBytes);
+    // riffPartBytes: where parts are closed (tests use small parts).
+    // maxFileBytes: writes that would pass it fail as on a full disk (tests
+    // of failures mid-stream).
+    explicit CAviFileWriter(std::uint64_t riffPartBytes = kRiffPartBytes, std::uint64_t maxFileBytes = kNoLimit);
     ~CAviFileWriter();  // abandons an uncommitted file
     CAviFileWriter(const CAviFileWriter&) = delete;
     CAviFileWriter& operator=(const CAviFileWriter&) = delete;
@@ -48,11 +53,19 @@ public:
     // Creates the temporary file next to target (a full path). Failures
     // leave Error() saying why.
     HRESULT Open(const std::wstring& target);
+    // The frame rate as dwRate / dwScale frames per second, taken as it is
+    // (29.97 stays 30000 / 1001); without it the rate follows the format's
+    // frame time.
+    void SetFrameRate(DWORD dwRate, DWORD dwScale);
+    // Before Begin, when the number of frames is known: sizes the super
+    // index for them and fails at once when the disk of the file has not the
+    // room for them (and reserves the room where the system can).
+    HRESULT Plan(const AviVideoFormat& format, std::uint64_t expectedFrames);
     // Writes the headers; once, before the first frame.
     HRESULT Begin(const AviVideoFormat& format);
     // Appends one frame of exactly the format's image size.
     HRESULT WriteFrame(const BYTE* pData, std::size_t cbData);
-    // Completes the file (index, final headers) and renames it onto the
+    // Completes the file (indexes, final headers) and renames it onto the
     // target, replacing a file of that name. After an earlier failure, or
     // when this one fails, the temporary file is removed instead and the
     // target left as it was.
@@ -62,34 +75,67 @@ public:
 
     bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
     bool HasBegun() const { return m_bBegun; }
-    std::uint32_t FrameCount() const { return static_cast<std::uint32_t>(m_index.size()); }
+    std::uint64_t FrameCount() const { return m_cFrames; }
     const AviVideoFormat& Format() const { return m_format; }
     const std::wstring& TemporaryPath() const { return m_tempPath; }
     // What went wrong, for the user: empty while nothing has.
     const std::wstring& Error() const { return m_error; }
 
-private:
-    HRESULT Fail(HRESULT hr, const std::wstring& what);
-    HRESULT FailLastError(const std::wstring& what);
-    HRESULT WriteAll(const void* pData, std::size_t cbData);
-    HRESULT WriteAt(std::uint64_t offset, const void* pData, std::size_t cbData);
-    void Close();
+    // Bytes that a file of this format takes with frames frames.
+    std::uint64_t PlannedFileBytes(const AviVideoFormat& format, std::uint64_t frames) const;
 
-    struct IndexEntry {
-        DWORD dwChunkId;
-        DWORD dwFlags;
-        DWORD dwOffset;
+private:
+    struct StdIndexEntry {
+        DWORD dwOffset;  // of the chunk's data, from the part's start
         DWORD dwSize;
     };
+    struct OldIndexEntry {
+        DWORD dwChunkId;
+        DWORD dwFlags;
+        DWORD dwOffset;  // of the chunk, from the first 'movi' list type
+        DWORD dwSize;
+    };
+    struct Part {
+        std::uint64_t start;  // of its RIFF header
+        std::uint64_t end = 0;
+        std::uint64_t indexOffset = 0;  // of its 'ix00' chunk
+        DWORD cbIndex = 0;
+        DWORD frames = 0;
+    };
 
+    HRESULT Fail(HRESULT hr, const std::wstring& what);
+    HRESULT FailLastError(const std::wstring& what);
+    std::vector<BYTE> HeaderBlock() const;
+    std::uint32_t SuperIndexCapacity(std::uint64_t parts) const;
+    std::uint64_t PartBytesWith(std::uint64_t frames) const;
+    HRESULT OpenPart();
+    HRESULT ClosePart();
+    HRESULT Append(const void* pData, std::size_t cbData);
+    HRESULT Flush();
+    HRESULT WriteOut(const BYTE* pData, std::size_t cbData);
+    HRESULT WriteAt(std::uint64_t offset, const void* pData, std::size_t cbData);
+    HRESULT PatchSizes();
+    HRESULT KeepFile();
+    void Close();
+
+    const std::uint64_t m_riffPartBytes;
     const std::uint64_t m_maxFileBytes;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    bool m_bDeletePending = false;  // the system removes the file when it closes
     std::wstring m_target;
     std::wstring m_tempPath;
     AviVideoFormat m_format;
+    DWORD m_dwRate = 0;
+    DWORD m_dwScale = 0;
+    std::uint32_t m_superIndexCapacity = 0;
     bool m_bBegun = false;
     std::size_t m_cbHeaders = 0;
-    std::uint64_t m_cbWritten = 0;  // the file's length so far
-    std::vector<IndexEntry> m_index;
+    std::vector<BYTE> m_buffer;     // what is not yet written out
+    std::uint64_t m_cbFlushed = 0;  // bytes in the file
+    std::uint64_t m_cFrames = 0;
+    std::vector<Part> m_parts;      // the last one is open
+    std::vector<StdIndexEntry> m_partIndex;
+    std::vector<OldIndexEntry> m_oldIndex;  // the first part's frames
+    std::uint64_t m_cFirstPartFrames = 0;
     std::wstring m_error;
 };

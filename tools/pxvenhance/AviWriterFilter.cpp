@@ -115,7 +115,8 @@ STDMETHODIMP CAviWriterInputPin::EndFlush()
 // --- filter ----------------------------------------------------------------
 
 CAviWriterFilter::CAviWriterFilter(std::uint64_t maxFileBytes)
-    : CBaseFilter(TEXT("AVI writer"), nullptr, &m_csFilter, CLSID_PxvAviWriter), m_file(maxFileBytes)
+    : CBaseFilter(TEXT("AVI writer"), nullptr, &m_csFilter, CLSID_PxvAviWriter),
+      m_file(CAviFileWriter::kRiffPartBytes, maxFileBytes)
 {
 }
 
@@ -221,6 +222,22 @@ void CAviWriterFilter::EndStream()
     m_bEndOfStream = true;
     m_pPosition->EOS();
     NotifyEvent(EC_COMPLETE, S_OK, 0);
+}
+
+HRESULT CAviWriterFilter::Prepare(std::uint64_t expectedFrames, DWORD dwRate, DWORD dwScale)
+{
+    CAutoLock lock(&m_csReceive);
+    AviVideoFormat format;
+    if (!m_pInput->IsConnected() || !CAviWriterInputPin::FormatOf(m_pInput->CurrentMediaType(), format)) {
+        if (m_error.empty())
+            m_error = L"the writer has no video connected";
+        return E_UNEXPECTED;
+    }
+    m_file.SetFrameRate(dwRate, dwScale);
+    const HRESULT hr = expectedFrames ? m_file.Plan(format, expectedFrames) : S_OK;
+    if (FAILED(hr) && m_error.empty())
+        m_error = m_file.Error();
+    return hr;
 }
 
 HRESULT CAviWriterFilter::Commit()

@@ -50,9 +50,9 @@ class CAviWriterFilter : public CBaseFilter, public IAMFilterMiscFlags {
 public:
     // A filter with one reference for the caller, writing to a temporary
     // file next to target (a full path); null when the file cannot be
-    // created, with the reason in problem.
+    // created, with the reason in problem. maxFileBytes: see CAviFileWriter.
     static CAviWriterFilter* Create(const std::wstring& target, std::wstring& problem,
-                                    std::uint64_t maxFileBytes = CAviFileWriter::kMaxFileBytes);
+                                    std::uint64_t maxFileBytes = CAviFileWriter::kNoLimit);
 
     DECLARE_IUNKNOWN
     // IAMFilterMiscFlags, IMediaSeeking and IMediaPosition (the renderer's
@@ -67,6 +67,12 @@ public:
 
     int GetPinCount() override { return 1; }
     CBasePin* GetPin(int n) override;
+
+    // Once connected, before the graph runs: the stream's exact frame rate
+    // (dwRate / dwScale; zeros: from the connection's frame time) and the
+    // frames expected (0: unknown), for which the disk must have room.
+    // Failures leave Error() saying why.
+    HRESULT Prepare(std::uint64_t expectedFrames, DWORD dwRate, DWORD dwScale);
 
     // After the graph has stopped: completes the file under the target's
     // name (S_OK), or removes it and says why (Error()).

@@ -6,10 +6,34 @@ const wchar_t kUsage[] =
     L"usage: pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini] "
     L"[--filter PATH.ax] IN.avi OUT.avi";
 
-namespace {
+const wchar_t kHelp[] =
+    L"\n"
+    L"Sharpens the video of an AVI file with the VOXA Video Edge Enhance Filter in a\n"
+    L"DirectShow graph and writes it as an uncompressed AVI file of any length.\n"
+    L"Every run starts from the filter's defaults (multiplier 100, on).\n"
+    L"\n"
+    L"  --multiplier N       scale of the edge response in percent; the filter clamps\n"
+    L"                       it into 50..1000, with a note\n"
+    L"  --no-multiplier      use the edge response at 100 %\n"
+    L"  --disable            copy the frames unchanged\n"
+    L"  --settings FILE.ini  start from the [VOXA Video Edge Enhance Filter] section\n"
+    L"                       of FILE.ini (Multiplier, EnableMultiplier, Enabled);\n"
+    L"                       the options above apply after it\n"
+    L"  --filter PATH.ax     load the filter from PATH.ax instead of its registration\n"
+    L"  -h, --help           show this help\n"
+    L"\n"
+    L"IN.avi: uncompressed 24-bit RGB or 8-bit grey video (or video the runtime\n"
+    L"can decode to it); other streams are named and left out. OUT.avi is written\n"
+    L"under a temporary name and renamed when complete; it must not be a file the\n"
+    L"run reads, and an existing OUT must be a regular file (a link is followed).\n"
+    L"\n"
+    L"Exit status: 0 done; 2 bad command line, input, settings file or output\n"
+    L"(one line on stderr says why); 1 the runtime or the filter failed, or the\n"
+    L"run was interrupted.\n"
+    L"\n"
+    L"Example: pxvenhance --multiplier 300 clip.avi clip-sharp.avi\n";
 
-// A decimal integer with an optional sign and nothing else.
-bool ParseInteger(const std::wstring& text, long long& value)
+bool ParseWholeNumber(const std::wstring& text, long long& value)
 {
     std::size_t i = 0;
     const bool negative = !text.empty() && text[0] == L'-';
@@ -27,6 +51,8 @@ bool ParseInteger(const std::wstring& text, long long& value)
     value = negative ? -magnitude : magnitude;
     return true;
 }
+
+namespace {
 
 // "--name VALUE" or "--name=VALUE": true when arg is that option, with the
 // value taken (and i moved past it); problem set when the value is missing.
@@ -76,7 +102,7 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
         } else if (TakeValue(args, i, L"--multiplier", value, problem)) {
             if (!problem.empty())
                 return false;
-            if (!ParseInteger(value, command.multiplier)) {
+            if (!ParseWholeNumber(value, command.multiplier)) {
                 problem = L"bad multiplier '" + value + L"' (a whole number is needed)";
                 return false;
             }

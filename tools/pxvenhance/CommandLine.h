@@ -8,6 +8,9 @@
 #include <vector>
 
 extern const wchar_t kUsage[];
+// What --help prints after the usage line: each option, the exit codes and
+// an example.
+extern const wchar_t kHelp[];
 
 struct EnhanceCommand {
     bool help = false;
@@ -23,3 +26,7 @@ struct EnhanceCommand {
 
 // args excludes the program name. On failure problem says what is wrong.
 bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& command, std::wstring& problem);
+
+// A decimal whole number with an optional sign and nothing else; values
+// past the 64-bit range saturate (they clamp to the same end anyway).
+bool ParseWholeNumber(const std::wstring& text, long long& value);

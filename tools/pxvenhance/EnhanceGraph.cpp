@@ -10,8 +10,7 @@
 
 namespace {
 
-// Every message about an input that cannot be processed ends with what can.
-const std::wstring kAccepted = L" (the filter takes AVI video in uncompressed 24-bit RGB, or 8-bit grey)";
+const std::wstring kAccepted = kWhatTheFilterTakes;
 
 constexpr DWORD kProgressMillis = 250;
 
@@ -48,6 +47,30 @@ std::wstring FilterName(IBaseFilter* pFilter)
 
 } // namespace
 
+const wchar_t kWhatTheFilterTakes[] = L" (the filter takes AVI video in uncompressed 24-bit RGB, or 8-bit grey)";
+
+bool CheckInputFile(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
+{
+    // The source filter's own refusals are vague; the file system says
+    // exactly what is wrong with the name.
+    const DWORD attributes = GetFileAttributesW(input.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD dwError = GetLastError();
+        const bool bMissing = dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
+        return Fail(failure, kExitBadFile, displayName,
+                    (bMissing ? L"does not exist" : L"cannot be read: " + SystemErrorText(dwError)) + kAccepted);
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return Fail(failure, kExitBadFile, displayName, L"is a folder, not a video file" + kAccepted);
+    const HANDLE hProbe = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (hProbe == INVALID_HANDLE_VALUE)
+        return Fail(failure, kExitBadFile, displayName,
+                    L"cannot be read: " + SystemErrorText(GetLastError()) + kAccepted);
+    CloseHandle(hProbe);
+    return true;
+}
+
 CComRef<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction)
 {
     CComRef<IEnumPins> pEnum;
@@ -71,23 +94,8 @@ CEnhanceGraph::~CEnhanceGraph()
 bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
 {
     m_inputName = displayName;
-    // The source filter's own refusals are vague; the file system says
-    // exactly what is wrong with the name.
-    const DWORD attributes = GetFileAttributesW(input.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD dwError = GetLastError();
-        const bool bMissing = dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
-        return Fail(failure, kExitBadFile, displayName,
-                    (bMissing ? L"does not exist" : L"cannot be read: " + SystemErrorText(dwError)) + kAccepted);
-    }
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Fail(failure, kExitBadFile, displayName, L"is a folder, not a video file" + kAccepted);
-    const HANDLE hProbe = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (hProbe == INVALID_HANDLE_VALUE)
-        return Fail(failure, kExitBadFile, displayName,
-                    L"cannot be read: " + SystemErrorText(GetLastError()) + kAccepted);
-    CloseHandle(hProbe);
+    if (!CheckInputFile(input, displayName, failure))
+        return false;
 
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.ReleaseAndGetVoid());
@@ -129,6 +137,7 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
             PIN_DIRECTION dir;
             if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT)
                 continue;
+            m_outputPins.push_back(pin);
             const GUID major = MajorTypeOf(pin.Get());
             if (major == MEDIATYPE_Video) {
                 ++m_cVideo;
@@ -174,10 +183,19 @@ bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filte
         if (!pTarget || !pFilterOut)
             return Fail(failure, kExitFailure, L"", filterName + L" has not the pins of a transform filter");
     }
+    std::vector<CComRef<IPin>> candidates = m_videoPins;
+    if (!m_streamOrder.empty() && m_outputPins.size() == m_cStreams) {
+        candidates.clear();
+        for (int stream : m_streamOrder)
+            candidates.push_back(m_outputPins[static_cast<std::size_t>(stream)]);
+    }
     bool bConnected = false;
-    for (const auto& pVideo : m_videoPins) {
+    for (const auto& pVideo : candidates) {
         if (SUCCEEDED(m_pGraph->Connect(pVideo.Get(), pTarget.Get()))) {
             bConnected = true;
+            for (std::size_t i = 0; i < m_outputPins.size(); ++i)
+                if (m_outputPins[i].Get() == pVideo.Get())
+                    m_connectedStream = static_cast<int>(i);
             break;
         }
     }
@@ -190,6 +208,15 @@ bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filte
                         L"cannot connect " + filterName + L" to the writer: " + HResultText(hr));
     }
     return true;
+}
+
+void CEnhanceGraph::SetStreamOrder(const std::vector<int>& order, std::size_t streamCount)
+{
+    m_streamOrder.clear();
+    for (int stream : order)
+        if (stream >= 0 && static_cast<std::size_t>(stream) < streamCount)
+            m_streamOrder.push_back(stream);
+    m_cStreams = streamCount;
 }
 
 std::vector<std::wstring> CEnhanceGraph::InsertedFilters()
@@ -327,6 +354,7 @@ void CEnhanceGraph::Release()
             pControl->Stop();
     }
     m_videoPins.clear();
+    m_outputPins.clear();
     m_pWriter = nullptr;
     m_pWriterFilter.Reset();
     m_pFilter.Reset();

@@ -22,6 +22,13 @@
 
 class CAviWriterFilter;
 
+// Ends every message about an input that cannot be processed.
+extern const wchar_t kWhatTheFilterTakes[];
+
+// That input (a full path) names a readable file, not a folder; displayName
+// names it in the message.
+bool CheckInputFile(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
+
 // How far a run has come: media times in 100 ns units (duration 0 when the
 // graph cannot tell), frames written, seconds since the start.
 struct RunProgress {
@@ -45,6 +52,15 @@ public:
 
     bool HasAudio() const { return m_cAudio > 0; }
     int VideoStreamCount() const { return m_cVideo; }
+
+    // The streams of the file's headers (streamCount in all) in the order
+    // in which ConnectVideo tries them. The splitter has one output pin per
+    // stream, in file order; where its pins do not match the headers the
+    // order of the pins' own types is kept.
+    void SetStreamOrder(const std::vector<int>& order, std::size_t streamCount);
+    // The stream whose pin ConnectVideo connected (its place among the
+    // splitter's outputs), or -1.
+    int ConnectedStream() const { return m_connectedStream; }
 
     // Connects the first video stream that the runtime can bring to the
     // filter's input (pFilter null: straight to the writer), and the
@@ -78,6 +94,10 @@ private:
     CComRef<IBaseFilter> m_pWriterFilter;
     CAviWriterFilter* m_pWriter = nullptr;  // held through m_pWriterFilter
     std::vector<CComRef<IPin>> m_videoPins;  // video first, then streams of no known type
+    std::vector<CComRef<IPin>> m_outputPins;  // every output of the splitter, in order
+    std::vector<int> m_streamOrder;
+    std::size_t m_cStreams = 0;
+    int m_connectedStream = -1;
     int m_cVideo = 0;
     int m_cAudio = 0;
     std::wstring m_inputName;

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstdlib>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -16,22 +17,32 @@
 
 #include "AviWriterFilter.h"
 #include "CommandLine.h"
+#include "EnginePathNote.h"
 #include "EnhanceGraph.h"
 #include "FilterModule.h"
 #include "FilterSettings.h"
+#include "InputInspection.h"
 #include "Messages.h"
+#include "OutputPath.h"
 #include "Progress.h"
 
 namespace {
 
 constexpr const wchar_t* kFilterGraphName = L"VOXA Video Edge Enhance Filter";
+constexpr DWORD kCleanupMillis = 4000;
 
-HANDLE g_hCancel = nullptr;
+HANDLE g_hCancel = nullptr;     // set by a console event: the run stops
+HANDLE g_hCleanedUp = nullptr;  // set once the run has removed what it left
 
-BOOL WINAPI OnConsoleControl(DWORD)
+BOOL WINAPI OnConsoleControl(DWORD dwEvent)
 {
     if (g_hCancel)
         SetEvent(g_hCancel);
+    // After these the system ends the process as soon as the handler
+    // returns: the run gets a moment to remove its temporary file first.
+    if ((dwEvent == CTRL_CLOSE_EVENT || dwEvent == CTRL_LOGOFF_EVENT || dwEvent == CTRL_SHUTDOWN_EVENT) &&
+        g_hCleanedUp)
+        WaitForSingleObject(g_hCleanedUp, kCleanupMillis);
     return TRUE;  // the run stops itself and cleans up
 }
 
@@ -51,6 +62,8 @@ private:
 
 std::wstring FullPath(const std::wstring& path)
 {
+    if (path.empty())
+        return path;
     const DWORD cch = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
     if (cch == 0)
         return path;
@@ -60,25 +73,6 @@ std::wstring FullPath(const std::wstring& path)
         return path;
     full.resize(used);
     return full;
-}
-
-// True when both names lead to one existing file.
-bool SameFile(const std::wstring& a, const std::wstring& b)
-{
-    BY_HANDLE_FILE_INFORMATION info[2] = {};
-    const std::wstring* names[2] = {&a, &b};
-    for (int i = 0; i < 2; ++i) {
-        const HANDLE h = CreateFileW(names[i]->c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                     FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (h == INVALID_HANDLE_VALUE)
-            return false;
-        const BOOL ok = GetFileInformationByHandle(h, &info[i]);
-        CloseHandle(h);
-        if (!ok)
-            return false;
-    }
-    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
 }
 
 std::wstring Decimal(double value, int digits)
@@ -127,27 +121,39 @@ int Report(const JobFailure& failure)
     return failure.exitCode;
 }
 
+std::wstring Widen(const std::string& ascii)
+{
+    return std::wstring(ascii.begin(), ascii.end());
+}
+
 int RunJob(const EnhanceCommand& command)
 {
     const std::wstring input = FullPath(command.input);
-    const std::wstring output = FullPath(command.output);
-    if (SameFile(input, output))
-        return Report({kExitBadFile, command.output, L"is the input file; name another output"});
+    const std::wstring settingsPath = FullPath(command.settingsFile);
+    const std::wstring filterPath = FullPath(command.filterPath);
+    JobFailure failure;
+    AviInputInfo avi;
+    if (!InspectInput(input, command.input, avi, failure))
+        return Report(failure);
+    std::wstring output;
+    const std::vector<FileOfTheRun> filesRead = {
+        {input, L"the input file"}, {settingsPath, L"the settings file"}, {filterPath, L"the filter module"}};
+    if (!ResolveOutputPath(FullPath(command.output), command.output, filesRead, output, failure))
+        return Report(failure);
 
     const CComSession com;
     if (FAILED(com.Result()))
         return Report({kExitFailure, L"", L"COM is not available: " + HResultText(com.Result())});
 
     EnhanceJob job;
-    JobFailure failure;
     std::wstring problem;
     job.writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(output, problem), false);
     if (!job.writer)
         return Report({kExitBadFile, command.output, problem});
     if (!job.graph.OpenInput(input, command.input, failure))
         return Report(failure);
+    job.graph.SetStreamOrder(avi.VideoCandidates(), avi.streams.size());
 
-    const std::wstring filterPath = command.filterPath.empty() ? std::wstring() : FullPath(command.filterPath);
     const HRESULT hr = job.module.CreateFilter(filterPath, job.filter.ReleaseAndGetAddressOf(), problem);
     if (FAILED(hr))
         return Report({kExitFailure, command.filterPath, problem});
@@ -158,7 +164,7 @@ int RunJob(const EnhanceCommand& command)
     request.noMultiplier = command.noMultiplier;
     request.disable = command.disable;
     if (!command.settingsFile.empty()) {
-        request.iniPath = FullPath(command.settingsFile);
+        request.iniPath = settingsPath;
         request.iniName = command.settingsFile;
     }
     EffectiveSettings effective;
@@ -168,14 +174,24 @@ int RunJob(const EnhanceCommand& command)
     if (!job.graph.ConnectVideo(job.filter.Get(), kFilterGraphName, job.writer.Get(), command.output, failure))
         return Report(failure);
 
+    const int processed = job.graph.ConnectedStream();
+    const std::string pathNote = pxv::EnginePathNote(std::getenv("PXV_ENGINE_PATHS"));
+    if (!pathNote.empty())
+        notes.push_back(Widen(pathNote));
+    for (const std::wstring& note : StreamNotes(avi, processed, command.input))
+        notes.push_back(note);
+    for (const std::wstring& name : job.graph.InsertedFilters())
+        notes.push_back(L"the runtime converts the video with \"" + name + L"\"");
     for (const std::wstring& note : notes)
         ReportNote(note);
-    if (job.graph.HasAudio())
-        ReportNote(L"the audio of " + command.input + L" is not carried over (the output holds video only)");
-    if (job.graph.VideoStreamCount() > 1)
-        ReportNote(L"only the first video stream the filter can take is processed");
-    for (const std::wstring& name : job.graph.InsertedFilters())
-        ReportNote(L"the runtime converts the video with \"" + name + L"\"");
+
+    // The exact frame rate of the input, and room on the disk for every
+    // frame it holds, before anything runs.
+    const AviStreamInfo* pStream =
+        processed >= 0 && static_cast<std::size_t>(processed) < avi.streams.size() ? &avi.streams[processed] : nullptr;
+    if (FAILED(job.writer->Prepare(pStream ? pStream->chunksPresent : 0, pStream ? pStream->dwRate : 0,
+                                   pStream ? pStream->dwScale : 0)))
+        return Report({kExitBadFile, command.output, job.writer->Error()});
 
     CProgressBar bar(StderrShowsProgress());
     RunProgress last;
@@ -215,18 +231,20 @@ int Run(int argc, wchar_t** argv)
         return kExitBadFile;
     }
     if (command.help) {
-        WriteStdout(std::wstring(kUsage) + L"\n");
+        WriteStdout(std::wstring(kUsage) + L"\n" + kHelp);
         return kExitOk;
     }
     g_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_hCancel)
+    g_hCleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (g_hCancel && g_hCleanedUp)
         SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     const int status = RunJob(command);
-    if (g_hCancel) {
+    // The job is gone, and with it any temporary file: a handler waiting
+    // for that may let the process end now.
+    if (g_hCleanedUp)
+        SetEvent(g_hCleanedUp);
+    if (g_hCancel && g_hCleanedUp)
         SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-        CloseHandle(g_hCancel);
-        g_hCancel = nullptr;
-    }
     return status;
 }
 

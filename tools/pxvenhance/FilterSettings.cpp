@@ -1,7 +1,9 @@
 #include "FilterSettings.h"
 
+#include <algorithm>
 #include <climits>
 
+#include "CommandLine.h"
 #include "Messages.h"
 #include "PXVGuids.h"
 
@@ -10,6 +12,41 @@ namespace {
 constexpr const wchar_t* kDefaultSection = L"VOXA Video Edge Enhance Filter";
 constexpr const wchar_t* kIniKeys[] = {L"Multiplier", L"EnableMultiplier", L"Enabled"};
 constexpr LONG kDefaultMultiplier = 100;
+constexpr long long kMinMultiplier = 50;
+constexpr long long kMaxMultiplier = 1000;
+constexpr DWORD kValueChars = 256;
+constexpr std::size_t kMaxNumberChars = 20;  // the filter reads 79 characters of a value
+
+// The filter converts the file name to the system's code page into a buffer
+// of 260 characters. path receives a name it reads correctly: full (when it
+// fits) or the system's short name for it.
+bool FitsTheFilter(const std::wstring& path)
+{
+    if (path.size() >= MAX_PATH)
+        return false;
+    BOOL lossy = FALSE;
+    char narrow[MAX_PATH * 2];
+    const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, narrow, sizeof narrow,
+                                       nullptr, &lossy);
+    return cb > 0 && cb <= MAX_PATH && !lossy;
+}
+
+bool FilterReadablePath(const std::wstring& full, std::wstring& path)
+{
+    path = full;
+    if (FitsTheFilter(path))
+        return true;
+    const DWORD cch = GetShortPathNameW(full.c_str(), nullptr, 0);
+    if (cch == 0)
+        return false;
+    std::wstring shortName(cch, L'\0');
+    const DWORD used = GetShortPathNameW(full.c_str(), &shortName[0], cch);
+    if (used == 0 || used >= cch)
+        return false;
+    shortName.resize(used);
+    path = shortName;
+    return FitsTheFilter(path);
+}
 
 // The INI section the filter reads: its display name.
 std::wstring SectionName(IPXMCommon* pCommon)
@@ -50,29 +87,53 @@ CFilterSettings::~CFilterSettings()
     Restore();
 }
 
-bool CFilterSettings::ImportFile(const SettingsRequest& request, JobFailure& failure)
+bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std::wstring>& notes,
+                                 JobFailure& failure)
 {
     // ImportSettings takes a missing file, section or key as zero (the
-    // filter off, multiplier 50) and succeeds; a file that is not what the
-    // user meant must not pass silently.
+    // filter off, multiplier 50) and reads any text as a number (atol): a
+    // file that is not what the user meant must not pass silently.
     const DWORD attributes = GetFileAttributesW(request.iniPath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return Fail(failure, kExitBadFile, request.iniName, SystemErrorText(GetLastError()));
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Fail(failure, kExitBadFile, request.iniName, L"is a folder, not a settings file");
-    const std::wstring section = SectionName(m_pCommon.Get());
-    for (const wchar_t* key : kIniKeys) {
-        wchar_t value[80] = L"";
-        GetPrivateProfileStringW(section.c_str(), key, L"\x01", value, 80, request.iniPath.c_str());
-        if (value[0] == L'\x01' && value[1] == L'\0')
-            return Fail(failure, kExitBadFile, request.iniName,
-                        L"has no " + std::wstring(key) + L" in a [" + section + L"] section");
-    }
-    const CBstr fileName(request.iniPath);
-    const HRESULT hr = m_pCommon->ImportSettings(fileName.Get());
-    if (FAILED(hr))
+    std::wstring path;
+    if (!FilterReadablePath(request.iniPath, path))
         return Fail(failure, kExitBadFile, request.iniName,
-                    L"the filter refused the settings (" + HResultText(hr) + L"); every key needs a number");
+                    L"has a path of " + std::to_wstring(request.iniPath.size()) +
+                        L" characters; the filter reads settings files by paths of at most 259 characters in the "
+                        L"system's code page: move the file or name it by a shorter path");
+    const std::wstring section = SectionName(m_pCommon.Get());
+    long long values[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const std::wstring key = kIniKeys[i];
+        wchar_t text[kValueChars] = L"";
+        GetPrivateProfileStringW(section.c_str(), key.c_str(), L"\x01", text, kValueChars, path.c_str());
+        const std::wstring value = text;
+        if (value == L"\x01")
+            return Fail(failure, kExitBadFile, request.iniName,
+                        L"has no " + key + L" in a [" + section + L"] section");
+        const bool number = value.size() <= kMaxNumberChars && ParseWholeNumber(value, values[i]);
+        if (i == 0 && !number)
+            return Fail(failure, kExitBadFile, request.iniName,
+                        key + L"=" + value + L" is not a whole number (the multiplier in percent, 50..1000)");
+        if (i > 0 && (!number || values[i] < -1 || values[i] > 1))
+            return Fail(failure, kExitBadFile, request.iniName,
+                        key + L"=" + value + L" is not a flag: 0 is off, 1 or -1 on");
+    }
+    const CBstr fileName(path);
+    HRESULT hr = m_pCommon->ImportSettings(fileName.Get());
+    // Past the 32-bit range the filter's reading of the text is its C
+    // library's: the clamp is made sure of here.
+    const LONG clamped = static_cast<LONG>(std::clamp<long long>(values[0], kMinMultiplier, kMaxMultiplier));
+    if (SUCCEEDED(hr) && clamped != values[0])
+        hr = m_pZizUzo->put_Multiplier(clamped);
+    if (FAILED(hr))
+        return Fail(failure, kExitBadFile, request.iniName, L"the filter refused the settings: " + HResultText(hr));
+    if (clamped != values[0] && !request.hasMultiplier)
+        notes.push_back(L"Multiplier=" + std::to_wstring(values[0]) + L" in " + request.iniName + L" clamped to " +
+                        std::to_wstring(clamped) + L" by the filter (valid range 50..1000)");
     return true;
 }
 
@@ -98,7 +159,7 @@ bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request
         hr = m_pZizUzo->put_Enabled(VARIANT_TRUE);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the filter refused its default settings: " + HResultText(hr));
-    if (!request.iniPath.empty() && !ImportFile(request, failure))
+    if (!request.iniPath.empty() && !ImportFile(request, notes, failure))
         return false;
 
     if (request.hasMultiplier) {

@@ -50,7 +50,9 @@ public:
     void Restore();
 
 private:
-    bool ImportFile(const SettingsRequest& request, JobFailure& failure);
+    // Checks the section, then lets the filter import it; notes receives
+    // what the user should know (a clamped multiplier).
+    bool ImportFile(const SettingsRequest& request, std::vector<std::wstring>& notes, JobFailure& failure);
 
     CComRef<IPXVZizUzo> m_pZizUzo;
     CComRef<IPXMCommon> m_pCommon;

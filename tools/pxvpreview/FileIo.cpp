@@ -9,6 +9,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -42,6 +43,13 @@ std::string TemporaryName(const std::string& path, unsigned long processId, int 
 }
 
 constexpr int kNameAttempts = 100;
+
+const char kInputItself[] = "is the input file; name another output";
+
+std::string NotAFile(const char* kind)
+{
+    return std::string("is ") + kind + ", not a regular file: name a file for the result";
+}
 
 #ifdef _WIN32
 
@@ -108,6 +116,50 @@ unsigned long ProcessId()
     return GetCurrentProcessId();
 }
 
+// For the attributes only, following links: a pipe or a device is never
+// opened for data.
+HANDLE OpenForAttributes(const std::string& path)
+{
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsMissing(DWORD code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+// The name of the file itself, links resolved; fallback when the system has none.
+std::string FinalPath(HANDLE file, const std::string& fallback)
+{
+    char path[MAX_PATH + 8] = "";
+    const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof path)
+        return fallback;
+    std::string final(path, length);
+    // "\\?\C:\..." is a drive path that every file function takes without the prefix.
+    if (final.compare(0, 4, "\\\\?\\") == 0 && final.size() > 6 && final[5] == ':')
+        final.erase(0, 4);
+    return final;
+}
+
+bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
+{
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool IsInput(const std::string& input, const BY_HANDLE_FILE_INFORMATION& output)
+{
+    const HANDLE file = OpenForAttributes(input);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool same = GetFileInformationByHandle(file, &info) && SameFile(info, output);
+    CloseHandle(file);
+    return same;
+}
+
 #else
 
 bool WriteAll(int file, const std::uint8_t* data, std::size_t size)
@@ -159,6 +211,33 @@ unsigned long ProcessId()
     return static_cast<unsigned long>(::getpid());
 }
 
+constexpr int kMaxLinks = 40;
+
+const char* KindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "a special file";
+}
+
+// Where the link at path leads, relative targets taken from the link's folder.
+bool ReadLink(const std::string& path, std::string& next)
+{
+    std::string buffer(4096, '\0');
+    const ssize_t length = ::readlink(path.c_str(), &buffer[0], buffer.size());
+    if (length <= 0 || std::size_t(length) >= buffer.size())
+        return false;
+    buffer.resize(std::size_t(length));
+    next = buffer[0] == '/' ? buffer : FolderOf(path) + buffer;
+    return true;
+}
+
 #endif
 
 } // namespace
@@ -189,6 +268,80 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
     bytes = std::move(content);
     return true;
 }
+
+#ifdef _WIN32
+
+bool ResolveOutput(const std::string& input, const std::string& output, std::string& target,
+                   std::string& error)
+{
+    target = output;
+    const HANDLE file = OpenForAttributes(output);
+    if (file == INVALID_HANDLE_VALUE) {
+        // A link to nothing is seen where the system shows links (Windows);
+        // it must not be replaced by the rename.
+        const DWORD openError = GetLastError();
+        const std::string openText = LastErrorText();
+        const DWORD attributes = GetFileAttributesA(output.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(openError))
+            return true; // a new file
+        error = IsMissing(openError) ? "is a symbolic link to nothing: name the file itself"
+                                     : "cannot be replaced: " + openText;
+        return false;
+    }
+    const DWORD type = GetFileType(file);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = GetFileInformationByHandle(file, &info) != 0;
+    const std::string final = FinalPath(file, output);
+    CloseHandle(file);
+    if (type == FILE_TYPE_CHAR)
+        error = NotAFile("a device");
+    else if (type == FILE_TYPE_PIPE)
+        error = NotAFile("a named pipe");
+    else if (type != FILE_TYPE_DISK || !known)
+        error = NotAFile("a special file");
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        error = NotAFile("a folder");
+    else if (IsInput(input, info))
+        error = kInputItself;
+    if (!error.empty())
+        return false;
+    target = final;
+    return true;
+}
+
+#else
+
+bool ResolveOutput(const std::string& input, const std::string& output, std::string& target,
+                   std::string& error)
+{
+    std::string path = output;
+    struct stat info;
+    for (int links = 0;; ++links) {
+        if (::lstat(path.c_str(), &info) != 0) {
+            target = path; // a new file (or one the write will say why it cannot make)
+            return true;
+        }
+        if (!S_ISLNK(info.st_mode))
+            break;
+        if (links == kMaxLinks || !ReadLink(path, path)) {
+            error = "is a symbolic link that leads nowhere this tool can follow";
+            return false;
+        }
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = NotAFile(KindOf(info.st_mode));
+        return false;
+    }
+    struct stat in;
+    if (::stat(input.c_str(), &in) == 0 && in.st_dev == info.st_dev && in.st_ino == info.st_ino) {
+        error = kInputItself;
+        return false;
+    }
+    target = path;
+    return true;
+}
+
+#endif
 
 bool WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,
                         std::string& error)

@@ -7,12 +7,16 @@
 // writes width x bytes-per-pixel bytes of each row, so the alignment bytes at
 // the end of each row keep the values of the input.
 //
-// Exit status: 0 success; 2 bad command line or an input the tool cannot
-// take; 1 the output could not be made (memory, writing, renaming).
+// Exit status: 0 success; 2 bad command line, an input the tool cannot take
+// or an output it cannot write; 1 the engine could not run (memory). The same
+// causes give the same status in pxvenhance.
 
 #include "BmpFile.h"
 #include "EdgeEnhance.h"
+#include "EnginePathNote.h"
 #include "FileIo.h"
+
+#include <cstdlib>
 
 #include <climits>
 #include <cstdio>
@@ -24,11 +28,32 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitBadInput = 2;
+constexpr int kExitFailure = 1; // the engine could not run
+constexpr int kExitBadFile = 2; // bad command line, input or output
 
 constexpr const char* kUsage =
     "usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] IN.bmp OUT.bmp";
+
+constexpr const char* kHelp =
+    "\n"
+    "Sharpens one BMP picture as the VOXA Video Edge Enhance Filter sharpens a\n"
+    "video frame, and writes it in the same format. IN must be an uncompressed\n"
+    "24-bit BMP or an 8-bit BMP whose palette is all greys.\n"
+    "\n"
+    "  --multiplier N   scale of the edge response in percent (default 100);\n"
+    "                   values outside 50..1000 are clamped, with a note\n"
+    "  --no-multiplier  use the edge response at 100 % whatever --multiplier says\n"
+    "  --disable        copy the picture unchanged\n"
+    "  -h, --help       show this help\n"
+    "\n"
+    "OUT is written under a temporary name and renamed when it is complete. It\n"
+    "must not be IN under any name, and an existing OUT must be a regular file\n"
+    "(a symbolic link is followed to the file it names).\n"
+    "\n"
+    "Exit status: 0 done; 2 bad command line, input or output (one line on\n"
+    "stderr says why); 1 the engine could not run (out of memory).\n"
+    "\n"
+    "Example: pxvpreview --multiplier 300 photo.bmp photo-sharp.bmp\n";
 
 // The filter's clamp rule for every writer of Multiplier.
 constexpr long long kMinMultiplier = 50;
@@ -164,12 +189,15 @@ int Run(int argc, char** argv)
     if (!ParseCommandLine(argc, argv, line, problem)) {
         Report("", problem);
         std::fprintf(stderr, "%s\n", kUsage);
-        return kExitBadInput;
+        return kExitBadFile;
     }
     if (line.help) {
-        std::printf("%s\n", kUsage);
+        std::printf("%s\n%s", kUsage, kHelp);
         return kExitOk;
     }
+    const std::string pathNote = pxv::EnginePathNote(std::getenv("PXV_ENGINE_PATHS"));
+    if (!pathNote.empty())
+        std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
     if (line.clamped)
         std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
                      line.requested.c_str(), int(line.settings.multiplier), int(kMinMultiplier),
@@ -180,16 +208,21 @@ int Run(int argc, char** argv)
     if (!pxv::ReadWholeFile(line.input, input, problem) ||
         !pxv::ParseBmp(input.data(), input.size(), image, problem)) {
         Report(line.input, problem);
-        return kExitBadInput;
+        return kExitBadFile;
+    }
+    std::string target;
+    if (!pxv::ResolveOutput(line.input, line.output, target, problem)) {
+        Report(line.output, problem);
+        return kExitBadFile;
     }
     std::vector<std::uint8_t> output;
     if (!ApplySettings(input, image, line.settings, output, problem)) {
         Report(line.input, problem);
         return kExitFailure;
     }
-    if (!pxv::WriteFileReplacing(line.output, output.data(), output.size(), problem)) {
+    if (!pxv::WriteFileReplacing(target, output.data(), output.size(), problem)) {
         Report(line.output, problem);
-        return kExitFailure;
+        return kExitBadFile;
     }
     return kExitOk;
 }

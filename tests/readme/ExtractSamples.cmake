@@ -1,0 +1,27 @@
+# cmake -DREADME=README.md -DOUT=folder -P ExtractSamples.cmake
+# Writes the README's code samples as files: the fenced block tagged cpp as
+# sample.cpp, the one tagged vbscript as sample.vbs. Fails when either is
+# missing, so that a README without them cannot pass for tested.
+file(STRINGS ${README} lines)
+set(block "")
+set(tag "")
+foreach(line IN LISTS lines)
+  if(tag STREQUAL "")
+    if(line MATCHES "^```(cpp|vbscript)$")
+      set(tag ${CMAKE_MATCH_1})
+      set(block "")
+    endif()
+  elseif(line STREQUAL "```")
+    set(sample_${tag} "${block}")
+    set(tag "")
+  else()
+    string(APPEND block "${line}\n")
+  endif()
+endforeach()
+foreach(kind cpp vbscript)
+  if(NOT DEFINED sample_${kind})
+    message(FATAL_ERROR "${README} has no ${kind} sample")
+  endif()
+endforeach()
+file(WRITE ${OUT}/sample.cpp "${sample_cpp}")
+file(WRITE ${OUT}/sample.vbs "${sample_vbscript}")
