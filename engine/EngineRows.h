@@ -14,15 +14,16 @@ namespace pxv {
 constexpr std::int32_t kMinVectorMultiplier = 50;
 constexpr std::int32_t kMaxVectorMultiplier = 1000;
 
-// The reference over pixels [first, end) of a row only: the fast paths'
-// first and last pixel, whose neighbours lie outside the row.
-void EnhancePixelsReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                            const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
-                            std::int32_t multiplier, std::int32_t first, std::int32_t end);
+// The first and the last pixel of a row (width >= 2), whose neighbours
+// beyond the row are the pixels themselves: what the vector steps leave out.
+// The kernel written out for one pixel; compiled with the base flags, so
+// every path may call it.
+void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                       const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
 
 // The frame of every vector row function: the reference for what vectors
 // cannot do (rows too short to hold one step between their edge pixels,
-// multipliers outside the exact range), the edge pixels by the reference,
+// multipliers outside the exact range), the two edge pixels one by one,
 // and the bytes between them in steps of kStep, the last step ending exactly
 // at the last pixel and overlapping the one before (outputs depend on the
 // source rows only, so recomputing bytes is harmless). A step at o reads
@@ -42,8 +43,7 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
         EnhanceLineReference(dst, previous, current, next, width, bitCount, multiplier);
         return;
     }
-    EnhancePixelsReference(dst, previous, current, next, width, bitCount, multiplier, 0, 1);
-    EnhancePixelsReference(dst, previous, current, next, width, bitCount, multiplier, width - 1, width);
+    EnhanceEdgePixels(dst, previous, current, next, width, bitCount, multiplier);
     // Everything the loop uses is copied into it: the stores go through byte
     // pointers, which may alias any captured reference and would make the
     // compiler reload it at every step.

@@ -1,19 +1,19 @@
 // AVX2 row function: 32 output bytes per step, bit-exact with the reference.
 //
-// Four of the five bytes around each output are paired up, (c, l) and
-// (r, u), and pmaddubsw turns each pair into a weighted 16-bit sum, so
-// widening and weighting are one instruction; d is widened by an unpack with
-// zero and weighted by additions. Vector multiplies have a single port on
-// some of the CPUs this runs on, so each step keeps to four of them (plus one
-// multiply-high where the multiplier is not a whole hundred). The unpacks and
-// the final pack work within 128-bit halves, so the bytes come back in their
-// own order. The same code serves 8-bit and 24-bit rows: only the neighbour
-// distance (bpp) differs.
+// The five bytes around each output are paired up and pmaddubsw turns each
+// pair into a weighted 16-bit sum, so widening and weighting are one
+// instruction. The unpacks and the final pack work within 128-bit halves, so
+// the bytes come back in their own order. The same code serves 8-bit and
+// 24-bit rows: only the neighbour distance (bpp) differs.
 //
 // Scaling, for a multiplier m:
 // - m = a x 100 (the default 100 among them) scales exactly by a, which folds
-//   into the weights: output = (4a+1)c - a(l + r + u) - a d, at most 10455.
-// - Any other m in 50..1000: the weights give g x e with g = 2^s, and
+//   into the weights of the pairs (c, l), (r, u), (d, c):
+//   output = (4a+1)c - a(l + r + u + d), at most 10455.
+// - Any other m in 50..1000: the weights of (c, l) and (r, u) and d (widened
+//   by an unpack with zero, weighted by additions: vector multiplies have a
+//   single port on some of the CPUs this runs on, and this step needs a
+//   multiply-high besides) give g x e with g = 2^s, and
 //   v = sign(e) x floor(|g e| x K / 2^16) with 2^(16-s) the largest power of
 //   two up to 6553500 / m (at most 2^16) and K = ceil(m 2^(16-s) / 100). K is
 //   at most m / 100 x 2^(16-s) + 1, so floor(|e| K / 2^(16-s)) overshoots
@@ -25,18 +25,18 @@
 
 #include <immintrin.h>
 
-#include <utility>
-
 namespace pxv {
 namespace avx2 {
 namespace {
 
 constexpr std::size_t kStep = 32;
 
-// Per-row constants: weights of the pairs (c, l) and (r, u), and K.
+// Per-row constants: weights of the pairs (c, l), (r, u), (d, c) (whole
+// multipliers only) and K.
 struct Scaling {
     __m256i centreLeft;
     __m256i rightUp;
+    __m256i downCentre;
     __m256i factor;
 };
 
@@ -50,7 +50,7 @@ inline __m256i Weights(int w0, int w1)
 Scaling MakeWholeScaling(std::int32_t hundreds)
 {
     const int a = hundreds;
-    return {Weights(4 * a + 1, -a), Weights(-a, -a), _mm256_setzero_si256()};
+    return {Weights(4 * a + 1, -a), Weights(-a, -a), Weights(-a, 0), _mm256_setzero_si256()};
 }
 
 // The power of two g of the weights for a multiplier that is not a whole
@@ -68,11 +68,11 @@ Scaling MakeScaling(std::int32_t multiplier)
     int t = 0;
     const int g = GainOf(multiplier, t);
     const std::int32_t k = ((multiplier << t) + 99) / 100;
-    return {Weights(4 * g, -g), Weights(-g, -g), _mm256_set1_epi16(static_cast<short>(k))};
+    return {Weights(4 * g, -g), Weights(-g, -g), _mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(k))};
 }
 
 // kTimes x d in 16-bit lanes by doubling and adding, unrolled at compile
-// time (kTimes is 1..16).
+// time (a power of two up to 16).
 template <int kTimes>
 inline __m256i Times(__m256i d)
 {
@@ -86,23 +86,24 @@ inline __m256i Times(__m256i d)
     }
 }
 
-// Sixteen output lanes from the byte pairs (c, l) and (r, u) and the widened
-// d. kWhole: the hundreds of a whole multiplier; otherwise 0, and kGain is g.
-template <int kWhole, int kGain>
-inline __m256i Half(__m256i cl, __m256i ru, __m256i d, const Scaling& s)
+// Sixteen output lanes from the byte pairs (c, l) and (r, u) and, for a
+// whole multiplier (kGain 0), the pair (d, c); otherwise d widened, and
+// kGain is g.
+template <int kGain>
+inline __m256i Half(__m256i cl, __m256i ru, __m256i dx, const Scaling& s)
 {
     const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft), _mm256_maddubs_epi16(ru, s.rightUp));
-    if (kWhole)
-        return _mm256_sub_epi16(pairs, Times<kWhole>(d));
+    if (kGain == 0)
+        return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(dx, s.downCentre));
     // sum = g x e, |sum| <= 16320; the multiply-high floors |v| toward zero.
-    const __m256i sum = _mm256_sub_epi16(pairs, Times<kGain>(d));
+    const __m256i sum = _mm256_sub_epi16(pairs, Times<kGain == 0 ? 1 : kGain>(dx));
     const __m256i v = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), s.factor), sum);
     const __m256i c = _mm256_and_si256(cl, _mm256_set1_epi16(0x00FF));
     return _mm256_add_epi16(c, v);
 }
 
 // Output bytes [o, o + 32) of the row.
-template <int kWhole, int kGain>
+template <int kGain>
 struct Step {
     Scaling s;
 
@@ -117,28 +118,19 @@ struct Step {
             __asm__("" : "+x"(v));
             return v;
         };
-        const __m256i zero = _mm256_setzero_si256();
         const __m256i l = load(current + o - bpp);
         const __m256i c = load(current + o);
         const __m256i r = load(current + o + bpp);
         const __m256i u = load(previous + o);
         const __m256i d = load(next + o);
-        const __m256i low = Half<kWhole, kGain>(_mm256_unpacklo_epi8(c, l), _mm256_unpacklo_epi8(r, u),
-                                                _mm256_unpacklo_epi8(d, zero), s);
-        const __m256i high = Half<kWhole, kGain>(_mm256_unpackhi_epi8(c, l), _mm256_unpackhi_epi8(r, u),
-                                                 _mm256_unpackhi_epi8(d, zero), s);
+        const __m256i x = kGain == 0 ? c : _mm256_setzero_si256();
+        const __m256i low = Half<kGain>(_mm256_unpacklo_epi8(c, l), _mm256_unpacklo_epi8(r, u),
+                                        _mm256_unpacklo_epi8(d, x), s);
+        const __m256i high = Half<kGain>(_mm256_unpackhi_epi8(c, l), _mm256_unpackhi_epi8(r, u),
+                                         _mm256_unpackhi_epi8(d, x), s);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_packus_epi16(low, high));
     }
 };
-
-// The step for a whole multiplier of `hundreds` (1..10), each with its own
-// chain of additions.
-template <typename ForEachStep, int... kHundreds>
-void WholeRow(std::int32_t hundreds, ForEachStep& forEachStep, std::integer_sequence<int, kHundreds...>)
-{
-    const Scaling s = MakeWholeScaling(hundreds);
-    ((hundreds == kHundreds + 1 ? forEachStep(Step<kHundreds + 1, 0>{s}) : void()), ...);
-}
 
 template <typename ForEachStep>
 void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
@@ -146,11 +138,11 @@ void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
     const Scaling s = MakeScaling(multiplier);
     int t = 0;
     switch (GainOf(multiplier, t)) {
-    case 1: forEachStep(Step<0, 1>{s}); break;
-    case 2: forEachStep(Step<0, 2>{s}); break;
-    case 4: forEachStep(Step<0, 4>{s}); break;
-    case 8: forEachStep(Step<0, 8>{s}); break;
-    default: forEachStep(Step<0, 16>{s}); break;
+    case 1: forEachStep(Step<1>{s}); break;
+    case 2: forEachStep(Step<2>{s}); break;
+    case 4: forEachStep(Step<4>{s}); break;
+    case 8: forEachStep(Step<8>{s}); break;
+    default: forEachStep(Step<16>{s}); break;
     }
 }
 
@@ -162,7 +154,7 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
     VectorRow<kStep>(dstRow, previous, current, next, width, bitCount, multiplier,
                      [](std::int32_t m, auto&& forEachStep) {
                          if (m % 100 == 0)
-                             WholeRow(m / 100, forEachStep, std::make_integer_sequence<int, 10>());
+                             forEachStep(Step<0>{MakeWholeScaling(m / 100)});
                          else
                              GeneralRow(m, forEachStep);
                      });

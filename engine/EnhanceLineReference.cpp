@@ -1,6 +1,6 @@
 // The scalar reference: the kernel applied literally, channel by channel.
 // Every fast path must give exactly these bytes.
-#include "EngineRows.h"
+#include "EdgeEnhance.h"
 
 namespace pxv {
 namespace {
@@ -26,13 +26,13 @@ inline std::uint8_t ClampToByte(std::int32_t value)
 
 } // namespace
 
-void EnhancePixelsReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                            const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
-                            std::int32_t multiplier, std::int32_t first, std::int32_t end)
+void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                          const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                          std::int32_t multiplier)
 {
     const std::int32_t bpp = static_cast<std::int32_t>(BytesPerPixel(bitCount));
     const std::uint8_t* const rows[3] = {previous, current, next};
-    for (std::int32_t x = first; x < end; ++x) {
+    for (std::int32_t x = 0; x < width; ++x) {
         for (std::int32_t c = 0; c < bpp; ++c) {
             std::int32_t e = 0;
             for (int row = 0; row < 3; ++row) {
@@ -49,13 +49,6 @@ void EnhancePixelsReference(std::uint8_t* dstRow, const std::uint8_t* previous, 
             dstRow[o] = ClampToByte(current[o] + v);
         }
     }
-}
-
-void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                          const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
-                          std::int32_t multiplier)
-{
-    EnhancePixelsReference(dstRow, previous, current, next, width, bitCount, multiplier, 0, width);
 }
 
 } // namespace pxv
