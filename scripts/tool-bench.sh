@@ -59,6 +59,14 @@ for spec in "clip720.avi 1280x720 300" "clip1080.avi 1920x1080 200"; do
     t=$(best_seconds "$build/$arch/wine-run" "$exe" --filter "$ax" --disable "$name" out.avi)
     row "pxvenhance_${arch}_--disable" "$frames" "$t" "$copy"
   done
+  # Where pxvenhance's time goes before its writer: the runtime's File Source
+  # and AVI Splitter alone, and with the filter, into the Null Renderer.
+  for arch in x86 x64; do
+    "$build/$arch/wine-run" "$build/$arch/$arch/pxv_graph_bench.exe" --avi "$name" --rounds 2 </dev/null | tr -d '\r' |
+      awk -v arch="$arch" '/fps$/ { fps = $(NF - 1); label = $0; sub(/ +[0-9.]+ fps$/, "", label);
+                                    sub(/^ +/, "", label);
+                                    printf "  %-38s %8.1f fps\n", "AVI Splitter, " arch ": " label, fps }'
+  done
   t=$(best_seconds ffmpeg -nostdin -loglevel error -y -threads 1 -filter_threads 1 -i "$name" \
                     -vf "$convolution" -c:v rawvideo -pix_fmt bgr24 out.avi)
   row "ffmpeg_convolution,_1_thread" "$frames" "$t" "$copy"
