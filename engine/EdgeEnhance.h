@@ -127,11 +127,11 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
 
 // Sharpens one frame from src into dst (distinct, non-overlapping buffers,
-// each at least |height| x stride bytes). Returns false, writing nothing, when the window is
-// incomplete, when its lines are shorter than stride + 2 x bpp of this frame,
-// or when the frame's stride wrapped in 32 bits and cannot hold a row. An
-// unsupported bit count or a non-positive width or a zero height writes
-// nothing and returns true. Top-down frames (negative height) are processed
+// each at least |height| x stride bytes). Returns false, writing nothing,
+// when the window is incomplete, when its lines are shorter than
+// stride + 2 x bpp of this frame, or when the frame's stride wrapped in 32
+// bits and cannot hold a row. An unsupported bit count or a non-positive
+// width or a zero height writes nothing and returns true. Top-down frames (negative height) are processed
 // over |height| rows in memory order. Multipliers beyond +-25600 act as
 // +-25600: past that every non-zero response saturates the byte anyway.
 bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,

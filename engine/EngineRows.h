@@ -29,9 +29,11 @@ void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const
 // source rows only, so recomputing bytes is harmless). A step at o reads
 // bytes [o - bpp, o + kStep + bpp) of the rows, never past either end.
 //
-// `rowOf(multiplier)` gives the ISA's interior routine for a multiplier:
-// a callable (dst, previous, current, next, o, bpp) for one step. Each ISA
-// passes types of its own namespace, so no two instantiations coincide.
+// makeStep(multiplier, forEachStep) picks the ISA's step for the multiplier
+// (a callable (dst, previous, current, next, o, bpp) writing the output bytes
+// [o, o + kStep)) and hands it to forEachStep, which runs it over the row.
+// Each ISA passes types of its own namespace, so no two instantiations
+// coincide.
 template <std::size_t kStep, typename MakeStep>
 inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                       const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier,

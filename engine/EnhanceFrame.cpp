@@ -2,7 +2,6 @@
 // around it, to a row function.
 #include "EdgeEnhance.h"
 
-
 namespace pxv {
 namespace {
 

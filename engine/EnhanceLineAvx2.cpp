@@ -71,18 +71,17 @@ Scaling MakeScaling(std::int32_t multiplier)
     return {Weights(4 * g, -g), Weights(-g, -g), _mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(k))};
 }
 
-// kTimes x d in 16-bit lanes by doubling and adding, unrolled at compile
-// time (a power of two up to 16).
+// kTimes x d in 16-bit lanes by doubling, unrolled at compile time (kTimes
+// is a power of two up to 16).
 template <int kTimes>
 inline __m256i Times(__m256i d)
 {
+    static_assert(kTimes >= 1 && (kTimes & (kTimes - 1)) == 0, "a power of two");
     if constexpr (kTimes == 1) {
         return d;
-    } else if constexpr (kTimes % 2 == 0) {
+    } else {
         const __m256i half = Times<kTimes / 2>(d);
         return _mm256_add_epi16(half, half);
-    } else {
-        return _mm256_add_epi16(Times<kTimes - 1>(d), d);
     }
 }
 

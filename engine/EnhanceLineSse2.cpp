@@ -66,7 +66,7 @@ inline __m128i Half(__m128i c, __m128i l, __m128i r, __m128i u, __m128i d, const
 // Output bytes [o, o + 16) of the row.
 template <Mode kMode>
 struct Step {
-    const Scaling& s;
+    Scaling s;
 
     void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                     const std::uint8_t* next, std::size_t o, std::size_t bpp) const
