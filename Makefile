@@ -45,7 +45,7 @@ demo: native
 bench: x86 x64
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios
-	@flock $(BUILD)/.lock-x86 flock $(BUILD)/.lock-x64 sh scripts/bench.sh $(BUILD) $(BENCH_ARGS)
+	@flock -o $(BUILD)/.lock-x86 flock -o $(BUILD)/.lock-x64 sh scripts/bench.sh $(BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)
