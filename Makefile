@@ -42,10 +42,13 @@ demo: native
 	@sh scripts/setup.sh demo
 	@sh scripts/demo.sh $(BUILD)
 
-bench: setup
+# Every benchmark and its ratios (never part of `make test`): the native
+# engine benchmark in a Release build of its own, the Windows builds as they
+# ship under Wine. BENCH_ARGS go to the native Google Benchmark.
+bench: x86 x64
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench
-	@$(BUILD)/bench/bin/pxv_bench $(BENCH_ARGS)
+	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios
+	@flock -o $(BUILD)/.lock-x86 flock -o $(BUILD)/.lock-x64 sh scripts/bench.sh $(BUILD) $(BENCH_ARGS)
 
 # The release: both architectures optimised and stripped, the help, and the
 # installer dist/PXVZizUzo-2.0.exe built from them.

@@ -7,7 +7,7 @@
 // Before timing anything the peer is checked: at multiplier 100 the engine's
 // kernel is exactly filter2D's 0,-1,0 / -1,5,-1 / 0,-1,0 with replicated
 // borders, so both must give the same bytes, or the comparison is not fair.
-#include "EdgeEnhance.h"
+#include "BenchFrames.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -24,38 +24,9 @@
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-struct Frame {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-    std::int32_t bitCount = 0;
-    std::size_t stride = 0;
-    Bytes src;
-    Bytes dst;
-};
-
-// A picture-like frame: smooth gradients with some grain, so responses range
-// from small to saturating as in real video.
-Frame MakeFrame(std::int32_t width, std::int32_t height, std::int32_t bitCount, unsigned seed)
-{
-    Frame f;
-    f.width = width;
-    f.height = height;
-    f.bitCount = bitCount;
-    f.stride = pxv::FrameStride(width, bitCount);
-    f.src.resize(f.stride * static_cast<std::size_t>(height));
-    f.dst.assign(f.src.size(), 0);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> grain(-12, 12);
-    const std::size_t bpp = pxv::BytesPerPixel(bitCount);
-    for (std::int32_t y = 0; y < height; ++y)
-        for (std::size_t x = 0; x < f.stride; ++x) {
-            const int v = static_cast<int>((x / bpp * 255) / static_cast<std::size_t>(width) + y % 64) + grain(rng);
-            f.src[static_cast<std::size_t>(y) * f.stride + x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-        }
-    return f;
-}
+using pxvbench::Bytes;
+using pxvbench::Frame;
+using pxvbench::MakeFrame;
 
 cv::Mat MatOver(Frame& f, Bytes& bytes)
 {
@@ -154,8 +125,8 @@ void RegisterCases()
         void (*run)(benchmark::State&);
     } kinds[] = {{"BM_Engine", BM_Engine}, {"BM_Memcpy", BM_Memcpy}, {"BM_OpenCV", BM_OpenCV},
                  {"BM_Reference", BM_Reference}};
-    for (std::int64_t bits : {24, 8})
-        for (std::int64_t multiplier : {100, 300})
+    for (std::int64_t bits : pxvbench::kBitCounts)
+        for (std::int64_t multiplier : pxvbench::kMultipliers)
             for (const auto& kind : kinds)
                 benchmark::RegisterBenchmark(kind.name, kind.run)
                     ->Args({1920, 1080, bits, multiplier})
@@ -222,7 +193,7 @@ void PrintRatios(const RecordingReporter& results, std::ostream& out)
 {
     bool header = false;
     for (const char* bits : {"24", "8"})
-        for (const char* multiplier : {"100", "300"}) {
+        for (const char* multiplier : {"100", "300", "333"}) {
             const std::string args = std::string("1920/1080/") + bits + "/" + multiplier;
             const double engine = results.Get("BM_Engine/" + args);
             if (engine < 0)

@@ -46,9 +46,11 @@ constexpr std::uint32_t FrameRows(std::int32_t height)
 using LineAllocator = std::uint8_t* (*)(std::size_t bytes);
 using LineDeallocator = void (*)(std::uint8_t* block);
 
-// The three padded line buffers of the processor. Each holds stride + pad
-// bytes: a copy of one row with its first pixel repeated in front and its last
-// pixel repeated directly after the last pixel.
+// The working memory of a stream: three line buffers of stride + pad bytes
+// each, sized when the stream starts, so that running out of memory shows
+// there and never in the middle of a frame. The frame routine requires a
+// complete window that fits the frame; the rows themselves are read in place
+// from the frame, so the lines are reserved rather than filled.
 class LineWindow {
 public:
     LineWindow() = default;
@@ -92,17 +94,18 @@ private:
     LineDeallocator m_pfnRelease = nullptr;
 };
 
-// One row: writes width x bpp bytes of dstRow from the three padded lines.
-// srcRow is the row as stored; its bytes equal current[bpp ...].
-using RowFunction = void (*)(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                             std::uint8_t* dstRow, const std::uint8_t* previous,
-                             const std::uint8_t* current, const std::uint8_t* next,
+// One row: writes width x bpp bytes of dstRow from the source row `current`
+// and the rows before and after it in memory (`previous`, `next`; at the
+// first and last row of a frame, the row itself). Each holds width x bpp
+// bytes; the pixel before the first and the one after the last count as
+// copies of the first and last pixel.
+using RowFunction = void (*)(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                             const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
                              std::int32_t multiplier);
 
 // The scalar reference, written after the kernel's definition.
-void EnhanceLineReference(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                          std::uint8_t* dstRow, const std::uint8_t* previous,
-                          const std::uint8_t* current, const std::uint8_t* next,
+void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                          const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
                           std::int32_t multiplier);
 
 enum class EnginePath { Scalar, Sse2, Avx2 };
@@ -119,17 +122,16 @@ EnginePath SelectedEnginePath();
 // The row function of a path (the scalar one for a path that is unavailable).
 RowFunction RowFunctionFor(EnginePath path);
 
-// EnhanceLine through the selected path.
-void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                 std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t multiplier);
+// One row through the selected path.
+void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
 
-// Sharpens one frame from src into dst (distinct buffers, each at least
-// |height| x stride bytes). Returns false, writing nothing, when the window is
-// incomplete, when its lines are shorter than stride + 2 x bpp of this frame,
-// or when the frame's stride wrapped in 32 bits and cannot hold a row. An
-// unsupported bit count or a non-positive width or a zero height writes
-// nothing and returns true. Top-down frames (negative height) are processed
+// Sharpens one frame from src into dst (distinct, non-overlapping buffers,
+// each at least |height| x stride bytes). Returns false, writing nothing,
+// when the window is incomplete, when its lines are shorter than
+// stride + 2 x bpp of this frame, or when the frame's stride wrapped in 32
+// bits and cannot hold a row. An unsupported bit count or a non-positive
+// width or a zero height writes nothing and returns true. Top-down frames (negative height) are processed
 // over |height| rows in memory order. Multipliers beyond +-25600 act as
 // +-25600: past that every non-zero response saturates the byte anyway.
 bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,

@@ -1,8 +1,6 @@
-// The frame routine shared by every path: fills the padded lines, one source
-// row copied once into the window, and hands each row to a row function.
+// The frame routine shared by every path: hands each row, with the rows
+// around it, to a row function.
 #include "EdgeEnhance.h"
-
-#include <cstring>
 
 namespace pxv {
 namespace {
@@ -22,36 +20,13 @@ std::int32_t BoundMultiplier(std::int32_t multiplier)
     return multiplier;
 }
 
-// Copies row r into a line with the first pixel repeated in front and the last
-// pixel repeated directly after the last pixel (over any alignment bytes).
-template <std::size_t kBpp>
-void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
-              std::size_t rowBytes)
-{
-    std::memcpy(line + kBpp, src + r * stride, stride);
-    std::memcpy(line, line + kBpp, kBpp);
-    std::memcpy(line + kBpp + rowBytes, line + rowBytes, kBpp);
-}
-
-// The pixel size as a constant, so that the pad copies are single moves
-// rather than library calls. Only 8-bit and 24-bit frames get here.
-void FillLine(std::uint8_t* line, const std::uint8_t* src, std::size_t r, std::size_t stride,
-              std::size_t bpp, std::size_t rowBytes)
-{
-    if (bpp == 3)
-        FillLine<3>(line, src, r, stride, rowBytes);
-    else
-        FillLine<1>(line, src, r, stride, rowBytes);
-}
-
 } // namespace
 
-void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                 std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t multiplier)
+void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
     static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
-    s_pfnRow(srcRow, width, bitCount, dstRow, previous, current, next, multiplier);
+    s_pfnRow(dstRow, previous, current, next, width, bitCount, multiplier);
 }
 
 bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
@@ -67,27 +42,23 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
     const std::size_t stride = FrameStride(width, bitCount);
     const std::size_t bpp = BytesPerPixel(bitCount);
     // A stride that wrapped in its 32-bit arithmetic cannot hold the row, and
-    // a window sized for narrower frames would be overrun: both count as an
-    // incomplete window. (64-bit sums: size_t has 32 bits on x86.)
+    // a window sized for narrower frames does not fit this stream: both count
+    // as an incomplete window. (64-bit sums: size_t has 32 bits on x86.)
     const std::uint64_t rowBytes64 = static_cast<std::uint64_t>(width) * bpp;
     const std::uint64_t lineBytes64 = static_cast<std::uint64_t>(stride) + 2 * bpp;
     if (rowBytes64 > stride || window.LineBytes() < lineBytes64)
         return false;
-    const std::size_t rowBytes = static_cast<std::size_t>(rowBytes64);
-    const std::size_t lineBytes = static_cast<std::size_t>(lineBytes64);
 
     multiplier = BoundMultiplier(multiplier);
+    // Rows are read where they are: the first and last row stand in for the
+    // rows beyond them, the row functions repeat the edge pixels.
     const std::uint32_t rows = FrameRows(height);
     for (std::uint32_t i = 0; i < rows; ++i) {
-        if (i == 0) {
-            FillLine(window.Previous(), src, 0, stride, bpp, rowBytes);
-            std::memcpy(window.Current(), window.Previous(), lineBytes);
-        }
-        FillLine(window.Next(), src, i + 1 < rows ? i + 1 : rows - 1, stride, bpp, rowBytes);
         const std::size_t offset = static_cast<std::size_t>(i) * stride;
-        row(src + offset, width, bitCount, dst + offset, window.Previous(), window.Current(),
-            window.Next(), multiplier);
-        window.Rotate();
+        const std::uint8_t* const current = src + offset;
+        const std::uint8_t* const previous = i > 0 ? current - stride : current;
+        const std::uint8_t* const next = i + 1 < rows ? current + stride : current;
+        row(dst + offset, previous, current, next, width, bitCount, multiplier);
     }
     return true;
 }

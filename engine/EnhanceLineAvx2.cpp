@@ -1,15 +1,19 @@
 // AVX2 row function: 32 output bytes per step, bit-exact with the reference.
 //
-// The five bytes around each output are paired up, (c, l), (r, u), (d, c),
-// and pmaddubsw turns each pair into a weighted 16-bit sum, so widening and
-// weighting are one instruction. The unpacks and the final pack work within
-// 128-bit halves, so the bytes come back in their own order. The same code
-// serves 8-bit and 24-bit rows: only the neighbour distance (bpp) differs.
+// The five bytes around each output are paired up and pmaddubsw turns each
+// pair into a weighted 16-bit sum, so widening and weighting are one
+// instruction. The unpacks and the final pack work within 128-bit halves, so
+// the bytes come back in their own order. The same code serves 8-bit and
+// 24-bit rows: only the neighbour distance (bpp) differs.
 //
 // Scaling, for a multiplier m:
 // - m = a x 100 (the default 100 among them) scales exactly by a, which folds
-//   into the weights: output = (4a+1)c - a(l + r + u + d), at most 10455.
-// - Any other m in 50..1000: the weights give g x e with g = 2^s, and
+//   into the weights of the pairs (c, l), (r, u), (d, c):
+//   output = (4a+1)c - a(l + r + u + d), at most 10455.
+// - Any other m in 50..1000: the weights of (c, l) and (r, u) and d (widened
+//   by an unpack with zero, weighted by additions: vector multiplies have a
+//   single port on some of the CPUs this runs on, and this step needs a
+//   multiply-high besides) give g x e with g = 2^s, and
 //   v = sign(e) x floor(|g e| x K / 2^16) with 2^(16-s) the largest power of
 //   two up to 6553500 / m (at most 2^16) and K = ceil(m 2^(16-s) / 100). K is
 //   at most m / 100 x 2^(16-s) + 1, so floor(|e| K / 2^(16-s)) overshoots
@@ -25,9 +29,10 @@ namespace pxv {
 namespace avx2 {
 namespace {
 
-constexpr std::int32_t kStep = 32;
+constexpr std::size_t kStep = 32;
 
-// Per-row constants: weights of the pairs (c, l), (r, u), (d, c) and K.
+// Per-row constants: weights of the pairs (c, l), (r, u), (d, c) (whole
+// multipliers only) and K.
 struct Scaling {
     __m256i centreLeft;
     __m256i rightUp;
@@ -48,89 +53,110 @@ Scaling MakeWholeScaling(std::int32_t hundreds)
     return {Weights(4 * a + 1, -a), Weights(-a, -a), Weights(-a, 0), _mm256_setzero_si256()};
 }
 
-Scaling MakeScaling(std::int32_t multiplier)
+// The power of two g of the weights for a multiplier that is not a whole
+// hundred: 1, 2, 4, 8 or 16 over 50..1000.
+int GainOf(std::int32_t multiplier, int& t)
 {
-    int t = 16;
+    t = 16;
     while ((multiplier << t) > 6553500)
         --t;
-    const int g = 1 << (16 - t); // at most 16: the weights 4g stay within a signed byte
-    const std::int32_t k = ((multiplier << t) + 99) / 100;
-    return {Weights(4 * g, -g), Weights(-g, -g), Weights(-g, 0),
-            _mm256_set1_epi16(static_cast<short>(k))};
+    return 1 << (16 - t); // at most 16: the weights 4g stay within a signed byte
 }
 
-// Sixteen output lanes from the byte pairs (c, l), (r, u) and (d, c).
-template <bool kWhole>
-inline __m256i Half(__m256i cl, __m256i ru, __m256i dc, const Scaling& s)
+Scaling MakeScaling(std::int32_t multiplier)
 {
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft),
-                                                          _mm256_maddubs_epi16(ru, s.rightUp)),
-                                         _mm256_maddubs_epi16(dc, s.downCentre));
-    if (kWhole)
-        return sum;
+    int t = 0;
+    const int g = GainOf(multiplier, t);
+    const std::int32_t k = ((multiplier << t) + 99) / 100;
+    return {Weights(4 * g, -g), Weights(-g, -g), _mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(k))};
+}
+
+// kTimes x d in 16-bit lanes by doubling, unrolled at compile time (kTimes
+// is a power of two up to 16).
+template <int kTimes>
+inline __m256i Times(__m256i d)
+{
+    static_assert(kTimes >= 1 && (kTimes & (kTimes - 1)) == 0, "a power of two");
+    if constexpr (kTimes == 1) {
+        return d;
+    } else {
+        const __m256i half = Times<kTimes / 2>(d);
+        return _mm256_add_epi16(half, half);
+    }
+}
+
+// Sixteen output lanes from the byte pairs (c, l) and (r, u) and, for a
+// whole multiplier (kGain 0), the pair (d, c); otherwise d widened, and
+// kGain is g.
+template <int kGain>
+inline __m256i Half(__m256i cl, __m256i ru, __m256i dx, const Scaling& s)
+{
+    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft), _mm256_maddubs_epi16(ru, s.rightUp));
+    if (kGain == 0)
+        return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(dx, s.downCentre));
     // sum = g x e, |sum| <= 16320; the multiply-high floors |v| toward zero.
+    const __m256i sum = _mm256_sub_epi16(pairs, Times<kGain == 0 ? 1 : kGain>(dx));
     const __m256i v = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), s.factor), sum);
-    return _mm256_add_epi16(_mm256_maddubs_epi16(dc, Weights(0, 1)), v);
+    const __m256i c = _mm256_and_si256(cl, _mm256_set1_epi16(0x00FF));
+    return _mm256_add_epi16(c, v);
 }
 
 // Output bytes [o, o + 32) of the row.
-template <bool kWhole>
-inline void Step(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::size_t o, std::size_t bpp, const Scaling& s)
-{
-    // Each vector feeds two unpacks; left alone, GCC folds the load into
-    // both and reads every byte twice, which makes the loads the bottleneck.
-    // The empty asm pins each load to one register.
-    const auto load = [](const std::uint8_t* p) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __asm__("" : "+x"(v));
-        return v;
-    };
-    const __m256i l = load(current + o);
-    const __m256i c = load(current + o + bpp);
-    const __m256i r = load(current + o + 2 * bpp);
-    const __m256i u = load(previous + o + bpp);
-    const __m256i d = load(next + o + bpp);
-    const __m256i low = Half<kWhole>(_mm256_unpacklo_epi8(c, l), _mm256_unpacklo_epi8(r, u),
-                                     _mm256_unpacklo_epi8(d, c), s);
-    const __m256i high = Half<kWhole>(_mm256_unpackhi_epi8(c, l), _mm256_unpackhi_epi8(r, u),
-                                      _mm256_unpackhi_epi8(d, c), s);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_packus_epi16(low, high));
-}
+template <int kGain>
+struct Step {
+    Scaling s;
 
-// Whole steps, then one last step that ends exactly at n and overlaps the one
-// before: outputs depend on the lines only, so recomputing bytes is harmless,
-// and neither the reads nor the writes pass the row's own bytes.
-template <bool kWhole>
-void Row(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-         const std::uint8_t* next, std::size_t n, std::size_t bpp, const Scaling& s)
+    void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
+                    const std::uint8_t* next, std::size_t o, std::size_t bpp) const
+    {
+        // Each vector feeds two unpacks; left alone, GCC folds the load into
+        // both and reads every byte twice, which makes the loads the
+        // bottleneck. The empty asm pins each load to one register.
+        const auto load = [](const std::uint8_t* p) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            __asm__("" : "+x"(v));
+            return v;
+        };
+        const __m256i l = load(current + o - bpp);
+        const __m256i c = load(current + o);
+        const __m256i r = load(current + o + bpp);
+        const __m256i u = load(previous + o);
+        const __m256i d = load(next + o);
+        const __m256i x = kGain == 0 ? c : _mm256_setzero_si256();
+        const __m256i low = Half<kGain>(_mm256_unpacklo_epi8(c, l), _mm256_unpacklo_epi8(r, u),
+                                        _mm256_unpacklo_epi8(d, x), s);
+        const __m256i high = Half<kGain>(_mm256_unpackhi_epi8(c, l), _mm256_unpackhi_epi8(r, u),
+                                         _mm256_unpackhi_epi8(d, x), s);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_packus_epi16(low, high));
+    }
+};
+
+template <typename ForEachStep>
+void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
 {
-    std::size_t o = 0;
-    for (; o + kStep <= n; o += kStep)
-        Step<kWhole>(dst, previous, current, next, o, bpp, s);
-    if (o < n)
-        Step<kWhole>(dst, previous, current, next, n - kStep, bpp, s);
+    const Scaling s = MakeScaling(multiplier);
+    int t = 0;
+    switch (GainOf(multiplier, t)) {
+    case 1: forEachStep(Step<1>{s}); break;
+    case 2: forEachStep(Step<2>{s}); break;
+    case 4: forEachStep(Step<4>{s}); break;
+    case 8: forEachStep(Step<8>{s}); break;
+    default: forEachStep(Step<16>{s}); break;
+    }
 }
 
 } // namespace
 
-void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                 std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t multiplier)
+void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
-    const std::size_t bpp = BytesPerPixel(bitCount);
-    const std::size_t n = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
-    // Rows shorter than one vector, and multipliers outside the range whose
-    // scaling is proven exact, take the reference.
-    if (n < static_cast<std::size_t>(kStep) || multiplier < kMinVectorMultiplier ||
-        multiplier > kMaxVectorMultiplier) {
-        EnhanceLineReference(srcRow, width, bitCount, dstRow, previous, current, next, multiplier);
-        return;
-    }
-    if (multiplier % 100 == 0)
-        Row<true>(dstRow, previous, current, next, n, bpp, MakeWholeScaling(multiplier / 100));
-    else
-        Row<false>(dstRow, previous, current, next, n, bpp, MakeScaling(multiplier));
+    VectorRow<kStep>(dstRow, previous, current, next, width, bitCount, multiplier,
+                     [](std::int32_t m, auto&& forEachStep) {
+                         if (m % 100 == 0)
+                             forEachStep(Step<0>{MakeWholeScaling(m / 100)});
+                         else
+                             GeneralRow(m, forEachStep);
+                     });
 }
 
 } // namespace avx2

@@ -21,7 +21,7 @@ namespace pxv {
 namespace sse2 {
 namespace {
 
-constexpr std::int32_t kStep = 16;
+constexpr std::size_t kStep = 16;
 
 enum class Mode { Unit, Whole, General };
 
@@ -65,68 +65,51 @@ inline __m128i Half(__m128i c, __m128i l, __m128i r, __m128i u, __m128i d, const
 
 // Output bytes [o, o + 16) of the row.
 template <Mode kMode>
-inline void Step(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::size_t o, std::size_t bpp, const Scaling& s)
-{
-    // Each vector feeds two unpacks; left alone, GCC folds the load into
-    // both and reads every byte twice. The empty asm pins each load to one
-    // register.
-    const auto load = [](const std::uint8_t* p) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __asm__("" : "+x"(v));
-        return v;
-    };
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i l = load(current + o);
-    const __m128i c = load(current + o + bpp);
-    const __m128i r = load(current + o + 2 * bpp);
-    const __m128i u = load(previous + o + bpp);
-    const __m128i d = load(next + o + bpp);
-    const __m128i low = Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero),
-                                    _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(u, zero),
-                                    _mm_unpacklo_epi8(d, zero), s);
-    const __m128i high = Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero),
-                                     _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(u, zero),
-                                     _mm_unpackhi_epi8(d, zero), s);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(low, high));
-}
+struct Step {
+    Scaling s;
 
-// Whole steps, then one last step that ends exactly at n and overlaps the one
-// before: outputs depend on the lines only, so recomputing bytes is harmless,
-// and neither the reads nor the writes pass the row's own bytes.
-template <Mode kMode>
-void Row(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-         const std::uint8_t* next, std::size_t n, std::size_t bpp, const Scaling& s)
-{
-    std::size_t o = 0;
-    for (; o + kStep <= n; o += kStep)
-        Step<kMode>(dst, previous, current, next, o, bpp, s);
-    if (o < n)
-        Step<kMode>(dst, previous, current, next, n - kStep, bpp, s);
-}
+    void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
+                    const std::uint8_t* next, std::size_t o, std::size_t bpp) const
+    {
+        // Each vector feeds two unpacks; left alone, GCC folds the load into
+        // both and reads every byte twice. The empty asm pins each load to one
+        // register.
+        const auto load = [](const std::uint8_t* p) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __asm__("" : "+x"(v));
+            return v;
+        };
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i l = load(current + o - bpp);
+        const __m128i c = load(current + o);
+        const __m128i r = load(current + o + bpp);
+        const __m128i u = load(previous + o);
+        const __m128i d = load(next + o);
+        const __m128i low = Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero),
+                                        _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(u, zero),
+                                        _mm_unpacklo_epi8(d, zero), s);
+        const __m128i high = Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero),
+                                         _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(u, zero),
+                                         _mm_unpackhi_epi8(d, zero), s);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(low, high));
+    }
+};
 
 } // namespace
 
-void EnhanceLine(const std::uint8_t* srcRow, std::int32_t width, std::int32_t bitCount,
-                 std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t multiplier)
+void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
-    const std::size_t bpp = BytesPerPixel(bitCount);
-    const std::size_t n = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
-    // Rows shorter than one vector, and multipliers outside the range whose
-    // scaling is proven exact, take the reference.
-    if (n < static_cast<std::size_t>(kStep) || multiplier < kMinVectorMultiplier ||
-        multiplier > kMaxVectorMultiplier) {
-        EnhanceLineReference(srcRow, width, bitCount, dstRow, previous, current, next, multiplier);
-        return;
-    }
-    const Scaling s = MakeScaling(multiplier);
-    if (multiplier == 100)
-        Row<Mode::Unit>(dstRow, previous, current, next, n, bpp, s);
-    else if (multiplier % 100 == 0)
-        Row<Mode::Whole>(dstRow, previous, current, next, n, bpp, s);
-    else
-        Row<Mode::General>(dstRow, previous, current, next, n, bpp, s);
+    VectorRow<kStep>(dstRow, previous, current, next, width, bitCount, multiplier,
+                     [](std::int32_t m, auto&& forEachStep) {
+                         const Scaling s = MakeScaling(m);
+                         if (m == 100)
+                             forEachStep(Step<Mode::Unit>{s});
+                         else if (m % 100 == 0)
+                             forEachStep(Step<Mode::Whole>{s});
+                         else
+                             forEachStep(Step<Mode::General>{s});
+                     });
 }
 
 } // namespace sse2

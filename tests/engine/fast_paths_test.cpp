@@ -121,8 +121,8 @@ TEST_P(FastPath, EveryResponseWithEveryMultiplierScalesExactly)
         const std::int32_t width = static_cast<std::int32_t>(lines.current.size() / bpp - 2);
         Bytes dst(static_cast<std::size_t>(width) * bpp);
         for (std::int32_t m = 1; m <= 1000; ++m) {
-            m_pfnRow(lines.current.data() + bpp, width, bitCount, dst.data(), lines.previous.data(),
-                     lines.current.data(), lines.next.data(), m);
+            m_pfnRow(dst.data(), lines.previous.data() + bpp, lines.current.data() + bpp, lines.next.data() + bpp,
+                     width, bitCount, m);
             for (std::size_t k = 0; k < lines.offsets.size(); ++k) {
                 const int r = lines.centres[k] + (m * lines.responses[k]) / 100;
                 const int expected = r < 0 ? 0 : (r > 255 ? 255 : r);
