@@ -17,7 +17,7 @@ setup:
 
 # Two make runs in one tree wait for each other per build folder, so that
 # builds and test runs (which own the folder's Wine server) never interleave.
-LOCKED = mkdir -p $(BUILD) && flock $(BUILD)/.lock-$(1) sh -c
+LOCKED = mkdir -p $(BUILD) && flock -o $(BUILD)/.lock-$(1) sh -c
 
 native: setup
 	@$(call LOCKED,native) '$(CMAKE_NATIVE) >/dev/null && cmake --build $(BUILD)/native -j $(JOBS)'

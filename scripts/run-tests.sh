@@ -9,7 +9,8 @@ status=0
 for b in "$@"; do
   echo "=== tests: $b ==="
   # One test run per build folder at a time: each run owns that folder's
-  # Wine server and shuts it down at the end.
-  flock "$build/.lock-$b" ctest --test-dir "$build/$b" --output-on-failure -j "$jobs" || status=1
+  # Wine server and shuts it down at the end. The lock stays with flock
+  # itself (-o): the persistent wineserver the run starts must not inherit it.
+  flock -o "$build/.lock-$b" ctest --test-dir "$build/$b" --output-on-failure -j "$jobs" || status=1
 done
 exit $status

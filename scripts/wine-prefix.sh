@@ -21,7 +21,9 @@ case "${1:-}" in
         exit 1
       fi
     fi
-    "$WINESERVER" -p </dev/null >/dev/null 2>&1
+    # A server that already serves the prefix (left by a run that was
+    # interrupted, or started by hand) serves this run just as well.
+    "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
     "$WINELOADER" wineboot </dev/null >/dev/null 2>&1 || true
     ;;
   down)
