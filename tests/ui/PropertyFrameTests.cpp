@@ -152,28 +152,11 @@ protected:
     uitest::ShellRecorder m_shell;
 };
 
-std::vector<std::string> TabTitles(HWND hwndFrame)
-{
-    std::vector<std::string> titles;
-    const HWND hwndTabs = FindWindowExA(hwndFrame, nullptr, "SysTabControl32", nullptr);
-    const int cTabs = static_cast<int>(SendMessageA(hwndTabs, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < cTabs; ++i) {
-        char szText[128] = {};
-        TCITEMA item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = szText;
-        item.cchTextMax = sizeof(szText);
-        SendMessageA(hwndTabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        titles.push_back(szText);
-    }
-    return titles;
-}
-
 TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
 {
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
-    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), TabTitles(frame.Frame()));
+    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
     EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE)));
     EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
     EXPECT_EQ("300", uitest::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
@@ -427,7 +410,7 @@ TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
         pFactory.Reset();
         PropertyFrame frame(pFilter.Get(), kCaption, pfnGetClassObject);
         ASSERT_TRUE(frame.WaitUntilShown());
-        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), TabTitles(frame.Frame()));
+        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
         CComRef<IPXVZizUzo> pZizUzo;
         ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IPXVZizUzo, pZizUzo.ReleaseAndGetVoid()));
         LONG lMultiplier = 0;
