@@ -349,6 +349,28 @@ Function RegisterOrUndo
   ${EndIf}
 FunctionEnd
 
+; The settings without a player: the 32-bit filter's OpenConfiguration under
+; the 32-bit rundll32 ($R5), with its arguments ($R6). rundll32 takes the
+; module's name up to the comma; the short form of the path holds no blank and
+; needs no quotes (Wine's rundll32 does not take them off); where the volume
+; keeps no short names, the long path goes in quotes, as Windows' rundll32
+; takes it.
+Function ConfigurationCommand
+  ${If} ${RunningX64}
+    StrCpy $R5 "$WINDIR\SysWOW64\rundll32.exe"
+  ${Else}
+    StrCpy $R5 "$SYSDIR\rundll32.exe"
+  ${EndIf}
+  GetFullPathName /SHORT $0 "$INSTDIR\PXVEgHnc.ax"
+  ClearErrors
+  ${WordFind} "$0" " " "E+1" $1
+  ${If} ${Errors}
+    StrCpy $R6 "$0,OpenConfiguration"
+  ${Else}
+    StrCpy $R6 '"$0",OpenConfiguration'
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   SetOverwrite on
   SetOutPath "$INSTDIR"
@@ -381,6 +403,9 @@ Section "Install"
 
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  Call ConfigurationCommand
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} Settings.lnk" "$R5" "$R6" "$INSTDIR\PXVEgHnc.ax" 0 \
+    SW_SHOWNORMAL "" "The settings every program's filter starts from"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} Help.lnk" "$INSTDIR\help\zkfilters.chm"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
