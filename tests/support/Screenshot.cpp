@@ -34,9 +34,17 @@ bool IsCompletePng(const std::string& path) {
 
 bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg) {
     RECT rc = {};
+    if (!GetWindowRect(hwnd, &rc)) {
+        ADD_FAILURE() << "no window for the screenshot";
+        return false;
+    }
+    return Screenshot(rc, pathPng, pszFfmpeg);
+}
+
+bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpeg) {
     const char* pszDisplay = std::getenv("DISPLAY");
-    if (!pszDisplay || !GetWindowRect(hwnd, &rc)) {
-        ADD_FAILURE() << "no DISPLAY or no window for the screenshot";
+    if (!pszDisplay) {
+        ADD_FAILURE() << "no DISPLAY for the screenshot";
         return false;
     }
     DeleteFileA(pathPng.c_str());

@@ -14,5 +14,7 @@ namespace test {
 // path pszFfmpeg, and waits until the file is complete. false, with the
 // reason added to the running test, when it cannot.
 bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg);
+// The same for a rectangle of the screen.
+bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpeg);
 
 }  // namespace test

@@ -123,7 +123,7 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     return true;
 }
 
-bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int& height, JobFailure& failure)
+bool CPlayGraph::Play(const std::wstring& caption, POINT origin, RECT& window, JobFailure& failure)
 {
     IGraphBuilder* pGraph = m_input.Graph();
     CComRef<IVideoWindow> pWindow;
@@ -142,7 +142,7 @@ bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int
         BSTR bstrCaption = SysAllocString(caption.c_str());
         pWindow->put_Caption(bstrCaption);
         SysFreeString(bstrCaption);
-        pWindow->SetWindowPosition(x, y, cx, cy);
+        pWindow->SetWindowPosition(origin.x, origin.y, cx, cy);
         pWindow->put_Visible(OATRUE);
         hr = pControl->Run();
     }
@@ -150,8 +150,7 @@ bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int
         pControl->Stop();
         return Fail(failure, kExitBadFile, m_inputName, L"cannot be played: " + HResultText(hr));
     }
-    width = cx;
-    height = cy;
+    window = {origin.x, origin.y, origin.x + cx, origin.y + cy};
     return true;
 }
 
@@ -219,16 +218,4 @@ void CPlayGraph::Release()
     m_input.Release();
     m_pRenderer.Reset();
     m_filters.clear();
-}
-
-bool CPlayGraph::VideoWindowRect(RECT& rect) const
-{
-    CComRef<IVideoWindow> pWindow;
-    IGraphBuilder* pGraph = m_input.Graph();
-    long left = 0, top = 0, width = 0, height = 0;
-    if (!pGraph || FAILED(Query(pGraph, IID_IVideoWindow, pWindow)) ||
-        FAILED(pWindow->GetWindowPosition(&left, &top, &width, &height)))
-        return false;
-    rect = {left, top, left + width, top + height};
-    return true;
 }
