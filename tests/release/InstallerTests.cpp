@@ -302,41 +302,17 @@ TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller) {
     }
 }
 
-struct FrameSearch {
-    DWORD dwProcessId;
-    HWND hwnd;
-};
-
-BOOL CALLBACK IsEnableBox(HWND hwnd, LPARAM lParam) {
-    if (GetDlgCtrlID(hwnd) != IDC_ENABLE) return TRUE;
-    *reinterpret_cast<bool*>(lParam) = true;
-    return FALSE;
-}
-
-// A top-level window of the process that holds the settings page's Enable box.
-BOOL CALLBACK FindSettingsFrame(HWND hwnd, LPARAM lParam) {
-    auto* pSearch = reinterpret_cast<FrameSearch*>(lParam);
-    DWORD dwProcessId = 0;
-    GetWindowThreadProcessId(hwnd, &dwProcessId);
-    bool bFound = false;
-    if (dwProcessId == pSearch->dwProcessId) EnumChildWindows(hwnd, IsEnableBox, reinterpret_cast<LPARAM>(&bFound));
-    if (bFound) pSearch->hwnd = hwnd;
-    return !bFound;
-}
-
 // What the shortcut starts shows the installed filter's pages (Wine's null
 // display driver keeps windows without showing them); OK ends it.
 TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages) {
     const Shortcut shortcut = ReadShortcut(StartMenuFolder() + L"\\VOXA Video Edge Enhance Filter Settings.lnk");
     test::ChildProcess rundll32;
     ASSERT_TRUE(rundll32.Start(L"\"" + shortcut.target + L"\" " + shortcut.arguments));
-    FrameSearch search = {rundll32.Id(), nullptr};
-    for (int i = 0; i < 150 && !search.hwnd; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EnumWindows(FindSettingsFrame, reinterpret_cast<LPARAM>(&search));
-    }
-    ASSERT_NE(nullptr, search.hwnd) << "no frame with the settings page; " << rundll32.Output();
-    PostMessageW(search.hwnd, WM_COMMAND, IDOK, 0);
+    HWND hwndFrame = nullptr;
+    EXPECT_TRUE(uitest::WaitFor([&] { return (hwndFrame = uitest::FindPageFrame(rundll32.Id(), true)) != nullptr; },
+                                15000));
+    ASSERT_NE(nullptr, uitest::FindControl(hwndFrame, IDC_ENABLE)) << "no settings page; " << rundll32.Output();
+    PostMessageW(hwndFrame, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(0u, rundll32.Wait(20000)) << rundll32.Output();
 }
 

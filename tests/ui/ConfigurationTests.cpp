@@ -287,7 +287,8 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
         EXPECT_EQ((Settings{1, 1, 100}), first.Page()) << "the filter's defaults";
         // Something to see in the help area, for the picture.
         SendMessageA(GetParent(first.Control(IDC_ENABLE)), WM_SETCURSOR,
-                     reinterpret_cast<WPARAM>(first.Control(IDC_ENABLE_MULTIPLIER)), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+                     reinterpret_cast<WPARAM>(first.Control(IDC_ENABLE_MULTIPLIER)),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         SetWindowTextA(first.Control(IDC_MULTIPLIER_EDIT), "250");
         Sleep(300);
         EXPECT_TRUE(test::Screenshot(first.Frame(), std::string(PXV_UI_SHOTS_DIR) + "\\configuration.png",

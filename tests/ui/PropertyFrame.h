@@ -14,20 +14,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "Screenshot.h"
 #include "UiTestSupport.h"
 
 namespace uitest {
-
-// The visible property frame with one of the filter's pages among the
-// windows of a thread (or, with bProcess, of a process); null when none.
-HWND FindPageFrame(DWORD dwId, bool bProcess = false);
-// A control of a frame or of one of its pages, by id.
-HWND FindControl(HWND hwndFrame, int id);
-// The titles of a frame's tabs, in order.
-std::vector<std::string> TabTitles(HWND hwndFrame);
 
 class PropertyFrame {
 public:
@@ -70,7 +61,10 @@ public:
     static void MouseButton(bool bDown);
 
     // A screenshot of the frame's window.
-    bool Screenshot(const std::string& pathPng) const { return test::Screenshot(m_hwndFrame, pathPng, PXV_FFMPEG_PATH); }
+    bool Screenshot(const std::string& pathPng) const
+    {
+        return test::Screenshot(m_hwndFrame, pathPng, PXV_FFMPEG_PATH);
+    }
 
 private:
     static DWORD WINAPI Run(LPVOID pParam);
