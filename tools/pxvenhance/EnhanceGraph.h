@@ -45,6 +45,8 @@ public:
 
     bool HasAudio() const { return m_cAudio > 0; }
     int VideoStreamCount() const { return m_cVideo; }
+    // The splitter's pins that may carry video: video first, then untyped.
+    const std::vector<CComRef<IPin>>& VideoPins() const { return m_videoPins; }
 
     // Connects the first video stream that the runtime can bring to the
     // filter's input (pFilter null: straight to the writer), and the
