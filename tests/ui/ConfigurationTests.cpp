@@ -25,6 +25,7 @@
 #include "ClassFactory.h"
 #include "ConfigurationFrame.h"
 #include "FilterTestSupport.h"
+#include "FrameTest.h"
 #include "PXVGuids.h"
 #include "PageResourceIds.h"
 #include "PropertyFrame.h"
@@ -65,35 +66,7 @@ void PressButton(HWND hwndFrame, int id)
                  reinterpret_cast<LPARAM>(GetDlgItem(hwndFrame, id)));
 }
 
-class ModuleFrameTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_cObjectsBefore = CBaseObject::ObjectsActive();
-        m_pFilter = test::NewZizUzoFilter();
-        ASSERT_NE(nullptr, m_pFilter);
-        ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
-        uitest::PutSettings(m_pZizUzo.Get(), {-1, -1, 300});
-    }
-    void TearDown() override
-    {
-        m_pZizUzo.Reset();
-        if (m_pFilter) {
-            m_pFilter->Release();
-        }
-        EXPECT_EQ(m_cObjectsBefore, CBaseObject::ObjectsActive()) << "the frame released the pages";
-    }
-
-    IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
-
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
-    LONG m_cObjectsBefore = 0;
-    CZizUzoFilter* m_pFilter = nullptr;
-    CComRef<IPXVZizUzo> m_pZizUzo;
-    uitest::HelpPathSetting m_help; // none
-    uitest::ShellRecorder m_shell;
-};
+using ModuleFrameTest = uitest::FrameTest;
 
 TEST_F(ModuleFrameTest, ShowsBothPagesWithApplyEnabledByAChange)
 {
@@ -141,7 +114,7 @@ TEST_F(ModuleFrameTest, OkAndApplyKeepTheChangesCancelPutsTheLastAppliedValuesBa
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uitest::PutSettings(m_pZizUzo.Get(), {-1, -1, 300});
+        Put({-1, -1, 300});
         PropertyFrame frame(Filter(), kCaption, nullptr, ShowModuleFrame);
         ASSERT_TRUE(frame.WaitUntilShown());
         SetWindowTextA(frame.Control(IDC_MULTIPLIER_EDIT), "500");
