@@ -89,6 +89,7 @@ Var Dir64        ; the 64-bit folder, empty on 32-bit Windows
 Function ${un}WriteStderr
   Push $0
   Push $1
+  Push $2
   System::Call 'kernel32::GetStdHandle(i -12) p .r0'
   ${If} $0 P<> 0
   ${AndIf} $0 P<> -1
@@ -96,6 +97,7 @@ Function ${un}WriteStderr
     StrLen $2 $1
     System::Call 'kernel32::WriteFile(p r0, m r1, i r2, *i 0, p 0)'
   ${EndIf}
+  Pop $2
   Pop $1
   Pop $0
 FunctionEnd

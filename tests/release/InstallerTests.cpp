@@ -121,7 +121,7 @@ std::wstring FileVersionText(const std::wstring& path) {
 class LeftoverScan {
 public:
     std::vector<std::wstring> Find() {
-        std::vector<std::wstring> keys = {L"SOFTWARE\\Quillon", std::wstring(L"SOFTWARE\\") + (kUninstallKey + 9)};
+        std::vector<std::wstring> keys = {L"SOFTWARE\\Quillon", kUninstallKey};
         for (const GUID* pGuid : {&CLSID_PXVZizUzo, &CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage,
                                   &kCategory})
             keys.push_back(L"SOFTWARE\\Classes\\CLSID\\" + GuidText(*pGuid));
