@@ -177,8 +177,6 @@ void PlaceFrame(HWND hwndOwner, HWND hwndFrame)
     RECT place = {};
     GetWindowRect(hwndOwner, &place);
     SetWindowPos(hwndFrame, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
-        Report(L"", L"note: the filter's property pages cannot be shown; close the video window to end");
 }
 
 LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
@@ -195,6 +193,8 @@ LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
         if (const HWND hwndFrame = FindFrame(hwnd)) {
             KillTimer(hwnd, kPlaceFrameTimer);
             PlaceFrame(hwnd, hwndFrame);
+            if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
+                Report(L"", L"note: the filter's property pages cannot be shown; close the video window to end");
         }
         return 0;
     }
