@@ -172,6 +172,28 @@ TEST_F(ModuleFrameTest, HelpButtonAndF1OpenTheInstalledHelp)
     EXPECT_TRUE(frame.Close(IDCANCEL));
 }
 
+// A page that cannot be made stops the frame before it shows: the pages made
+// until then are disconnected and released, and the error is the caller's.
+TEST_F(ModuleFrameTest, APageThatCannotBeMadeFailsTheFrameBeforeItShows)
+{
+    static int s_cMade;
+    s_cMade = 0;
+    const config::PageMaker makeOneThenFail = [](REFCLSID clsid, IPropertyPage** ppPage) {
+        return s_cMade++ == 0 ? MakePageFromTable(clsid, ppPage) : E_OUTOFMEMORY;
+    };
+    CComRef<ISpecifyPropertyPages> pSpecify;
+    ASSERT_EQ(S_OK, Filter()->QueryInterface(IID_ISpecifyPropertyPages, pSpecify.ReleaseAndGetVoid()));
+    CAUUID pages = {};
+    ASSERT_EQ(S_OK, pSpecify->GetPages(&pages));
+    ASSERT_EQ(2u, pages.cElems);
+    EXPECT_EQ(E_OUTOFMEMORY, config::ShowPropertyFrame(nullptr, kCaption, Filter(), pages, makeOneThenFail));
+    EXPECT_EQ(2, s_cMade);
+    const CAUUID none = {};
+    EXPECT_EQ(E_INVALIDARG, config::ShowPropertyFrame(nullptr, kCaption, Filter(), none, MakePageFromTable));
+    CoTaskMemFree(pages.pElems);
+    EXPECT_EQ((Settings{-1, -1, 300}), Read());
+}
+
 // --- OpenConfiguration through rundll32 -----------------------------------------------
 
 std::wstring Widen(const std::string& text)
