@@ -15,6 +15,10 @@
 ; everything done so far was undone), 740 not run as an administrator.
 
 Unicode true
+; DeleteRegKey /ifempty checks for values as well as subkeys from 3.06 on.
+!if ${NSIS_PACKEDVERSION} < 0x03006000
+  !error "makensis 3.06 or later is needed"
+!endif
 ManifestSupportedOS all
 RequestExecutionLevel admin
 ; Tests build with -DFAST (no compression): the same installer, made quickly.
@@ -85,6 +89,7 @@ Var Dir64        ; the 64-bit folder, empty on 32-bit Windows
 Function ${un}WriteStderr
   Push $0
   Push $1
+  Push $2
   System::Call 'kernel32::GetStdHandle(i -12) p .r0'
   ${If} $0 P<> 0
   ${AndIf} $0 P<> -1
@@ -92,6 +97,7 @@ Function ${un}WriteStderr
     StrLen $2 $1
     System::Call 'kernel32::WriteFile(p r0, m r1, i r2, *i 0, p 0)'
   ${EndIf}
+  Pop $2
   Pop $1
   Pop $0
 FunctionEnd
@@ -192,68 +198,29 @@ FunctionEnd
 
 ; --- Removal, shared by the uninstaller and the undoing of a failed install -
 
-; Deletes the key $R0 under $R1 (HKCR, HKLM or HKCU) when it has neither
-; subkeys nor values: keys that other products of ours may share.
-!macro DeleteKeyIfEmptyFunction un
-Function ${un}DeleteKeyIfEmpty
-  StrCpy $0 ""
-  StrCpy $1 ""
-  ${If} $R1 == "HKCR"
-    EnumRegKey $0 HKCR "$R0" 0
-    EnumRegValue $1 HKCR "$R0" 0
-  ${ElseIf} $R1 == "HKLM"
-    EnumRegKey $0 HKLM "$R0" 0
-    EnumRegValue $1 HKLM "$R0" 0
-  ${Else}
-    EnumRegKey $0 HKCU "$R0" 0
-    EnumRegValue $1 HKCU "$R0" 0
-  ${EndIf}
-  ${If} "$0$1" != ""
-    Return
-  ${EndIf}
-  ${If} $R1 == "HKCR"
-    DeleteRegKey /ifempty HKCR "$R0"
-  ${ElseIf} $R1 == "HKLM"
-    DeleteRegKey /ifempty HKLM "$R0"
-  ${Else}
-    DeleteRegKey /ifempty HKCU "$R0"
-  ${EndIf}
-FunctionEnd
-!macroend
-!insertmacro DeleteKeyIfEmptyFunction ""
-!insertmacro DeleteKeyIfEmptyFunction "un."
-
-!macro DeleteIfEmpty root key
-  StrCpy $R1 "${root}"
-  StrCpy $R0 "${key}"
-  !ifdef __UNINSTALL__
-    Call un.DeleteKeyIfEmpty
-  !else
-    Call DeleteKeyIfEmpty
-  !endif
-!macroend
-
 ; What unregistration leaves in the current registry view: the category
 ; "ZOKA Video Processors" (kept while another filter is in it), the filter
 ; keys without values, and the help path entry of folder $R0.
 !macro RemoveLeftoversFunction un
 Function ${un}RemoveLeftovers
   Call ${un}RemoveHelpFolder
-  !insertmacro DeleteIfEmpty HKCR "CLSID\${CATEGORY_CLSID}\Instance"
+  ; Keys that other products of ours may share go only when empty:
+  ; DeleteRegKey /ifempty keeps a key with subkeys or values.
+  DeleteRegKey /ifempty HKCR "CLSID\${CATEGORY_CLSID}\Instance"
   EnumRegKey $0 HKCR "CLSID\${CATEGORY_CLSID}" 0
   ${If} $0 == ""
     DeleteRegKey HKCR "CLSID\${CATEGORY_CLSID}"
     DeleteRegKey HKCR "CLSID\${CATEGORIES_CLSID}\Instance\${CATEGORY_CLSID}"
   ${EndIf}
-  !insertmacro DeleteIfEmpty HKLM "${FILTER_KEY}"
-  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon\DShow\Filters"
-  !insertmacro DeleteIfEmpty HKLM "${HELP_KEY}"
-  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon\DShow"
-  !insertmacro DeleteIfEmpty HKLM "SOFTWARE\Quillon"
+  DeleteRegKey /ifempty HKLM "${FILTER_KEY}"
+  DeleteRegKey /ifempty HKLM "SOFTWARE\Quillon\DShow\Filters"
+  DeleteRegKey /ifempty HKLM "${HELP_KEY}"
+  DeleteRegKey /ifempty HKLM "SOFTWARE\Quillon\DShow"
+  DeleteRegKey /ifempty HKLM "SOFTWARE\Quillon"
   ; Unregistration removed the settings of the user who runs us.
-  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon\DShow\Filters"
-  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon\DShow"
-  !insertmacro DeleteIfEmpty HKCU "SOFTWARE\Quillon"
+  DeleteRegKey /ifempty HKCU "SOFTWARE\Quillon\DShow\Filters"
+  DeleteRegKey /ifempty HKCU "SOFTWARE\Quillon\DShow"
+  DeleteRegKey /ifempty HKCU "SOFTWARE\Quillon"
 FunctionEnd
 !macroend
 !insertmacro RemoveLeftoversFunction ""
@@ -349,6 +316,28 @@ Function RegisterOrUndo
   ${EndIf}
 FunctionEnd
 
+; The settings without a player: the 32-bit filter's OpenConfiguration under
+; the 32-bit rundll32 ($R5), with its arguments ($R6). rundll32 takes the
+; module's name up to the comma; the short form of the path holds no blank and
+; needs no quotes (Wine's rundll32 does not take them off); where the volume
+; keeps no short names, the long path goes in quotes, as Windows' rundll32
+; takes it.
+Function ConfigurationCommand
+  ${If} ${RunningX64}
+    StrCpy $R5 "$WINDIR\SysWOW64\rundll32.exe"
+  ${Else}
+    StrCpy $R5 "$SYSDIR\rundll32.exe"
+  ${EndIf}
+  GetFullPathName /SHORT $0 "$INSTDIR\PXVEgHnc.ax"
+  ClearErrors
+  ${WordFind} "$0" " " "E+1" $1
+  ${If} ${Errors}
+    StrCpy $R6 "$0,OpenConfiguration"
+  ${Else}
+    StrCpy $R6 '"$0",OpenConfiguration'
+  ${EndIf}
+FunctionEnd
+
 Section "Install"
   SetOverwrite on
   SetOutPath "$INSTDIR"
@@ -381,6 +370,9 @@ Section "Install"
 
   SetShellVarContext all
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  Call ConfigurationCommand
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} Settings.lnk" "$R5" "$R6" "$INSTDIR\PXVEgHnc.ax" 0 \
+    SW_SHOWNORMAL "" "The settings every program's filter starts from"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT} Help.lnk" "$INSTDIR\help\zkfilters.chm"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 

@@ -1,9 +1,11 @@
-// pxvplay under a display of the tests' own: its graph, built in this
-// process from the shipped module with sample grabbers around the filter,
-// plays in the real video renderer, loops, and renders a setting changed
-// while it plays from the next frame on; the tool itself shows the video and
-// the property frame side by side, ends when either is closed, and refuses
-// files it cannot play with one line.
+// pxvplay on the display of the user-interface tests: its graph, built in
+// this process from the shipped module with sample grabbers around the
+// filter, plays in the real video renderer, loops, and renders a setting
+// changed while it plays from the next frame on; the tool itself shows the
+// video and the property frame side by side (a screenshot of both goes to
+// the build folder's ui-shots/), ends when either is closed, also when the
+// filter's pages cannot be shown, and refuses files it cannot play with one
+// line.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -15,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "FilterModule.h"
 #include "GraphTestSupport.h"
 #include "MediaTestSupport.h"
 #include "PXVEgHnc.h"
 #include "PlayGraph.h"
+#include "Screenshot.h"
 
 namespace {
 
@@ -95,9 +99,9 @@ protected:
     }
 
     void Play() {
-        int width = 0, height = 0;
+        RECT window = {};
         JobFailure failure;
-        ASSERT_TRUE(m_graph.Play(L"pxvplay test", 40, 40, width, height, failure))
+        ASSERT_TRUE(m_graph.Play(L"pxvplay test", {40, 40}, window, failure))
             << std::string(failure.problem.begin(), failure.problem.end());
     }
 
@@ -165,8 +169,12 @@ TEST_F(PlayGraphTest, ChangeFromAnotherThreadWhilePlayingHoldsFromThenOn) {
     const std::vector<LONG> multipliers = MultipliersOfRenderedFrames({100, 300});
     for (size_t i = 0; i < multipliers.size(); ++i) {
         EXPECT_NE(0, multipliers[i]) << "rendered frame " << i << " is neither setting's result";
-        if (i >= cChanged) EXPECT_EQ(300, multipliers[i]) << "rendered frame " << i;
-        if (i > 0 && multipliers[i - 1] == 300) EXPECT_EQ(300, multipliers[i]) << "rendered frame " << i;
+        if (i >= cChanged) {
+            EXPECT_EQ(300, multipliers[i]) << "rendered frame " << i;
+        }
+        if (i > 0 && multipliers[i - 1] == 300) {
+            EXPECT_EQ(300, multipliers[i]) << "rendered frame " << i;
+        }
     }
 }
 
@@ -181,57 +189,8 @@ TEST_F(PlayGraphTest, VideoStartsAgainAtItsEnd) {
 
 // --- The tool ------------------------------------------------------------------
 
-struct ToolRun {
-    HANDLE hProcess = nullptr;
-    DWORD dwProcessId = 0;
-    HANDLE hStderr = nullptr;  // read end
-
-    ~ToolRun() {
-        if (hProcess) {
-            if (WaitForSingleObject(hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(hProcess, 99);
-            CloseHandle(hProcess);
-        }
-        if (hStderr) CloseHandle(hStderr);
-    }
-
-    // Exit code after at most dwMillis, or -1.
-    DWORD Wait(DWORD dwMillis) {
-        DWORD dwExit = static_cast<DWORD>(-1);
-        if (WaitForSingleObject(hProcess, dwMillis) == WAIT_OBJECT_0) GetExitCodeProcess(hProcess, &dwExit);
-        return dwExit;
-    }
-
-    std::string Stderr() {
-        std::string text;
-        char buffer[4096];
-        DWORD cbAvailable = 0, cb = 0;
-        while (PeekNamedPipe(hStderr, nullptr, 0, nullptr, &cbAvailable, nullptr) && cbAvailable &&
-               ReadFile(hStderr, buffer, sizeof(buffer), &cb, nullptr) && cb)
-            text.append(buffer, cb);
-        return text;
-    }
-};
-
-bool StartTool(const std::wstring& arguments, ToolRun& run) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE hWrite = nullptr;
-    if (!CreatePipe(&run.hStderr, &hWrite, &inherit, 0)) return false;
-    SetHandleInformation(run.hStderr, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = hWrite;
-    startup.hStdOutput = hWrite;
-    std::wstring command = L"\"" + WinePath(PXV_PXVPLAY_PATH) + L"\" " + arguments;
-    PROCESS_INFORMATION process = {};
-    const BOOL ok =
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
-    CloseHandle(hWrite);
-    if (!ok) return false;
-    CloseHandle(process.hThread);
-    run.hProcess = process.hProcess;
-    run.dwProcessId = process.dwProcessId;
-    return true;
+bool StartTool(const std::wstring& arguments, test::ChildProcess& run) {
+    return run.Start(L"\"" + WinePath(PXV_PXVPLAY_PATH) + L"\" " + arguments);
 }
 
 struct ToolWindows {
@@ -254,8 +213,8 @@ BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam) {
 }
 
 // Waits up to 30 s for both windows of the tool.
-ToolWindows WaitForWindows(const ToolRun& run) {
-    ToolWindows windows = {run.dwProcessId};
+ToolWindows WaitForWindows(const test::ChildProcess& run) {
+    ToolWindows windows = {run.Id()};
     for (int i = 0; i < 300 && !(windows.hwndVideo && windows.hwndFrame); ++i) {
         EnumWindows(FindToolWindow, reinterpret_cast<LPARAM>(&windows));
         if (!(windows.hwndVideo && windows.hwndFrame)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -263,21 +222,34 @@ ToolWindows WaitForWindows(const ToolRun& run) {
     return windows;
 }
 
-std::wstring PlayArguments() {
-    return L"--filter \"" + WinePath(PXV_MODULE_PATH) + L"\" \"" + WinePath(PXV_PLAY_CLIP) + L"\"";
+std::wstring PlayArguments(const char* pszModule) {
+    return L"--filter \"" + WinePath(pszModule) + L"\" \"" + WinePath(PXV_PLAY_CLIP) + L"\"";
 }
 
-class PxvplayToolTest : public ::testing::TestWithParam<const char*> {};
+// One way of ending the tool.
+struct Closing {
+    const char* name;
+    const char* module;
+    bool bCloseVideo;      // the video window's close box; else the frame's OK
+    const char* expected;  // the one line the tool says, or nothing
+};
 
-// Closing either window ends the tool, without an error.
-// Disabled: under Wine the tool does not end within the wait once either
-// window is closed; to be found out.
-TEST_P(PxvplayToolTest, DISABLED_ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
-    ToolRun run;
-    ASSERT_TRUE(StartTool(PlayArguments(), run));
+void PrintTo(const Closing& closing, std::ostream* os) {
+    *os << closing.name;
+}
+
+class PxvplayToolTest : public ::testing::TestWithParam<Closing> {};
+
+// Closing either window ends the tool, without an error. A frame that shows
+// no page (Wine's frame then takes no button, not even its close box) must
+// not keep the tool alive once the video window is closed.
+TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
+    const Closing& closing = GetParam();
+    test::ChildProcess run;
+    ASSERT_TRUE(StartTool(PlayArguments(closing.module), run));
     const ToolWindows windows = WaitForWindows(run);
-    ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Stderr();
-    ASSERT_TRUE(windows.hwndFrame) << "no property frame; " << run.Stderr();
+    ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Output();
+    ASSERT_TRUE(windows.hwndFrame) << "no property frame; " << run.Output();
     // The frame is moved beside the video once it shows: allow it a moment.
     RECT video = {}, frame = {};
     for (int i = 0; i < 50; ++i) {
@@ -288,19 +260,31 @@ TEST_P(PxvplayToolTest, DISABLED_ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClo
     }
     EXPECT_GE(frame.left, video.right) << "the frame covers the video";
     EXPECT_EQ(video.top, frame.top);
+    if (closing.module == std::string(PXV_MODULE_PATH) && !closing.bCloseVideo) {
+        RECT both = {};
+        UnionRect(&both, &video, &frame);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames played
+        EXPECT_TRUE(test::Screenshot(both, std::string(PXV_UI_SHOTS_DIR) + "\\pxvplay.png", PXV_FFMPEG_PATH));
+    }
 
     // As a user does: the video window's close box, or the frame's OK.
-    if (std::string(GetParam()) == "video window")
+    if (closing.bCloseVideo)
         PostMessageW(windows.hwndVideo, WM_CLOSE, 0, 0);
     else
         PostMessageW(windows.hwndFrame, PSM_PRESSBUTTON, PSBTN_OK, 0);
-    EXPECT_EQ(0u, run.Wait(20000)) << run.Stderr();
-    EXPECT_EQ("", run.Stderr());
+    EXPECT_EQ(0u, run.Wait(20000)) << "the tool did not end; " << run.Output();
+    const std::string said = run.Output();
+    EXPECT_EQ(std::string(closing.expected), said.substr(0, said.find_first_of("\r\n")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Closing, PxvplayToolTest, ::testing::Values("property frame", "video window"),
-                         [](const auto& info) { return std::string(info.param) == "video window" ? "VideoWindow"
-                                                                                                  : "PropertyFrame"; });
+INSTANTIATE_TEST_SUITE_P(
+    Closing, PxvplayToolTest,
+    ::testing::Values(Closing{"PropertyFrame", PXV_MODULE_PATH, false, ""},
+                      Closing{"VideoWindow", PXV_MODULE_PATH, true, ""},
+                      Closing{"VideoWindowWithoutPages", PXV_PAGELESS_MODULE_PATH, true,
+                              "pxvplay: note: the filter's property pages cannot be shown; close the video window "
+                              "to end"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo) {
     const std::wstring folder = WinePath(PXV_PLAY_CLIP).substr(0, WinePath(PXV_PLAY_CLIP).rfind(L'\\'));
@@ -326,13 +310,13 @@ TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo) {
          "cannot load the filter"},
     };
     for (const auto& c : kCases) {
-        ToolRun run;
+        test::ChildProcess run;
         ASSERT_TRUE(StartTool(c.arguments + (c.arguments.empty() || c.status == 1 ? L"" : L" --filter \"" +
                                                                                             WinePath(PXV_MODULE_PATH) +
                                                                                             L"\""),
                               run));
         const DWORD dwExit = run.Wait(20000);
-        const std::string text = run.Stderr();
+        const std::string text = run.Output();
         SCOPED_TRACE(std::string(c.arguments.begin(), c.arguments.end()));
         EXPECT_EQ(c.status, dwExit) << text;
         EXPECT_EQ(0u, text.rfind("pxvplay: ", 0)) << text;

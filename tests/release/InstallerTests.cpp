@@ -2,8 +2,11 @@
 // 32-bit prefix for the x86 build, a 64-bit one for x64): a registration that
 // fails undoes everything and says why; a good install puts the files, the
 // registrations of both registry views, the help path, the shortcuts and the
-// Add/Remove Programs entry in place; the filter then comes from the
-// installed file; the silent uninstall leaves nothing of ours.
+// Add/Remove Programs entry in place; the settings shortcut opens the
+// installed filter's pages; the filter then comes from the installed file,
+// and F1 in its settings page finds the installed compiled help, for each
+// architecture in its own registry view; the silent uninstall leaves nothing
+// of ours.
 //
 // The cases run in the order written and share the prefix.
 #include <gtest/gtest.h>
@@ -20,8 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "PXVGuids.h"
+#include "PageResourceIds.h"
 #include "ReleaseTestSupport.h"
+#include "UiTestSupport.h"
 
 namespace {
 
@@ -86,46 +92,6 @@ std::wstring GuidText(REFGUID guid) {
     return szText;
 }
 
-// A program's exit code and what it wrote to stderr, or -1 when it did not
-// end within the time.
-struct RunResult {
-    DWORD exitCode = static_cast<DWORD>(-1);
-    std::string stderrText;
-};
-
-RunResult RunProgram(std::wstring commandLine, DWORD dwTimeoutMillis = 120000) {
-    RunResult result;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE hRead = nullptr, hWrite = nullptr;
-    if (!CreatePipe(&hRead, &hWrite, &inherit, 0)) return result;
-    SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdError = hWrite;
-    startup.hStdOutput = hWrite;
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
-    CloseHandle(hWrite);
-    if (started) {
-        // The program's own children (services Wine starts on first use) may
-        // keep the pipe open after it ends: wait for the program, then take
-        // what it wrote.
-        if (WaitForSingleObject(process.hProcess, dwTimeoutMillis) == WAIT_OBJECT_0)
-            GetExitCodeProcess(process.hProcess, &result.exitCode);
-        char buffer[4096];
-        DWORD cbAvailable = 0, cb = 0;
-        while (PeekNamedPipe(hRead, nullptr, 0, nullptr, &cbAvailable, nullptr) && cbAvailable &&
-               ReadFile(hRead, buffer, sizeof(buffer), &cb, nullptr) && cb)
-            result.stderrText.append(buffer, cb);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
-    }
-    CloseHandle(hRead);
-    return result;
-}
-
 std::wstring ReadString(HKEY hRoot, const std::wstring& key, const wchar_t* pszValue, REGSAM view) {
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ | view, &hKey) != ERROR_SUCCESS) return L"<no key>";
@@ -155,7 +121,7 @@ std::wstring FileVersionText(const std::wstring& path) {
 class LeftoverScan {
 public:
     std::vector<std::wstring> Find() {
-        std::vector<std::wstring> keys = {L"SOFTWARE\\Quillon", std::wstring(L"SOFTWARE\\") + (kUninstallKey + 9)};
+        std::vector<std::wstring> keys = {L"SOFTWARE\\Quillon", kUninstallKey};
         for (const GUID* pGuid : {&CLSID_PXVZizUzo, &CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage,
                                   &kCategory})
             keys.push_back(L"SOFTWARE\\Classes\\CLSID\\" + GuidText(*pGuid));
@@ -228,18 +194,18 @@ protected:
 
 TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNothing) {
     ASSERT_EQ(Listing({}), Listing(m_scan.Find())) << "the prefix is not fresh";
-    const RunResult run = RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
+    const test::ProgramRun run = test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
     EXPECT_EQ(2u, run.exitCode);
-    EXPECT_NE(std::string::npos, run.stderrText.find("could not be registered")) << run.stderrText;
-    EXPECT_NE(std::string::npos, run.stderrText.find("cannot be loaded as a")) << run.stderrText;
-    EXPECT_NE(std::string::npos, run.stderrText.find("Nothing was installed")) << run.stderrText;
+    EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("cannot be loaded as a")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Nothing was installed")) << run.output;
     EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a failed install left parts behind";
 }
 
 TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn) {
-    const RunResult run = RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
-    ASSERT_EQ(0u, run.exitCode) << run.stderrText;
-    EXPECT_EQ("", run.stderrText);
+    const test::ProgramRun run = test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
+    ASSERT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ("", run.output);
     const auto architectures = InstalledArchitectures();
     EXPECT_EQ(Is64BitWindows() ? 2u : 1u, architectures.size());
     for (const Architecture& arch : architectures)
@@ -277,29 +243,77 @@ TEST_F(InstallerTest, AddRemoveProgramsEntryUninstallsSilently) {
               Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"QuietUninstallString", view)));
 }
 
-TEST_F(InstallerTest, StartMenuShortcutsOpenTheInstalledHelpAndUninstaller) {
-    const std::wstring folder = KnownFolder(CSIDL_COMMON_PROGRAMS) + kStartMenuFolder;
+// The settings shortcut: the 32-bit rundll32 on the 32-bit filter, its path
+// in short form (Wine's rundll32 takes no quotes).
+std::wstring SettingsArguments(const std::wstring& installed) {
+    wchar_t szShort[MAX_PATH] = {};
+    GetShortPathNameW((installed + L"\\PXVEgHnc.ax").c_str(), szShort, MAX_PATH);
+    return std::wstring(szShort) + L",OpenConfiguration";
+}
+
+std::wstring Rundll32() {
+    return KnownFolder(Is64BitWindows() ? CSIDL_SYSTEMX86 : CSIDL_SYSTEM) + L"\\rundll32.exe";
+}
+
+struct Shortcut {
+    std::wstring target;
+    std::wstring arguments;
+};
+
+Shortcut ReadShortcut(const std::wstring& path) {
+    Shortcut shortcut;
+    IShellLinkW* pLink = nullptr;
+    IPersistFile* pFile = nullptr;
+    if (SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                   reinterpret_cast<void**>(&pLink))) &&
+        SUCCEEDED(pLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pFile))) &&
+        SUCCEEDED(pFile->Load(path.c_str(), STGM_READ))) {
+        wchar_t szText[MAX_PATH * 2] = {};
+        pLink->GetPath(szText, MAX_PATH * 2, nullptr, 0);
+        shortcut.target = szText;
+        szText[0] = L'\0';
+        pLink->GetArguments(szText, MAX_PATH * 2);
+        shortcut.arguments = szText;
+    }
+    if (pFile) pFile->Release();
+    if (pLink) pLink->Release();
+    return shortcut;
+}
+
+std::wstring StartMenuFolder() {
+    return KnownFolder(CSIDL_COMMON_PROGRAMS) + kStartMenuFolder;
+}
+
+TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller) {
     const std::wstring installed = InstalledArchitectures()[0].folder;
     const struct {
         const wchar_t* link;
-        std::wstring target;
+        Shortcut expected;
     } kShortcuts[] = {
-        {L"\\VOXA Video Edge Enhance Filter Help.lnk", installed + L"\\help\\zkfilters.chm"},
-        {L"\\Uninstall VOXA Video Edge Enhance Filter.lnk", installed + L"\\uninstall.exe"},
+        {L"\\VOXA Video Edge Enhance Filter Settings.lnk", {Rundll32(), SettingsArguments(installed)}},
+        {L"\\VOXA Video Edge Enhance Filter Help.lnk", {installed + L"\\help\\zkfilters.chm", L""}},
+        {L"\\Uninstall VOXA Video Edge Enhance Filter.lnk", {installed + L"\\uninstall.exe", L""}},
     };
     for (const auto& shortcut : kShortcuts) {
-        IShellLinkW* pLink = nullptr;
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                                         reinterpret_cast<void**>(&pLink)));
-        IPersistFile* pFile = nullptr;
-        ASSERT_EQ(S_OK, pLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&pFile)));
-        EXPECT_EQ(S_OK, pFile->Load((folder + shortcut.link).c_str(), STGM_READ)) << Narrow(shortcut.link);
-        wchar_t szTarget[MAX_PATH] = {};
-        pLink->GetPath(szTarget, MAX_PATH, nullptr, 0);
-        EXPECT_EQ(Narrow(shortcut.target), Narrow(szTarget));
-        pFile->Release();
-        pLink->Release();
+        SCOPED_TRACE(Narrow(shortcut.link));
+        const Shortcut found = ReadShortcut(StartMenuFolder() + shortcut.link);
+        EXPECT_STRCASEEQ(Narrow(shortcut.expected.target).c_str(), Narrow(found.target).c_str());
+        EXPECT_EQ(Narrow(shortcut.expected.arguments), Narrow(found.arguments));
     }
+}
+
+// What the shortcut starts shows the installed filter's pages (Wine's null
+// display driver keeps windows without showing them); OK ends it.
+TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages) {
+    const Shortcut shortcut = ReadShortcut(StartMenuFolder() + L"\\VOXA Video Edge Enhance Filter Settings.lnk");
+    test::ChildProcess rundll32;
+    ASSERT_TRUE(rundll32.Start(L"\"" + shortcut.target + L"\" " + shortcut.arguments));
+    HWND hwndFrame = nullptr;
+    EXPECT_TRUE(uitest::WaitFor([&] { return (hwndFrame = uitest::FindPageFrame(rundll32.Id(), true)) != nullptr; },
+                                15000));
+    ASSERT_NE(nullptr, uitest::FindControl(hwndFrame, IDC_ENABLE)) << "no settings page; " << rundll32.Output();
+    PostMessageW(hwndFrame, WM_COMMAND, IDOK, 0);
+    EXPECT_EQ(0u, rundll32.Wait(20000)) << rundll32.Output();
 }
 
 // Runs in a process of its own (a module loaded here could not be removed by
@@ -322,9 +336,32 @@ TEST(InstalledFilterProbe, ComesFromTheInstalledFile) {
     CoUninitialize();
 }
 
-// The probe above, in this build's executable and, in a 64-bit prefix, in
+// Runs in a process of its own, as the probe above: F1 in the settings page
+// (made from this build's sources, the page and help lookup the installed
+// module holds) opens the compiled help file installed for the process's
+// architecture, through the help path value of the process's registry view.
+// What the page hands to the HTML Help viewer is recorded instead.
+TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp) {
+    if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0) GTEST_SKIP() << "run by InstallerTest";
+    uitest::ShellRecorder shell;
+    uitest::MessageBoxCatcher boxes;
+    uitest::CFakeSettingsObject object(L"VOXA Video Edge Enhance Filter");
+    uitest::PageHarness page(CLSID_ZizUzoPropertyPage);
+    ASSERT_EQ(S_OK, page.Open(static_cast<IPXVZizUzo*>(&object)));
+    HELPINFO info = {sizeof(info), HELPINFO_WINDOW, IDC_ENABLE, page.Item(IDC_ENABLE), 0, {0, 0}};
+    SendMessageW(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    const std::vector<uitest::ShellCall> calls = shell.Calls();
+    ASSERT_EQ(1u, calls.size()) << "boxes shown: " << boxes.Boxes().size();
+    EXPECT_EQ(uitest::ShellCall::Kind::HtmlHelp, calls[0].kind);
+    const std::string chm = Narrow(OwnFolder() + L"\\help\\zkfilters.chm");
+    EXPECT_EQ(chm + "::/Filters/VOXAVideoEdgeEnhanceFilter.htm", calls[0].file);
+    EXPECT_TRUE(FileExists(std::wstring(chm.begin(), chm.end())));
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The probes above, in this build's executable and, in a 64-bit prefix, in
 // the 32-bit one of the sibling build.
-TEST_F(InstallerTest, FilterCreatedByClsidComesFromTheInstalledFile) {
+TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp) {
     wchar_t szSelf[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
     std::vector<std::wstring> probes = {szSelf};
@@ -333,8 +370,9 @@ TEST_F(InstallerTest, FilterCreatedByClsidComesFromTheInstalledFile) {
 #endif
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", L"1");
     for (const std::wstring& probe : probes) {
-        const RunResult run = RunProgram(L"\"" + probe + L"\" --gtest_filter=InstalledFilterProbe.*");
-        EXPECT_EQ(0u, run.exitCode) << Narrow(probe) << "\n" << run.stderrText;
+        const test::ProgramRun run = test::RunProgram(L"\"" + probe + L"\" --gtest_filter=Installed*Probe.*");
+        EXPECT_EQ(0u, run.exitCode) << Narrow(probe) << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 2 tests")) << Narrow(probe) << "\n" << run.output;
     }
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr);
     EXPECT_NE(L"<no key>", ReadString(HKEY_CURRENT_USER, kFilterKey, L"", 0)) << "the filter saved no settings";
@@ -347,8 +385,8 @@ TEST_F(InstallerTest, SilentUninstallLeavesNothingOfOurs) {
     EXPECT_FALSE(installed.empty()) << "the scan does not see the installation";
 
     const std::wstring uninstaller = InstalledArchitectures()[0].folder + L"\\uninstall.exe";
-    const RunResult run = RunProgram(L"\"" + uninstaller + L"\" /S");
-    EXPECT_EQ(0u, run.exitCode) << run.stderrText;
+    const test::ProgramRun run = test::RunProgram(L"\"" + uninstaller + L"\" /S");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
     // The uninstaller hands over to a copy of itself outside the folder it
     // removes and ends at once: wait for the copy's work to be done.
     std::vector<std::wstring> left = m_scan.Find();

@@ -16,10 +16,12 @@ if [ "${1:-}" = down ]; then
 fi
 [ "${1:-}" = up ] && [ $# -eq 7 ] || { echo "usage: release-prefix.sh up OUT X86 X64 HELP NSI ARCH | down" >&2; exit 2; }
 out=$2; x86=$3; x64=$4; help=$5; nsi=$6; broken_arch=$7
+# What the installer takes from each architecture's folder.
+files="PXVEgHnc.ax pxvplay.exe pxvenhance.exe"
 rm -rf "$out"
 mkdir -p "$out"
 for dir in "$x86" "$x64"; do
-  for file in PXVEgHnc.ax pxvplay.exe pxvenhance.exe; do
+  for file in $files; do
     if [ ! -f "$dir/$file" ]; then
       echo "$dir/$file is not built: build both architectures (make x86 x64)" >"$out/missing"
       cat "$out/missing"
@@ -33,9 +35,12 @@ build() {
 build "$x86" "$x64" "$out/PXVZizUzo-2.0.exe"
 
 # The broken copy: every file as built, but one module is not a DLL.
-mkdir -p "$out/broken/x86" "$out/broken/x64"
-cp "$x86"/PXVEgHnc.ax "$x86"/pxvplay.exe "$x86"/pxvenhance.exe "$out/broken/x86/"
-cp "$x64"/PXVEgHnc.ax "$x64"/pxvplay.exe "$x64"/pxvenhance.exe "$out/broken/x64/"
+copy_files() {  # copy_files FROM TO
+  mkdir -p "$2"
+  for file in $files; do cp "$1/$file" "$2/"; done
+}
+copy_files "$x86" "$out/broken/x86"
+copy_files "$x64" "$out/broken/x64"
 echo "not a DLL" >"$out/broken/$broken_arch/PXVEgHnc.ax"
 build "$out/broken/x86" "$out/broken/x64" "$out/PXVZizUzo-2.0-broken.exe"
 exec sh "$PXV_SOURCE_DIR/tests/server/regprefix.sh" up

@@ -73,9 +73,9 @@ std::vector<std::string> ExportNames(HMODULE hModule) {
     return names;
 }
 
-TEST_F(ModuleTest, ExportsExactlyTheFourServerEntryPointsUndecorated) {
+TEST_F(ModuleTest, ExportsTheFourServerEntryPointsAndOpenConfigurationUndecorated) {
     const std::vector<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
-                                               "DllUnregisterServer"};
+                                               "DllUnregisterServer", "OpenConfiguration"};
     EXPECT_EQ(expected, ExportNames(m_module.Handle()));
 }
 

@@ -7,6 +7,7 @@
 #include <olectl.h>
 #include <prsht.h>
 
+#include <utility>
 #include <vector>
 
 #include "ClassFactory.h"
@@ -18,46 +19,6 @@ namespace {
 constexpr DWORD kShowTimeoutMs = 15000;
 constexpr DWORD kCloseTimeoutMs = 20000;
 
-struct FindState {
-    int id;
-    HWND hwnd;
-};
-
-BOOL CALLBACK FindById(HWND hwnd, LPARAM lParam)
-{
-    auto* pState = reinterpret_cast<FindState*>(lParam);
-    if (GetDlgCtrlID(hwnd) == pState->id) {
-        pState->hwnd = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-HWND FindDescendant(HWND hwndParent, int id)
-{
-    FindState state = {id, nullptr};
-    EnumChildWindows(hwndParent, &FindById, reinterpret_cast<LPARAM>(&state));
-    return state.hwnd;
-}
-
-struct FrameSearch {
-    HWND hwnd;
-};
-
-// The frame: a top-level dialog of the thread that holds one of the pages'
-// controls.
-BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam)
-{
-    char szClass[16] = {};
-    GetClassNameA(hwnd, szClass, sizeof(szClass));
-    if (std::string(szClass) == "#32770" && IsWindowVisible(hwnd) &&
-        (FindDescendant(hwnd, 1062) || FindDescendant(hwnd, 5244))) {
-        reinterpret_cast<FrameSearch*>(lParam)->hwnd = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-
 void SendOneInput(INPUT input)
 {
     EXPECT_EQ(1u, SendInput(1, &input, sizeof(INPUT)));
@@ -66,8 +27,10 @@ void SendOneInput(INPUT input)
 
 } // namespace
 
-PropertyFrame::PropertyFrame(IUnknown* pObject, const wchar_t* pszCaption, GetClassObjectFn pfnGetClassObject)
-    : m_pObject(pObject), m_caption(pszCaption), m_pfnGetClassObject(pfnGetClassObject)
+PropertyFrame::PropertyFrame(IUnknown* pObject, const wchar_t* pszCaption, GetClassObjectFn pfnGetClassObject,
+                             ShowFrameFn showFrame)
+    : m_pObject(pObject), m_caption(pszCaption), m_pfnGetClassObject(pfnGetClassObject),
+      m_showFrame(std::move(showFrame))
 {
     m_hStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     m_hThread = CreateThread(nullptr, 0, &Run, this, 0, &m_dwThreadId);
@@ -126,8 +89,9 @@ void PropertyFrame::RunFrame()
     SetEvent(m_hStarted);
 
     IUnknown* pObject = m_pObject;
-    m_hrFrame = OleCreatePropertyFrame(nullptr, 20, 20, m_caption.c_str(), 1, &pObject, pages.cElems,
-                                       pages.pElems, 0, 0, nullptr);
+    m_hrFrame = m_showFrame ? m_showFrame(pObject, pages, m_caption.c_str())
+                            : OleCreatePropertyFrame(nullptr, 20, 20, m_caption.c_str(), 1, &pObject, pages.cElems,
+                                                     pages.pElems, 0, 0, nullptr);
     InterlockedExchange(&m_bReturned, TRUE);
 
     for (const DWORD dwCookie : cookies) {
@@ -138,17 +102,11 @@ void PropertyFrame::RunFrame()
     OleUninitialize();
 }
 
-HWND PropertyFrame::FindFrameWindow() const
-{
-    FrameSearch search = {nullptr};
-    EnumThreadWindows(m_dwThreadId, &FindFrame, reinterpret_cast<LPARAM>(&search));
-    return search.hwnd;
-}
-
 bool PropertyFrame::WaitUntilShown()
 {
-    const bool bShown = WaitFor([this] { return m_bReturned || (m_hwndFrame = FindFrameWindow()) != nullptr; },
-                                kShowTimeoutMs);
+    const bool bShown =
+        WaitFor([this] { return m_bReturned || (m_hwndFrame = FindPageFrame(m_dwThreadId)) != nullptr; },
+                kShowTimeoutMs);
     if (!m_hwndFrame) {
         ADD_FAILURE() << (m_bReturned ? "the frame returned without activating a page (no display?), hr "
                                       : "no frame with a page appeared, hr ")
@@ -160,7 +118,7 @@ bool PropertyFrame::WaitUntilShown()
 
 HWND PropertyFrame::Control(int id) const
 {
-    return FindDescendant(m_hwndFrame, id);
+    return FindControl(m_hwndFrame, id);
 }
 
 void PropertyFrame::SelectPage(int index)
@@ -224,63 +182,6 @@ void PropertyFrame::MouseButton(bool bDown)
     input.type = INPUT_MOUSE;
     input.mi.dwFlags = bDown ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP;
     SendOneInput(input);
-}
-
-bool PropertyFrame::Screenshot(const std::string& pathPng) const
-{
-    RECT rc = {};
-    GetWindowRect(m_hwndFrame, &rc);
-    const char* pszDisplay = getenv("DISPLAY");
-    if (!pszDisplay) {
-        ADD_FAILURE() << "no DISPLAY for the screenshot";
-        return false;
-    }
-    DeleteFileA(pathPng.c_str());
-    // ffmpeg is a program of the host system; Wine starts it as one. Its
-    // output goes to a Unix path.
-    char szUnixPath[MAX_PATH] = {};
-    {
-        std::string unixPath = pathPng.substr(2); // past "Z:"
-        for (char& c : unixPath) {
-            if (c == '\\') {
-                c = '/';
-            }
-        }
-        lstrcpynA(szUnixPath, unixPath.c_str(), MAX_PATH);
-    }
-    std::string command = std::string(PXV_FFMPEG_PATH) + " -loglevel error -y -f x11grab -video_size " +
-                          std::to_string(rc.right - rc.left) + "x" + std::to_string(rc.bottom - rc.top) +
-                          " -i " + pszDisplay + ".0+" + std::to_string(rc.left) + "," + std::to_string(rc.top) +
-                          " -frames:v 1 " + szUnixPath;
-    STARTUPINFOA si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
-        ADD_FAILURE() << "cannot start ffmpeg: " << GetLastError();
-        return false;
-    }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    // A PNG is complete when it ends with its IEND chunk.
-    const bool bDone = WaitFor([&] {
-        const HANDLE h = CreateFileA(pathPng.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
-            return false;
-        }
-        char tail[8] = {};
-        DWORD cb = 0;
-        const DWORD size = GetFileSize(h, nullptr);
-        bool bComplete = false;
-        if (size > 8 && SetFilePointer(h, -8, nullptr, FILE_END) != INVALID_SET_FILE_POINTER &&
-            ReadFile(h, tail, 8, &cb, nullptr) && cb == 8) {
-            bComplete = std::string(tail, 4) == "IEND";
-        }
-        CloseHandle(h);
-        return bComplete;
-    }, 15000);
-    EXPECT_TRUE(bDone) << "no screenshot at " << pathPng;
-    return bDone;
 }
 
 } // namespace uitest

@@ -4,13 +4,18 @@
 // modal loop on a thread of its own (a single-threaded apartment). The test
 // drives it from its own thread with window messages and real input, as a
 // user would; message boxes on the frame's thread are recorded and closed.
+// Another frame function (the module's own frame) may stand in for
+// OleCreatePropertyFrame.
 #pragma once
 
 #include <windows.h>
+#include <ocidl.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "Screenshot.h"
 #include "UiTestSupport.h"
 
 namespace uitest {
@@ -20,8 +25,12 @@ public:
     // Where the pages' class objects come from: by default this
     // executable's class table, else a module's DllGetClassObject.
     using GetClassObjectFn = HRESULT(STDAPICALLTYPE*)(REFCLSID rclsid, REFIID riid, LPVOID* ppv);
+    // Shows a modal frame over the object and its pages; returns when the
+    // frame has been closed.
+    using ShowFrameFn = std::function<HRESULT(IUnknown* pObject, const CAUUID& pages, LPCWSTR pszCaption)>;
 
-    PropertyFrame(IUnknown* pObject, const wchar_t* pszCaption, GetClassObjectFn pfnGetClassObject = nullptr);
+    PropertyFrame(IUnknown* pObject, const wchar_t* pszCaption, GetClassObjectFn pfnGetClassObject = nullptr,
+                  ShowFrameFn showFrame = nullptr);
     // Closes the frame with Cancel if it is still open.
     ~PropertyFrame();
     PropertyFrame(const PropertyFrame&) = delete;
@@ -51,17 +60,20 @@ public:
     static void MovePointer(HWND hwnd); // to the middle of a window
     static void MouseButton(bool bDown);
 
-    // A screenshot of the frame's window, taken from the display by ffmpeg.
-    bool Screenshot(const std::string& pathPng) const;
+    // A screenshot of the frame's window.
+    bool Screenshot(const std::string& pathPng) const
+    {
+        return test::Screenshot(m_hwndFrame, pathPng, PXV_FFMPEG_PATH);
+    }
 
 private:
     static DWORD WINAPI Run(LPVOID pParam);
     void RunFrame();
-    HWND FindFrameWindow() const;
 
     IUnknown* m_pObject;
     std::wstring m_caption;
     GetClassObjectFn m_pfnGetClassObject;
+    ShowFrameFn m_showFrame;
     HANDLE m_hThread = nullptr;
     HANDLE m_hStarted = nullptr;
     DWORD m_dwThreadId = 0;

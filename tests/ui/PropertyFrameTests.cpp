@@ -21,6 +21,7 @@
 #include "PXVGuids.h"
 #include "PageResourceIds.h"
 #include "PortalAddress.h"
+#include "FrameTest.h"
 #include "PropertyFrame.h"
 #include "UiTestSupport.h"
 #include "ZizUzoFilter.h"
@@ -121,59 +122,13 @@ private:
     REFERENCE_TIME m_tNext = 0;
 };
 
-class FrameTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        m_cObjectsBefore = CBaseObject::ObjectsActive();
-        m_pFilter = test::NewZizUzoFilter();
-        ASSERT_NE(nullptr, m_pFilter);
-        ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
-        Put({-1, -1, 300});
-    }
-    void TearDown() override
-    {
-        m_pZizUzo.Reset();
-        if (m_pFilter) {
-            m_pFilter->Release();
-        }
-        EXPECT_EQ(m_cObjectsBefore, CBaseObject::ObjectsActive()) << "the frame released the pages";
-    }
-
-    IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    void Put(const Settings& s) { uitest::PutSettings(m_pZizUzo.Get(), s); }
-    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
-
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
-    LONG m_cObjectsBefore = 0;
-    CZizUzoFilter* m_pFilter = nullptr;
-    CComRef<IPXVZizUzo> m_pZizUzo;
-    uitest::HelpPathSetting m_help; // none
-    uitest::ShellRecorder m_shell;
-};
-
-std::vector<std::string> TabTitles(HWND hwndFrame)
-{
-    std::vector<std::string> titles;
-    const HWND hwndTabs = FindWindowExA(hwndFrame, nullptr, "SysTabControl32", nullptr);
-    const int cTabs = static_cast<int>(SendMessageA(hwndTabs, TCM_GETITEMCOUNT, 0, 0));
-    for (int i = 0; i < cTabs; ++i) {
-        char szText[128] = {};
-        TCITEMA item = {};
-        item.mask = TCIF_TEXT;
-        item.pszText = szText;
-        item.cchTextMax = sizeof(szText);
-        SendMessageA(hwndTabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
-        titles.push_back(szText);
-    }
-    return titles;
-}
+using FrameTest = uitest::FrameTest;
 
 TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
 {
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
-    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), TabTitles(frame.Frame()));
+    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
     EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE)));
     EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
     EXPECT_EQ("300", uitest::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
@@ -427,7 +382,7 @@ TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
         pFactory.Reset();
         PropertyFrame frame(pFilter.Get(), kCaption, pfnGetClassObject);
         ASSERT_TRUE(frame.WaitUntilShown());
-        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), TabTitles(frame.Frame()));
+        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
         CComRef<IPXVZizUzo> pZizUzo;
         ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IPXVZizUzo, pZizUzo.ReleaseAndGetVoid()));
         LONG lMultiplier = 0;

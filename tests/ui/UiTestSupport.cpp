@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -594,6 +596,83 @@ std::pair<DWORD, DWORD> Selection(HWND hwndEdit)
     DWORD dwEnd = 0;
     SendMessageA(hwndEdit, EM_GETSEL, reinterpret_cast<WPARAM>(&dwStart), reinterpret_cast<LPARAM>(&dwEnd));
     return {dwStart, dwEnd};
+}
+
+// --- frames -----------------------------------------------------------------------------
+
+namespace {
+
+struct FindState {
+    int id;
+    HWND hwnd;
+};
+
+BOOL CALLBACK FindById(HWND hwnd, LPARAM lParam)
+{
+    auto* pState = reinterpret_cast<FindState*>(lParam);
+    if (GetDlgCtrlID(hwnd) == pState->id) {
+        pState->hwnd = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct FrameSearch {
+    DWORD dwProcessId; // 0: any window of the thread enumerated
+    HWND hwnd;
+};
+
+// The frame: a visible top-level dialog that holds one of the pages' controls.
+BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam)
+{
+    auto* pSearch = reinterpret_cast<FrameSearch*>(lParam);
+    DWORD dwProcessId = 0;
+    GetWindowThreadProcessId(hwnd, &dwProcessId);
+    char szClass[16] = {};
+    GetClassNameA(hwnd, szClass, sizeof(szClass));
+    if ((pSearch->dwProcessId == 0 || dwProcessId == pSearch->dwProcessId) && std::string(szClass) == "#32770" &&
+        IsWindowVisible(hwnd) && (FindControl(hwnd, 1062) || FindControl(hwnd, 5244))) {
+        pSearch->hwnd = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+HWND FindControl(HWND hwndFrame, int id)
+{
+    FindState state = {id, nullptr};
+    EnumChildWindows(hwndFrame, &FindById, reinterpret_cast<LPARAM>(&state));
+    return state.hwnd;
+}
+
+HWND FindPageFrame(DWORD dwId, bool bProcess)
+{
+    FrameSearch search = {bProcess ? dwId : 0, nullptr};
+    if (bProcess) {
+        EnumWindows(&FindFrame, reinterpret_cast<LPARAM>(&search));
+    } else {
+        EnumThreadWindows(dwId, &FindFrame, reinterpret_cast<LPARAM>(&search));
+    }
+    return search.hwnd;
+}
+
+std::vector<std::string> TabTitles(HWND hwndFrame)
+{
+    std::vector<std::string> titles;
+    const HWND hwndTabs = FindWindowExA(hwndFrame, nullptr, "SysTabControl32", nullptr);
+    const int cTabs = static_cast<int>(SendMessageA(hwndTabs, TCM_GETITEMCOUNT, 0, 0));
+    for (int i = 0; i < cTabs; ++i) {
+        char szText[128] = {};
+        TCITEMA item = {};
+        item.mask = TCIF_TEXT;
+        item.pszText = szText;
+        item.cchTextMax = sizeof(szText);
+        SendMessageA(hwndTabs, TCM_GETITEMA, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+        titles.push_back(szText);
+    }
+    return titles;
 }
 
 // --- small helpers ----------------------------------------------------------------------

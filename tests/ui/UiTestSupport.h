@@ -1,7 +1,8 @@
 // Helpers of the user-interface tests: recorders for what the pages hand to
 // the HTML Help viewer and the shell, a catcher that records and closes
 // message boxes, the machine's help path setting, folders of help files, a
-// page site of the tests' own and windows standing in for a frame.
+// page site of the tests' own, windows standing in for a frame, and finders
+// of real frames and their controls.
 #pragma once
 
 #include <windows.h>
@@ -283,6 +284,15 @@ constexpr DWORD kUiTestTimeoutMs = 60000;
 
 // A window's text, as ANSI.
 std::string WindowText(HWND hwnd);
+
+// The visible property frame with one of the filter's pages among the
+// windows of a thread (or, with bProcess, of a process); null when none.
+HWND FindPageFrame(DWORD dwId, bool bProcess = false);
+// A control of a frame or of one of its pages, by id.
+HWND FindControl(HWND hwndFrame, int id);
+// The titles of a frame's tabs, in order.
+std::vector<std::string> TabTitles(HWND hwndFrame);
+
 // Polls until the condition holds or the time is up; whether it held.
 bool WaitFor(const std::function<bool()>& condition, DWORD dwTimeoutMs = 10000);
 // Unix path as a Wine path (Z:\...), ANSI.

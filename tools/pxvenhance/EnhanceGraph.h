@@ -52,6 +52,8 @@ public:
 
     bool HasAudio() const { return m_cAudio > 0; }
     int VideoStreamCount() const { return m_cVideo; }
+    // The splitter's pins that may carry video: video first, then untyped.
+    const std::vector<CComRef<IPin>>& VideoPins() const { return m_videoPins; }
 
     // The streams of the file's headers (streamCount in all) in the order
     // in which ConnectVideo tries them. The splitter has one output pin per

@@ -5,8 +5,6 @@
 #include <vfwmsgs.h>
 #include <dshow.h>
 
-#include "MediaType.h"
-
 #include "Messages.h"
 
 namespace {
@@ -15,44 +13,6 @@ template <class T>
 HRESULT Query(IUnknown* pUnknown, REFIID riid, CComRef<T>& result)
 {
     return pUnknown->QueryInterface(riid, result.ReleaseAndGetVoid());
-}
-
-// The first major type a pin offers; GUID_NULL when it offers none.
-GUID FirstMajorType(IPin* pPin)
-{
-    CComRef<IEnumMediaTypes> pEnum;
-    AM_MEDIA_TYPE* pmt = nullptr;
-    GUID major = GUID_NULL;
-    if (SUCCEEDED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())) && pEnum &&
-        pEnum->Next(1, &pmt, nullptr) == S_OK && pmt) {
-        major = pmt->majortype;
-        DeleteMediaType(pmt);
-    }
-    return major;
-}
-
-// The splitter's output pins that may carry video: video first, then those
-// that offer no type at all.
-std::vector<CComRef<IPin>> VideoPins(IBaseFilter* pSplitter)
-{
-    std::vector<CComRef<IPin>> video, untyped;
-    CComRef<IEnumPins> pEnum;
-    IPin* pPin = nullptr;
-    if (FAILED(pSplitter->EnumPins(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
-        return video;
-    while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
-        CComRef<IPin> pin(pPin, false);
-        PIN_DIRECTION dir;
-        if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT)
-            continue;
-        const GUID major = FirstMajorType(pin.Get());
-        if (major == MEDIATYPE_Video)
-            video.push_back(pin);
-        else if (major == GUID_NULL)
-            untyped.push_back(pin);
-    }
-    video.insert(video.end(), untyped.begin(), untyped.end());
-    return video;
 }
 
 // Connects pFrom's output to pTo's input directly.
@@ -101,13 +61,11 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
 
     // The runtime brings the first video stream it can to the filter,
     // converting it where it knows how.
-    CComRef<IBaseFilter> pSplitter;
-    hr = pGraph->FindFilterByName(L"AVI Splitter", pSplitter.ReleaseAndGetAddressOf());
     const CComRef<IPin> pFilterIn = FindPin(chain.front(), PINDIR_INPUT);
-    if (FAILED(hr) || !pFilterIn)
-        return Fail(failure, kExitFailure, L"", L"the graph has no splitter or the filter no input pin");
+    if (!pFilterIn)
+        return Fail(failure, kExitFailure, L"", L"the filter has no input pin");
     bool bConnected = false;
-    for (const CComRef<IPin>& pVideo : VideoPins(pSplitter.Get()))
+    for (const CComRef<IPin>& pVideo : m_input.VideoPins())
         if (!bConnected && SUCCEEDED(pGraph->Connect(pVideo.Get(), pFilterIn.Get())))
             bConnected = true;
     if (!bConnected)
@@ -123,7 +81,7 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     return true;
 }
 
-bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int& height, JobFailure& failure)
+bool CPlayGraph::Play(const std::wstring& caption, POINT origin, RECT& window, JobFailure& failure)
 {
     IGraphBuilder* pGraph = m_input.Graph();
     CComRef<IVideoWindow> pWindow;
@@ -142,7 +100,7 @@ bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int
         BSTR bstrCaption = SysAllocString(caption.c_str());
         pWindow->put_Caption(bstrCaption);
         SysFreeString(bstrCaption);
-        pWindow->SetWindowPosition(x, y, cx, cy);
+        pWindow->SetWindowPosition(origin.x, origin.y, cx, cy);
         pWindow->put_Visible(OATRUE);
         hr = pControl->Run();
     }
@@ -150,8 +108,7 @@ bool CPlayGraph::Play(const std::wstring& caption, int x, int y, int& width, int
         pControl->Stop();
         return Fail(failure, kExitBadFile, m_inputName, L"cannot be played: " + HResultText(hr));
     }
-    width = cx;
-    height = cy;
+    window = {origin.x, origin.y, origin.x + cx, origin.y + cy};
     return true;
 }
 
@@ -219,16 +176,4 @@ void CPlayGraph::Release()
     m_input.Release();
     m_pRenderer.Reset();
     m_filters.clear();
-}
-
-bool CPlayGraph::VideoWindowRect(RECT& rect) const
-{
-    CComRef<IVideoWindow> pWindow;
-    IGraphBuilder* pGraph = m_input.Graph();
-    long left = 0, top = 0, width = 0, height = 0;
-    if (!pGraph || FAILED(Query(pGraph, IID_IVideoWindow, pWindow)) ||
-        FAILED(pWindow->GetWindowPosition(&left, &top, &width, &height)))
-        return false;
-    rect = {left, top, left + width, top + height};
-    return true;
 }

@@ -42,9 +42,10 @@ public:
     bool Build(const std::wstring& input, const std::wstring& displayName, IBaseFilter* pFilter,
                const ExtraFilters& extras, JobFailure& failure);
 
-    // Shows the video window with this caption at (x, y) and starts playing.
-    // The window's frame size comes back in width and height.
-    bool Play(const std::wstring& caption, int x, int y, int& width, int& height, JobFailure& failure);
+    // Shows the video window with this caption, its top left corner at
+    // origin and sized to the video, and starts playing. Where the window is
+    // on the screen, frame included, comes back in window.
+    bool Play(const std::wstring& caption, POINT origin, RECT& window, JobFailure& failure);
 
     // Sends the graph's events to hwnd as message uMsg (0: no window; the
     // caller then polls HandleEvents).
@@ -56,9 +57,6 @@ public:
 
     // How often the video started from the beginning again.
     int Loops() const { return m_cLoops; }
-
-    // Where the video window is on the screen, frame included.
-    bool VideoWindowRect(RECT& rect) const;
 
     void Release();
 

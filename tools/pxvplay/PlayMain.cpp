@@ -26,8 +26,7 @@ constexpr wchar_t kUsage[] = L"usage: pxvplay [--filter PATH.ax] IN.avi";
 constexpr wchar_t kFilterName[] = L"VOXA Video Edge Enhance Filter";
 constexpr UINT WM_GRAPH_EVENT = WM_APP + 1;
 constexpr UINT_PTR kPlaceFrameTimer = 1;
-constexpr int kVideoLeft = 40;
-constexpr int kVideoTop = 40;
+constexpr POINT kVideoOrigin = {40, 40};
 constexpr int kGap = 8;
 
 #ifdef _WIN64
@@ -158,26 +157,44 @@ HWND FindFrame(HWND hwndOwner)
     return search.hwndFound;
 }
 
+// The video window was closed, or playing failed: the frame goes too, as
+// through its OK button (where the frame applies on OK, what the user tuned
+// is kept). A frame that shows no page, because the filter's pages cannot be
+// made, takes no button under Wine, not even its close box: it is taken down
+// instead, which ends its modal loop as well.
+void CloseFrame(HWND hwndFrame)
+{
+    if (PropSheet_GetCurrentPageHwnd(hwndFrame))
+        PostMessageW(hwndFrame, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    else
+        DestroyWindow(hwndFrame);
+}
+
+// Not every frame honours the position it is given: once it shows, it goes
+// to the owner's place, beside the video.
+void PlaceFrame(HWND hwndOwner, HWND hwndFrame)
+{
+    RECT place = {};
+    GetWindowRect(hwndOwner, &place);
+    SetWindowPos(hwndFrame, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     auto* pOwner = reinterpret_cast<FrameOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (uMsg == WM_GRAPH_EVENT && pOwner && pOwner->state == PlayState::Playing) {
         pOwner->state = pOwner->pGraph->HandleEvents(pOwner->failure);
-        // The video window was closed, or playing failed: the frame goes too,
-        // through its OK button, so that what the user tuned is kept.
         if (pOwner->state != PlayState::Playing)
             if (const HWND hwndFrame = FindFrame(hwnd))
-                PostMessageW(hwndFrame, PSM_PRESSBUTTON, PSBTN_OK, 0);
+                CloseFrame(hwndFrame);
         return 0;
     }
     if (uMsg == WM_TIMER && wParam == kPlaceFrameTimer) {
-        // Not every frame honours the position it is given: once it shows,
-        // it goes to the owner's place, beside the video.
         if (const HWND hwndFrame = FindFrame(hwnd)) {
-            RECT place = {};
-            GetWindowRect(hwnd, &place);
-            SetWindowPos(hwndFrame, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
             KillTimer(hwnd, kPlaceFrameTimer);
+            PlaceFrame(hwnd, hwndFrame);
+            if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
+                Report(L"", L"note: the filter's property pages cannot be shown; close the video window to end");
         }
         return 0;
     }
@@ -239,14 +256,11 @@ int Play(const PlayCommand& command)
             pageClasses.Register(filterPath, pages);
 
         JobFailure failure;
-        int width = 0, height = 0;
         RECT video = {};
         if (status == kExitOk &&
             (!graph.Build(FullPath(command.input), command.input, pFilter.Get(), ExtraFilters(), failure) ||
-             !graph.Play(L"pxvplay: " + FileName(command.input), kVideoLeft, kVideoTop, width, height, failure)))
+             !graph.Play(L"pxvplay: " + FileName(command.input), kVideoOrigin, video, failure)))
             status = Report(failure);
-        if (status == kExitOk && !graph.VideoWindowRect(video))
-            video = {kVideoLeft, kVideoTop, kVideoLeft + width, kVideoTop + height};
 
         FrameOwner owner;
         owner.pGraph = &graph;
