@@ -167,6 +167,18 @@ bool GetBitmapHeader(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* pbmi)
     return true;
 }
 
+bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame)
+{
+    BITMAPINFOHEADER bmi;
+    if (!pFrame || !GetBitmapHeader(pmt, &bmi)) {
+        return false;
+    }
+    pFrame->lWidth = bmi.biWidth;
+    pFrame->lHeight = bmi.biHeight;
+    pFrame->wBitCount = bmi.biBitCount;
+    return true;
+}
+
 bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
 {
     VIDEOINFOHEADER vih;
@@ -331,15 +343,19 @@ HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)
     return window.Allocate(lWidth, wBitCount);
 }
 
-HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, LONG lWidth, LONG lHeight,
-                  WORD wBitCount, LONG cbImage, FrameSettings settings)
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
+                  FrameSettings settings)
 {
+    const LONG lWidth = frame.lWidth;
+    const LONG lHeight = frame.lHeight;
+    const WORD wBitCount = frame.wBitCount;
     const bool bEnabled = settings.bEnabled != VARIANT_FALSE;
     const LONG lMultiplier = settings.bEnableMultiplier != VARIANT_FALSE ? settings.lMultiplier : kNeutralMultiplier;
     if (!pIn || !pOut) {
         return E_POINTER;
     }
-    if (cbImage < 0) {
+    LONG cbImage = 0;
+    if (!GetFrameSize(lWidth, lHeight, wBitCount, nullptr, &cbImage)) {
         return E_UNEXPECTED;
     }
     BYTE* pSrc = nullptr;

@@ -5,8 +5,8 @@
 // the three settings and the line window, so it works (and is tested) without
 // the filter object. CZizUzoFilter's overrides are thin calls into these
 // functions and pass in what the filter records: the input pin's current
-// type, the recorded input width / height / bit count, the image size, the
-// peer of the output pin, the settings and the LineWindow.
+// type, the recorded input frame (FrameGeometry), the peer of the output
+// pin, the settings and the LineWindow.
 //
 // Media types are plain AM_MEDIA_TYPE records whose format blocks come from
 // CoTaskMemAlloc (a CMediaType is one). Geometry is checked in 64-bit
@@ -41,6 +41,14 @@ struct FrameSettings {
     VARIANT_BOOL bEnabled = VARIANT_TRUE;          // zero: copy frames unchanged
 };
 
+// The input frame as the filter records it from the input type's bitmap
+// header: one record, from which the image size follows (GetFrameSize).
+struct FrameGeometry {
+    LONG lWidth = 0;
+    LONG lHeight = 0;    // sign kept: negative for top-down frames
+    WORD wBitCount = 0;
+};
+
 // Row stride and image size (|height| x stride) of a DIB. False when the
 // geometry cannot be a frame: width not positive, height 0, a row bit length
 // (width x bit count + 31) that wraps in 32 bits, or an image size that does
@@ -54,6 +62,10 @@ bool GetVideoInfoHeader(const AM_MEDIA_TYPE* pmt, VIDEOINFOHEADER* pvih);
 // Copies the bitmap header of a FORMAT_VideoInfo type (offset 48) or of a
 // FORMAT_VideoInfo2 type (offset 72) whose block holds the whole video header.
 bool GetBitmapHeader(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* pbmi);
+
+// The frame that GetBitmapHeader's header describes, whether or not its
+// geometry makes a frame; false (and nothing written) without the header.
+bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame);
 
 // True when the palette of a FORMAT_VideoInfo type has at least one entry,
 // lies wholly inside the format block and has blue = green = red in every
@@ -113,20 +125,21 @@ bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 // E_OUTOFMEMORY (the window then stays incomplete and frames are dropped).
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);
 
-// One frame. Enabled: EnhanceFrame over the recorded geometry with the
-// multiplier (lMultiplier when bEnableMultiplier, else 100); disabled: a copy
-// of cbImage bytes. Then the output's data length becomes cbImage.
+// One frame of the recorded geometry, whose image size (GetFrameSize) is
+// cbImage. Enabled: EnhanceFrame with the multiplier (lMultiplier when
+// bEnableMultiplier, else 100); disabled: a copy of cbImage bytes. Then the
+// output's data length becomes cbImage.
 //
 // S_OK: deliver. The caller then copies the sample properties (time stamps,
-// media times, preroll, discontinuity, sync point: CopySampleProperties with
-// 0x3B); that step belongs to the transform base and is not done here.
+// media times, preroll, discontinuity and sync point, with the transform
+// base's CopySampleProperties); that is not done here.
 // S_FALSE: drop, with nothing written to the output sample. That happens when
 // the window is incomplete, or when the input's data (GetActualDataLength) or
 // the output's buffer (GetSize) is shorter than the frame; longer ones are
 // processed over the frame only. Failures of the samples come back as they
 // came (E_POINTER for null samples, E_UNEXPECTED for null buffers or a
-// negative cbImage).
-HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, LONG lWidth, LONG lHeight,
-                  WORD wBitCount, LONG cbImage, FrameSettings settings);
+// geometry that makes no frame).
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
+                  FrameSettings settings);
 
 } // namespace ZizUzoMedia

@@ -211,7 +211,7 @@ TEST_F(FilterObject, GetPinMakesBothPinsOnce)
     ASSERT_NE(nullptr, filter->GetPin(1));
     EXPECT_EQ(nullptr, filter->GetPin(2));
     EXPECT_EQ(nullptr, filter->GetPin(-1));
-    EXPECT_NE(nullptr, dynamic_cast<CZizUzoOutputPin*>(filter->GetPin(1)));
+    EXPECT_NE(nullptr, dynamic_cast<CXFormOutputPin*>(filter->GetPin(1)));
     EXPECT_EQ(3, CBaseObject::ObjectsActive());
 }
 
@@ -302,7 +302,7 @@ TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
     test::CFakeGraph graph;
     FilterRef filter;
     ASSERT_EQ(S_OK, filter->JoinFilterGraph(&graph, L"edge"));
-    auto* pOutput = dynamic_cast<CZizUzoOutputPin*>(filter->GetPin(1));
+    auto* pOutput = dynamic_cast<CXFormOutputPin*>(filter->GetPin(1));
     ASSERT_NE(nullptr, pOutput);
     const CMediaType mt = test::ToMediaType(test::Rgb24Type(29, 5));
     EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&mt));
