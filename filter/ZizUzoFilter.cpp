@@ -310,15 +310,20 @@ HRESULT CZizUzoFilter::CommonFilterName(BSTR* pName)
     return GetFilterName(pName);
 }
 
+LONG CZizUzoFilter::PinCount(PIN_DIRECTION) const noexcept
+{
+    return 1;
+}
+
 HRESULT CZizUzoFilter::CommonInputPinsCount(LONG* pVal)
 {
-    *pVal = 1;
+    *pVal = PinCount(PINDIR_INPUT);
     return S_OK;
 }
 
 HRESULT CZizUzoFilter::CommonOutputPinsCount(LONG* pVal)
 {
-    *pVal = 1;
+    *pVal = PinCount(PINDIR_OUTPUT);
     return S_OK;
 }
 

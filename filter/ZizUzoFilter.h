@@ -162,6 +162,8 @@ protected:
     // CCommonInfoBase: the index checks, null checks and guards are done
     // there; the six audio members and IPXMCommon's own three keep their
     // E_NOTIMPL.
+    // One pin of each direction; the pin-count hooks answer the same.
+    LONG PinCount(PIN_DIRECTION direction) const noexcept override;
     HRESULT CommonFilterName(BSTR* pName) override;
     HRESULT CommonInputPinsCount(LONG* pVal) override;
     HRESULT CommonOutputPinsCount(LONG* pVal) override;

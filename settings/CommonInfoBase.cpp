@@ -19,13 +19,12 @@ HRESULT Guarded(Body&& body) noexcept
     }
 }
 
-// The members with a pin index: this filter has one pin of each direction.
-constexpr bool IsPinIndex(LONG nPinIndex) noexcept
-{
-    return nPinIndex == 0;
-}
-
 }  // namespace
+
+bool CCommonInfoBase::IsPinIndex(PIN_DIRECTION direction, LONG nPinIndex) const noexcept
+{
+    return nPinIndex >= 0 && nPinIndex < PinCount(direction);
+}
 
 CCommonInfoBase::CCommonInfoBase(IUnknown* pOwner) noexcept
     : CDispatchInterface<IPXMCommon>(pOwner, IID_IPXMCommon), m_Common1View(pOwner, *this)
@@ -94,7 +93,7 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinsCount(LONG* pVal)
 
 STDMETHODIMP CCommonInfoBase::get_InputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(nPinIndex))
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex))
         return E_INVALIDARG;
     if (!pName)
         return E_FAIL;
@@ -103,7 +102,7 @@ STDMETHODIMP CCommonInfoBase::get_InputPinName(LONG nPinIndex, BSTR* pName)
 
 STDMETHODIMP CCommonInfoBase::get_OutputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(nPinIndex))
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex))
         return E_INVALIDARG;
     if (!pName)
         return E_FAIL;
@@ -112,14 +111,14 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinName(LONG nPinIndex, BSTR* pName)
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAInputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(nPinIndex) || !pVal)
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex) || !pVal)
         return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAInputPinConnected(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAOutputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(nPinIndex) || !pVal)
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex) || !pVal)
         return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAOutputPinConnected(pVal); });
 }
@@ -139,19 +138,19 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinStreamType(LONG nPinIndex, LONG* pVal
 }
 
 // The six geometry members: index check, null check, then the hook.
-#define PXV_GEOMETRY_MEMBER(Name)                                      \
+#define PXV_GEOMETRY_MEMBER(Name, Direction)                             \
     STDMETHODIMP CCommonInfoBase::get_##Name(LONG nPinIndex, LONG* pVal) \
-    {                                                                  \
-        if (!IsPinIndex(nPinIndex) || !pVal)                           \
-            return E_INVALIDARG;                                       \
-        return Guarded([&] { return Common##Name(pVal); });            \
+    {                                                                    \
+        if (!IsPinIndex(Direction, nPinIndex) || !pVal)                  \
+            return E_INVALIDARG;                                         \
+        return Guarded([&] { return Common##Name(pVal); });              \
     }
-PXV_GEOMETRY_MEMBER(InWidth)
-PXV_GEOMETRY_MEMBER(InHeight)
-PXV_GEOMETRY_MEMBER(OutWidth)
-PXV_GEOMETRY_MEMBER(OutHeight)
-PXV_GEOMETRY_MEMBER(InBits)
-PXV_GEOMETRY_MEMBER(OutBits)
+PXV_GEOMETRY_MEMBER(InWidth, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(InHeight, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(OutWidth, PINDIR_OUTPUT)
+PXV_GEOMETRY_MEMBER(OutHeight, PINDIR_OUTPUT)
+PXV_GEOMETRY_MEMBER(InBits, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(OutBits, PINDIR_OUTPUT)
 #undef PXV_GEOMETRY_MEMBER
 
 // The six audio members and IPXMCommon's own three: straight to the hook.
