@@ -13,23 +13,20 @@
 
 #include <atomic>
 
+#include "EdgeEnhance.h"
+
 class ZizUzoSettings
 {
 public:
-    static constexpr LONG kMinMultiplier = 50;
-    static constexpr LONG kMaxMultiplier = 1000;
+    static constexpr LONG kMinMultiplier = pxv::kMinMultiplier;
+    static constexpr LONG kMaxMultiplier = pxv::kMaxMultiplier;
     static constexpr LONG kDefaultMultiplier = 100;
     static constexpr VARIANT_BOOL kDefaultEnableMultiplier = VARIANT_TRUE;
     static constexpr VARIANT_BOOL kDefaultEnabled = VARIANT_TRUE;
 
     // Every writer of the multiplier goes through this rule first, so that
     // the transform never sees a value outside 50..1000.
-    static constexpr LONG ClampMultiplier(LONG lValue) noexcept
-    {
-        return lValue < kMinMultiplier ? kMinMultiplier
-             : lValue > kMaxMultiplier ? kMaxMultiplier
-             : lValue;
-    }
+    static constexpr LONG ClampMultiplier(LONG lValue) noexcept { return pxv::ClampMultiplier(lValue); }
 
     ZizUzoSettings() noexcept { SetDefaults(); }
     ZizUzoSettings(const ZizUzoSettings&) = delete;

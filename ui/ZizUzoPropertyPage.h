@@ -23,6 +23,7 @@
 #include <streams.h>
 
 #include "HelpLookup.h"
+#include "ZizUzoSettings.h"
 #include "PXVEgHnc.h"
 
 class CZizUzoPropertyPage : public CBasePropertyPage {
@@ -49,8 +50,8 @@ public:
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-    static constexpr LONG kMinMultiplier = 50;
-    static constexpr LONG kMaxMultiplier = 1000;
+    static constexpr LONG kMinMultiplier = ZizUzoSettings::kMinMultiplier;
+    static constexpr LONG kMaxMultiplier = ZizUzoSettings::kMaxMultiplier;
     static constexpr char kDefaultDisplayName[] = "VOXA Video Edge Enhance Filter";
 
 private:

@@ -55,10 +55,6 @@ constexpr const char* kHelp =
     "\n"
     "Example: pxvpreview --multiplier 300 photo.bmp photo-sharp.bmp\n";
 
-// The filter's clamp rule for every writer of Multiplier.
-constexpr long long kMinMultiplier = 50;
-constexpr long long kMaxMultiplier = 1000;
-
 // The filter's three settings, with their defaults.
 struct PreviewSettings {
     std::int32_t multiplier = 100;
@@ -104,10 +100,9 @@ bool SetMultiplier(const char* text, CommandLine& line, std::string& problem)
         problem = std::string("bad multiplier '") + text + "' (a whole number is needed)";
         return false;
     }
-    const long long clamped = value < kMinMultiplier ? kMinMultiplier
-                              : value > kMaxMultiplier ? kMaxMultiplier
-                                                       : value;
-    line.settings.multiplier = static_cast<std::int32_t>(clamped);
+    // The filter's clamp rule for every writer of Multiplier.
+    const std::int32_t clamped = pxv::ClampMultiplier(value);
+    line.settings.multiplier = clamped;
     line.clamped = clamped != value;
     line.requested = text;
     return true;
@@ -200,8 +195,8 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
     if (line.clamped)
         std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
-                     line.requested.c_str(), int(line.settings.multiplier), int(kMinMultiplier),
-                     int(kMaxMultiplier));
+                     line.requested.c_str(), int(line.settings.multiplier), int(pxv::kMinMultiplier),
+                     int(pxv::kMaxMultiplier));
 
     std::vector<std::uint8_t> input;
     pxv::BmpImage image;
