@@ -44,6 +44,14 @@ constexpr std::uint32_t FrameStride(std::int32_t width, std::int32_t bitCount)
     return ((static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitCount) + 31u) >> 3) & ~3u;
 }
 
+// Whether a row's bit length (width x bit count + 31) fits the 32-bit
+// arithmetic of FrameStride: only such rows have a stride that holds them.
+constexpr bool FrameStrideFits(std::int32_t width, std::int32_t bitCount)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(width)) * static_cast<std::uint32_t>(bitCount) + 31u <=
+           UINT32_MAX;
+}
+
 // ceil(bitCount / 8).
 constexpr std::uint32_t BytesPerPixel(std::int32_t bitCount)
 {

@@ -6,7 +6,6 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -28,24 +27,6 @@ bool HasBlock(const AM_MEDIA_TYPE* pmt, ULONG cbAtLeast)
 std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b)
 {
     return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
-}
-
-// The DIB stride without 32-bit wrapping: a positive width (< 2^31) times a
-// 16-bit bit count stays below 2^47.
-std::uint64_t WideStride(LONG lWidth, WORD wBitCount)
-{
-    const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(lWidth)) * wBitCount;
-    return ((bits + 31) >> 3) & ~std::uint64_t{3};
-}
-
-// Bytes the engine may read from the source and write to the destination for
-// this geometry; 0 when it processes nothing. Never below what it touches.
-std::uint64_t EngineFrameBytes(LONG lWidth, LONG lHeight, WORD wBitCount)
-{
-    if ((wBitCount != 8 && wBitCount != 24) || lWidth <= 0 || lHeight == 0) {
-        return 0;
-    }
-    return MultiplySaturated(WideStride(lWidth, wBitCount), pxv::FrameRows(lHeight));
 }
 
 bool Holds(LONG cbBuffer, std::uint64_t cbNeeded)
@@ -117,11 +98,10 @@ bool GetFrameSize(LONG lWidth, LONG lHeight, WORD wBitCount, LONG* pcbStride, LO
     }
     // The bitmap rules compute the stride in 32-bit arithmetic, as the engine
     // does: a row whose bit length wraps there has no agreed stride.
-    const std::uint64_t bits = static_cast<std::uint64_t>(lWidth) * wBitCount + 31;
-    if (bits > UINT32_MAX) {
+    if (!pxv::FrameStrideFits(lWidth, wBitCount)) {
         return false;
     }
-    const std::uint64_t cbStride = WideStride(lWidth, wBitCount);
+    const std::uint64_t cbStride = pxv::FrameStride(lWidth, wBitCount);
     const std::uint64_t cbImage = MultiplySaturated(cbStride, pxv::FrameRows(lHeight));
     if (cbImage == 0 || cbImage > kLargestSize) {
         return false;
@@ -370,9 +350,9 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
     if (!pSrc || !pDst) {
         return E_UNEXPECTED;
     }
-    // Both buffers must hold everything this frame reads or writes.
-    const std::uint64_t cbEngine = bEnabled ? EngineFrameBytes(lWidth, lHeight, wBitCount) : 0;
-    const std::uint64_t cbNeeded = std::max<std::uint64_t>(static_cast<std::uint64_t>(cbImage), cbEngine);
+    // Both buffers must hold everything this frame reads or writes: the
+    // engine touches the |height| rows of a stride each, the image.
+    const std::uint64_t cbNeeded = static_cast<std::uint64_t>(cbImage);
     if (!Holds(pIn->GetActualDataLength(), cbNeeded) || !Holds(pOut->GetSize(), cbNeeded)) {
         return S_FALSE;
     }
