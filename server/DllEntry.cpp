@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "CallGuarded.h"
 #include "ClassFactory.h"
 #include "DllSetup.h"
 #include "ModuleInstance.h"
@@ -70,13 +71,7 @@ std::wstring ModulePathW() {
 
 template <class Steps>
 HRESULT Guarded(Steps steps) noexcept {
-    try {
-        return steps();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return CallGuarded(steps, E_OUTOFMEMORY, E_UNEXPECTED);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "CommonInfoBase.h"
 
+#include "CallGuarded.h"
 #include "PXVGuids.h"
 
 #include <oleauto.h>
@@ -8,15 +9,12 @@
 
 namespace {
 
-// The catch-all guard: no exception leaves an interface member.
+// The interface answers every exception, a lack of memory included, with
+// E_FAIL.
 template <class Body>
 HRESULT Guarded(Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (...) {
-        return E_FAIL;
-    }
+    return CallGuarded(body, E_FAIL, E_FAIL);
 }
 
 }  // namespace
