@@ -17,12 +17,10 @@ BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
 }
 
 STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
-    return RegisterTemplates(g_Templates, g_cTemplates, g_hInst, bRegister);
+    return RegisterTemplates(g_Templates, g_cTemplates, g_hModuleInstance, bRegister);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv) {
-    // The type information and the resources are loaded from this module.
-    if (dwReason == DLL_PROCESS_ATTACH) g_hModuleInstance = hInstance;
     return DllEntryPoint(hInstance, dwReason, pv);
 }
 
@@ -60,7 +58,7 @@ private:
 // makes the library's registration fail visibly.
 std::wstring ModulePathW() {
     std::string path;
-    if (FAILED(GetModulePathA(g_hInst, &path)) || path.empty()) return {};
+    if (FAILED(GetModulePathA(g_hModuleInstance, &path)) || path.empty()) return {};
     const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
     if (cch <= 1) return {};
     std::wstring wide(static_cast<size_t>(cch), L'\0');

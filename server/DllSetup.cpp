@@ -5,7 +5,6 @@
 #include "AnsiText.h"
 #include "Registration.h"
 
-HINSTANCE g_hInst = nullptr;
 DWORD g_amPlatform = VER_PLATFORM_WIN32_WINDOWS;
 
 namespace {
@@ -126,7 +125,7 @@ BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINS
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(hInstance);
         RecordPlatform();
-        g_hInst = hInstance;
+        g_hModuleInstance = hInstance;
         CallInitRoutines(pTemplates, cTemplates, TRUE);
         break;
     case DLL_PROCESS_DETACH:
