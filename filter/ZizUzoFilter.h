@@ -29,6 +29,7 @@
 #include "EdgeEnhance.h"
 #include "PXVEgHnc.h"
 #include "TypeInfoDispatch.h"
+#include "ZizUzoDisplayName.h"
 #include "XFormFilter.h"
 #include "XFormPins.h"
 #include "ZizUzoMedia.h"
@@ -154,7 +155,7 @@ public:
     IUnknown* PositionPassThru();
 
     static constexpr const TCHAR* kObjectName = TEXT("VOXA Edge Enhance");
-    static constexpr const WCHAR* kDisplayName = L"VOXA Video Edge Enhance Filter";
+    static constexpr const WCHAR* kDisplayName = kZizUzoDisplayName;
     static constexpr const WCHAR* kInputPinName = L"XForm In";
     static constexpr const WCHAR* kOutputPinName = L"XForm Out";
 

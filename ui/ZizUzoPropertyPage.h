@@ -23,6 +23,7 @@
 #include <streams.h>
 
 #include "HelpLookup.h"
+#include "ZizUzoDisplayName.h"
 #include "ZizUzoSettings.h"
 #include "PXVEgHnc.h"
 
@@ -52,7 +53,7 @@ public:
 
     static constexpr LONG kMinMultiplier = ZizUzoSettings::kMinMultiplier;
     static constexpr LONG kMaxMultiplier = ZizUzoSettings::kMaxMultiplier;
-    static constexpr char kDefaultDisplayName[] = "VOXA Video Edge Enhance Filter";
+    static constexpr const char* kDefaultDisplayName = kZizUzoDisplayNameA;
 
 private:
     // The three settings as the page holds them, in the record's order.
