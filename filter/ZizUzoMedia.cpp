@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "MediaType.h"
 
 namespace ZizUzoMedia {
 namespace {
@@ -33,61 +36,6 @@ bool Holds(LONG cbBuffer, std::uint64_t cbNeeded)
 {
     return cbBuffer >= 0 && static_cast<std::uint64_t>(cbBuffer) >= cbNeeded;
 }
-
-// An owned copy of a media type: its own format block and its own reference
-// on pUnk, both released by the destructor unless handed on with Release().
-class CTypeCopy {
-public:
-    CTypeCopy() { std::memset(&m_mt, 0, sizeof(m_mt)); }
-    CTypeCopy(const CTypeCopy&) = delete;
-    CTypeCopy& operator=(const CTypeCopy&) = delete;
-    ~CTypeCopy() { Free(m_mt); }
-
-    bool CopyFrom(const AM_MEDIA_TYPE& source)
-    {
-        Free(m_mt);
-        m_mt = source;
-        m_mt.pbFormat = nullptr;
-        m_mt.cbFormat = 0;
-        if (source.pbFormat && source.cbFormat) {
-            m_mt.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat));
-            if (!m_mt.pbFormat) {
-                m_mt.pUnk = nullptr;
-                return false;
-            }
-            std::memcpy(m_mt.pbFormat, source.pbFormat, source.cbFormat);
-            m_mt.cbFormat = source.cbFormat;
-        }
-        if (m_mt.pUnk) {
-            m_mt.pUnk->AddRef();
-        }
-        return true;
-    }
-
-    AM_MEDIA_TYPE& Type() { return m_mt; }
-
-    // Hands the contents to the caller, who frees them.
-    AM_MEDIA_TYPE Release()
-    {
-        AM_MEDIA_TYPE mt = m_mt;
-        std::memset(&m_mt, 0, sizeof(m_mt));
-        return mt;
-    }
-
-    static void Free(AM_MEDIA_TYPE& mt)
-    {
-        CoTaskMemFree(mt.pbFormat);
-        mt.pbFormat = nullptr;
-        mt.cbFormat = 0;
-        if (mt.pUnk) {
-            mt.pUnk->Release();
-            mt.pUnk = nullptr;
-        }
-    }
-
-private:
-    AM_MEDIA_TYPE m_mt;
-};
 
 } // namespace
 
@@ -242,11 +190,12 @@ HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, 
     if (!pDownstream) {
         return S_OK;
     }
-    CTypeCopy copy;
-    if (!copy.CopyFrom(*pmtIn)) {
+    HRESULT hrCopy = S_OK;
+    CMediaType copy(*pmtIn, &hrCopy);
+    if (FAILED(hrCopy)) {
         return E_OUTOFMEMORY;
     }
-    return pDownstream->QueryAccept(&copy.Type()) == S_OK ? S_OK : E_INVALIDARG;
+    return pDownstream->QueryAccept(&copy) == S_OK ? S_OK : E_INVALIDARG;
 }
 
 HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const AM_MEDIA_TYPE* pmtInput,
@@ -291,16 +240,16 @@ HRESULT GetMediaType(int iPosition, const AM_MEDIA_TYPE* pmtInput, AM_MEDIA_TYPE
     if (!GetVideoInfoHeader(pmtInput, &vih)) {
         return E_UNEXPECTED;
     }
-    CTypeCopy copy;
-    if (!copy.CopyFrom(*pmtInput)) {
+    HRESULT hr = S_OK;
+    CMediaType copy(*pmtInput, &hr);
+    if (FAILED(hr)) {
         return E_OUTOFMEMORY;
     }
-    AM_MEDIA_TYPE& mt = copy.Type();
-    std::memset(mt.pbFormat, 0, kRectanglesSize);
-    mt.bFixedSizeSamples = vih.bmiHeader.biSizeImage != 0;
-    mt.lSampleSize = vih.bmiHeader.biSizeImage;
-    CTypeCopy::Free(*pmtOut);
-    *pmtOut = copy.Release();
+    std::memset(copy.pbFormat, 0, kRectanglesSize);
+    copy.bFixedSizeSamples = vih.bmiHeader.biSizeImage != 0;
+    copy.lSampleSize = vih.bmiHeader.biSizeImage;
+    // The proposal takes the copy's contents; the copy frees the old ones.
+    std::swap(*pmtOut, static_cast<AM_MEDIA_TYPE&>(copy));
     return S_OK;
 }
 
