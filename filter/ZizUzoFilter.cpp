@@ -34,7 +34,7 @@ STDMETHODIMP CZizUzoPersistStream::Load(IStream* pStm)
         return E_POINTER;
     }
     DWORD dwVersion = 0;
-    const HRESULT hr = ZizUzoStream::ReadVersionHeader(pStm, &dwVersion);
+    const HRESULT hr = ReadVersionHeader(pStm, &dwVersion);
     if (FAILED(hr)) {
         return hr;
     }

@@ -46,8 +46,8 @@ public:
 
     // The filter's CLSID; E_POINTER for a null pointer.
     STDMETHODIMP GetClassID(CLSID* pClsid) override;
-    // The version header as the settings form reads it (a header that ends
-    // early or runs past its 12 characters is VFW_E_INVALID_FILE_FORMAT),
+    // The version header read strictly (ReadVersionHeader: a header that
+    // ends early or runs past its 12 characters is VFW_E_INVALID_FILE_FORMAT),
     // then the payload. A bad header or payload changes nothing.
     STDMETHODIMP Load(IStream* pStm) override;
 
