@@ -434,10 +434,7 @@ HRESULT CZizUzoFilter::CommonOutBits(LONG* pVal)
 HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     // One read of each setting for the whole frame.
-    ZizUzoMedia::FrameSettings settings;
-    settings.lMultiplier = m_settings.Multiplier();
-    settings.bEnableMultiplier = m_settings.EnableMultiplier();
-    settings.bEnabled = m_settings.Enabled();
+    const ZizUzoMedia::FrameSettings settings = m_settings.Read();
     const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |

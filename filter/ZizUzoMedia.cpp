@@ -279,7 +279,7 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
     const LONG lHeight = frame.lHeight;
     const WORD wBitCount = frame.wBitCount;
     const bool bEnabled = settings.bEnabled != VARIANT_FALSE;
-    const LONG lMultiplier = settings.bEnableMultiplier != VARIANT_FALSE ? settings.lMultiplier : kNeutralMultiplier;
+    const LONG lMultiplier = settings.Factor();
     if (!pIn || !pOut) {
         return E_POINTER;
     }

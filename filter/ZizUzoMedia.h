@@ -20,6 +20,7 @@
 #include <cstddef>
 
 #include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
 
 namespace ZizUzoMedia {
 
@@ -28,18 +29,13 @@ namespace ZizUzoMedia {
 constexpr ULONG kVideoInfoSize = sizeof(VIDEOINFOHEADER);                       // 88
 constexpr ULONG kBitmapHeaderOffset = offsetof(VIDEOINFOHEADER, bmiHeader);      // 48
 constexpr ULONG kRectanglesSize = offsetof(VIDEOINFOHEADER, dwBitRate);          // 32
-constexpr LONG kNeutralMultiplier = 100;
 
 static_assert(kVideoInfoSize == 88 && kBitmapHeaderOffset == 48 && kRectanglesSize == 32,
               "VIDEOINFOHEADER layout");
 
-// The three user settings as one frame sees them. Transform takes the record
-// by value: building it is the one read of each setting for that frame.
-struct FrameSettings {
-    LONG lMultiplier = kNeutralMultiplier;     // percent
-    VARIANT_BOOL bEnableMultiplier = VARIANT_TRUE; // zero: use 100
-    VARIANT_BOOL bEnabled = VARIANT_TRUE;          // zero: copy frames unchanged
-};
+// The three user settings as one frame sees them. Transform takes the value
+// by copy: making it is the one read of each setting for that frame.
+using FrameSettings = pxv::EnhanceSettings;
 
 // The input frame as the filter records it from the input type's bitmap
 // header: one record, from which the image size follows (GetFrameSize).

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
 
 class ZizUzoSettings
 {
@@ -52,6 +53,8 @@ public:
         return m_bEnableMultiplier.load(std::memory_order_relaxed);
     }
     VARIANT_BOOL Enabled() const noexcept { return m_bEnabled.load(std::memory_order_relaxed); }
+    // The three as one value: one load of each.
+    pxv::EnhanceSettings Read() const noexcept { return {Multiplier(), EnableMultiplier(), Enabled()}; }
 
 private:
     // std::atomic with relaxed order, not plain fields: on x86 and x64 a

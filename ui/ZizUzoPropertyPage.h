@@ -24,6 +24,7 @@
 
 #include "HelpLookup.h"
 #include "ZizUzoDisplayName.h"
+#include "EnhanceSettings.h"
 #include "ZizUzoSettings.h"
 #include "PXVEgHnc.h"
 
@@ -56,12 +57,8 @@ public:
     static constexpr const char* kDefaultDisplayName = kZizUzoDisplayNameA;
 
 private:
-    // The three settings as the page holds them, in the record's order.
-    struct PageSettings {
-        LONG lMultiplier = 0;
-        VARIANT_BOOL bEnableMultiplier = 0;
-        VARIANT_BOOL bEnabled = 0;
-    };
+    // The three settings as the page holds them.
+    using PageSettings = pxv::EnhanceSettings;
 
     void ReadSettings(PageSettings* pSettings);
     void WriteSettings(const PageSettings& settings);
@@ -82,8 +79,8 @@ private:
     HWND m_hwndLastHover = nullptr;
     BOOL m_bActive = FALSE;
     IPXVZizUzo* m_pZizUzo = nullptr;  // held from OnConnect to OnDisconnect
-    PageSettings m_Baseline;
-    PageSettings m_Shown;
+    PageSettings m_Baseline{0, 0, 0};
+    PageSettings m_Shown{0, 0, 0};
     BOOL m_bUpdatingEdit = FALSE;
     char m_szFilterName[help::kTextBytes] = {};
 };
