@@ -6,10 +6,10 @@
 #include <olectl.h>
 
 #include "PXVGuids.h"
-#include "SettingsIni.h"
-#include "SettingsMemory.h"
-#include "SettingsRegistry.h"
-#include "SettingsStream.h"
+#include "ZizUzoIni.h"
+#include "ZizUzoMemory.h"
+#include "ZizUzoRegistry.h"
+#include "ZizUzoStream.h"
 #include "ZizUzoMedia.h"
 
 // --- persistence -------------------------------------------------------------------------------

@@ -10,7 +10,7 @@
 #include "ModuleInstance.h"
 #include "PXVGuids.h"
 #include "Registration.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
     return EntryPointForTable(g_Templates, g_cTemplates, hInstance, ulReason);

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "FilterName.h"
+#include "FilterDisplayName.h"
 #include "FrameHelpHook.h"
 #include "ModuleInstance.h"
 #include "PXVGuids.h"

@@ -16,7 +16,7 @@
 
 #include "FilterTestSupport.h"
 #include "PXVGuids.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 #include "TempFolder.h"
 
 namespace {

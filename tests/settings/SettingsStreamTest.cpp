@@ -1,7 +1,7 @@
 // The IPersistStream data: the version header (dshow's WriteInt and the strict
 // ReadVersionHeader that the filter's Load uses) and the 8-byte payload,
 // on streams from CreateStreamOnHGlobal (and a failing stream of our own).
-#include "SettingsStream.h"
+#include "ZizUzoStream.h"
 
 #include <gtest/gtest.h>
 #include <vfwmsgs.h>

@@ -10,7 +10,7 @@
 // The version header belongs to dshow/ (PersistStream.h): CPersistStream
 // writes it in Save, and the filter's Load reads it with ReadVersionHeader;
 // the 8-byte payload is the filter's. The two flags stand in
-// the opposite order in the memory image (SettingsMemory.h).
+// the opposite order in the memory image (ZizUzoMemory.h).
 #pragma once
 
 #include "ZizUzoSettings.h"

@@ -1,4 +1,4 @@
-#include "SettingsStream.h"
+#include "ZizUzoStream.h"
 
 #include <vfwmsgs.h>
 
