@@ -574,8 +574,8 @@ STDMETHODIMP CXFormFilter::Pause()
             if (!pOutput->IsConnected()) {
                 m_State = State_Paused;
             } else if (m_State == State_Stopped) {
-                // A failed start leaves an incomplete line window: frames are
-                // then dropped, and the transition goes on.
+                // A failed start is the derived filter's to live with (it
+                // drops the frames it cannot process); the transition goes on.
                 CAutoLock receiveLock(&m_csReceive);
                 StartStreaming();
             }
