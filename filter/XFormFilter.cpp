@@ -214,7 +214,8 @@ STDMETHODIMP CXFormFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
     CComRef<IGraphConfig> pConfig;
     HRESULT hr = pGraph->QueryInterface(IID_IGraphConfig, pConfig.ReleaseAndGetVoid());
     if (FAILED(hr) || !pConfig) {
-        return hr;
+        // A graph that answers S_OK without an interface has none either.
+        return FAILED(hr) ? hr : E_NOINTERFACE;
     }
     hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
     if (SUCCEEDED(hr)) {

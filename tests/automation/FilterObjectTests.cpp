@@ -297,6 +297,20 @@ TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
     EXPECT_EQ(1, graph.References());
 }
 
+// Mended: a graph whose query succeeds without an interface was joined
+// without a configuration, and the join reported success.
+TEST_F(FilterObject, GraphAnsweringWithoutConfigurationIsNotJoined)
+{
+    test::CFakeGraph graph;
+    graph.m_bNullGraphConfig = true;
+    FilterRef filter;
+    EXPECT_EQ(E_NOINTERFACE, filter->JoinFilterGraph(&graph, L"edge"));
+    FILTER_INFO info{};
+    ASSERT_EQ(S_OK, filter->QueryFilterInfo(&info));
+    EXPECT_EQ(nullptr, info.pGraph) << "the filter stays out of the graph";
+    EXPECT_EQ(1, graph.References());
+}
+
 TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 {
     test::CFakeGraph graph;
