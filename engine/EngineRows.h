@@ -7,12 +7,23 @@
 
 namespace pxv {
 
-// The fast paths scale in 16-bit lanes, in ways that are exact (and checked
-// so by the exhaustive engine test) for multipliers
-// kMinVectorMultiplier..kMaxVectorMultiplier: the whole range the filter
-// allows. Other multipliers take the reference.
-constexpr std::int32_t kMinVectorMultiplier = 50;
-constexpr std::int32_t kMaxVectorMultiplier = 1000;
+// Unnamed: every file that includes this gets its own copy, compiled with
+// that file's instruction set, so no two paths can share one by linking.
+namespace {
+
+// An unaligned load that the compiler keeps in one register. A vector that
+// feeds two instructions would otherwise be folded into both as a memory
+// operand, reading every byte twice, and the loads become the bottleneck.
+template <typename Vector>
+inline Vector LoadKeptInRegister(const std::uint8_t* p)
+{
+    Vector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+} // namespace
 
 // The first and the last pixel of a row (width >= 2), whose neighbours
 // beyond the row are the pixels themselves: what the vector steps leave out.
@@ -63,6 +74,10 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
             step(d, p, c, x, end - kStep, pixel);
     });
 }
+
+// The row function of SelectedEnginePath(), looked up once per process: the
+// one place the frame routine and EnhanceLine take it from.
+RowFunction SelectedRowFunction();
 
 namespace sse2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,

@@ -109,14 +109,7 @@ struct Step {
     void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                     const std::uint8_t* next, std::size_t o, std::size_t bpp) const
     {
-        // Each vector feeds two unpacks; left alone, GCC folds the load into
-        // both and reads every byte twice, which makes the loads the
-        // bottleneck. The empty asm pins each load to one register.
-        const auto load = [](const std::uint8_t* p) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            __asm__("" : "+x"(v));
-            return v;
-        };
+        const auto load = [](const std::uint8_t* p) { return LoadKeptInRegister<__m256i>(p); };
         const __m256i l = load(current + o - bpp);
         const __m256i c = load(current + o);
         const __m256i r = load(current + o + bpp);
