@@ -67,7 +67,12 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
         const std::uint8_t* const x = next;
         const std::size_t pixel = bpp;
         const std::size_t end = n - pixel;
-        std::size_t o = pixel;
+        // One step at the first byte, then steps whose stores start on a
+        // kStep boundary of the destination: a store split over two cache
+        // lines costs about as much as a second store.
+        step(d, p, c, x, pixel, pixel);
+        const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(d + pixel) % kStep;
+        std::size_t o = pixel + kStep - misalignment;
         for (; o + kStep <= end; o += kStep)
             step(d, p, c, x, o, pixel);
         if (o < end)
