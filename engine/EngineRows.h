@@ -35,9 +35,11 @@ void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const
 // The frame of every vector row function: the reference for what vectors
 // cannot do (rows too short to hold one step between their edge pixels,
 // multipliers outside the exact range), the two edge pixels one by one,
-// and the bytes between them in steps of kStep, the last step ending exactly
-// at the last pixel and overlapping the one before (outputs depend on the
-// source rows only, so recomputing bytes is harmless). A step at o reads
+// and the bytes between them in steps of kStep: the first step starting at
+// the first byte, the others on the destination's kStep boundaries, the last
+// ending exactly at the last pixel; the first and the last may overlap their
+// neighbours (outputs depend on the source rows only, so recomputing bytes is
+// harmless). A step at o reads
 // bytes [o - bpp, o + kStep + bpp) of the rows, never past either end.
 //
 // makeStep(multiplier, forEachStep) picks the ISA's step for the multiplier
@@ -68,8 +70,8 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
         const std::size_t pixel = bpp;
         const std::size_t end = n - pixel;
         // One step at the first byte, then steps whose stores start on a
-        // kStep boundary of the destination: a store split over two cache
-        // lines costs about as much as a second store.
+        // kStep boundary of the destination, so that no store of the loop
+        // straddles two cache lines.
         step(d, p, c, x, pixel, pixel);
         const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(d + pixel) % kStep;
         std::size_t o = pixel + kStep - misalignment;
