@@ -97,16 +97,35 @@ void GreyPalette::BuildNearestIndices()
     }
 }
 
+namespace {
+
+// out[i] = table[in[i]]. Eight pixels are read before any is written: bytes
+// may alias anything, and without that the compiler has to order every
+// lookup after the store before it.
+void LookUp(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint8_t v[8];
+        for (int k = 0; k < 8; ++k)
+            v[k] = table[in[i + k]];
+        for (int k = 0; k < 8; ++k)
+            out[i + k] = v[k];
+    }
+    for (; i < count; ++i)
+        out[i] = table[in[i]];
+}
+
+} // namespace
+
 void GreyPalette::IndicesToGreys(const std::uint8_t* indices, std::uint8_t* greys, std::size_t count) const
 {
-    for (std::size_t i = 0; i < count; ++i)
-        greys[i] = m_greyOf[indices[i]];
+    LookUp(m_greyOf.data(), indices, greys, count);
 }
 
 void GreyPalette::GreysToIndices(const std::uint8_t* greys, std::uint8_t* indices, std::size_t count) const
 {
-    for (std::size_t i = 0; i < count; ++i)
-        indices[i] = m_indexOf[greys[i]];
+    LookUp(m_indexOf.data(), greys, indices, count);
 }
 
 void GreyFrameDeleter::operator()(std::uint8_t* p) const
