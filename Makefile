@@ -47,7 +47,7 @@ demo: native
 # ship under Wine. BENCH_ARGS go to the native Google Benchmark.
 bench: x86 x64
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios
+	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios pxv_palette_ratios
 	@flock -o $(BUILD)/.lock-x86 flock -o $(BUILD)/.lock-x64 sh scripts/bench.sh $(BUILD) $(BENCH_ARGS)
 
 # The release: both architectures optimised and stripped, the help, and the

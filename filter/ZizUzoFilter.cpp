@@ -1,6 +1,7 @@
 #include "ZizUzoFilter.h"
 
 #include <new>
+#include <utility>
 
 #include <oleauto.h>
 #include <olectl.h>
@@ -528,7 +529,7 @@ HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
     settings.bEnableMultiplier = m_settings.EnableMultiplier();
     settings.bEnabled = m_settings.Enabled();
     const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
-                                              ImageSize(), settings);
+                                              ImageSize(), settings, &m_paletteFrames);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
                                             kCopySyncPoint);
@@ -577,7 +578,9 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CZizUzoFilter::StartStreaming()
 {
-    return ZizUzoMedia::StartStreaming(*m_pWindow, m_lInputWidth, static_cast<WORD>(InputBitCount()));
+    const HRESULT hr = ZizUzoMedia::StartStreaming(*m_pWindow, m_lInputWidth, static_cast<WORD>(InputBitCount()));
+    const HRESULT hrPalette = ZizUzoMedia::PreparePaletteFrames(m_paletteFrames, m_lInputWidth, m_lInputHeight);
+    return FAILED(hr) ? hr : hrPalette;
 }
 
 HRESULT CZizUzoFilter::StopStreaming()
@@ -607,6 +610,8 @@ HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePi
         m_lInputHeight = vih.bmiHeader.biHeight;
         m_wInputBitCount = vih.bmiHeader.biBitCount;
     }
+    // Its grey copy waits for StartStreaming, which knows the final geometry.
+    m_paletteFrames.palette = ZizUzoMedia::InputPalette(&mtIn);
     return CXFormFilter::CompleteConnect(direction, pReceivePin);
 }
 
@@ -617,6 +622,14 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    // A new palette is a new decision; what it needs is had before anything
+    // changes.
+    ZizUzoMedia::PaletteFrames paletteFrames;
+    paletteFrames.palette = ZizUzoMedia::InputPalette(pmtIn);
+    const HRESULT hrPalette = ZizUzoMedia::PreparePaletteFrames(paletteFrames, bmi.biWidth, bmi.biHeight);
+    if (FAILED(hrPalette)) {
+        return hrPalette;
+    }
     if (bmi.biWidth != m_lInputWidth || bmi.biBitCount != m_wInputBitCount) {
         pxv::LineWindow& spare = m_pWindow == &m_windows[0] ? m_windows[1] : m_windows[0];
         const HRESULT hr = ZizUzoMedia::StartStreaming(spare, bmi.biWidth, bmi.biBitCount);
@@ -630,6 +643,7 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
     m_lInputWidth = bmi.biWidth;
     m_lInputHeight = bmi.biHeight;
     m_wInputBitCount = bmi.biBitCount;
+    m_paletteFrames = std::move(paletteFrames);
     return S_OK;
 }
 

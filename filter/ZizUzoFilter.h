@@ -34,6 +34,7 @@
 #include "TypeInfoDispatch.h"
 #include "XFormFilter.h"
 #include "XFormPins.h"
+#include "ZizUzoMedia.h"
 #include "ZizUzoSettings.h"
 
 class CZizUzoOutputPin : public CXFormOutputPin {
@@ -114,9 +115,10 @@ public:
     HRESULT StopStreaming() override;
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
-    // A new input type in the stream: the recorded geometry follows it, with
-    // a line window for its width and bit count (E_OUTOFMEMORY, and nothing
-    // changed, when that cannot be had).
+    // A new input type in the stream: the recorded geometry and the palette
+    // reading follow it, with a line window for its width and bit count and
+    // a grey copy for palette frames (E_OUTOFMEMORY, and nothing changed,
+    // when either cannot be had).
     HRESULT FollowInputType(const CMediaType* pmtIn) override;
 
     // IPXMFilterName: a new BSTR of the display name; E_POINTER for null.
@@ -218,6 +220,9 @@ private:
     // sizes the spare and swaps, so that a failure leaves the old one.
     pxv::LineWindow m_windows[2];
     pxv::LineWindow* m_pWindow = &m_windows[0];
+    // How 8-bit pixels are read: set when the input connects or its type
+    // changes in the stream, its grey copy sized when streaming starts.
+    ZizUzoMedia::PaletteFrames m_paletteFrames;
     CCritSec m_csPosition;     // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };
