@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AviFileWriterFormats,
     ::testing::Values(WriterCase{"Rgb24BottomUp", 320, 240, 24, 0, 1000000, 1, 10, 100000},
                       WriterCase{"Rgb24OddWidthTopDown", 3, -2, 24, 0, 400000, 1, 25, 40000},
+                      // Frames this large go to the file straight from the caller's buffer.
+                      WriterCase{"Rgb24LargeFramesPaddedRows", 1282, 722, 24, 0, 400000, 1, 25, 40000},
                       WriterCase{"Rgb8FullPalette", 17, 5, 8, 256, 333667, 333667, 10000000, 33367},
                       WriterCase{"Rgb8ShortPaletteUnknownRate", 4, 4, 8, 16, 0, 1, 25, 40000}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });

@@ -51,6 +51,9 @@ constexpr std::uint64_t kOldEntry = 16;
 constexpr std::uint32_t kMinSuperIndexEntries = 256;  // 256 parts: about 256 GB
 constexpr std::uint32_t kMaxSuperIndexEntries = 1u << 20;
 constexpr std::size_t kBufferBytes = 4u << 20;   // one write to the file per 4 MB
+// Data this large (a frame of 720p and up) goes to the file from where it
+// lies: copying it through the buffer first costs as much as the write.
+constexpr std::size_t kDirectBytes = 1u << 20;
 constexpr DWORD kMaxWrite = 1u << 30;
 constexpr LONGLONG kUnitsPerSecond = 10000000;   // reference time
 constexpr LONGLONG kDefaultFrameTime = kUnitsPerSecond / 25;
@@ -418,6 +421,14 @@ HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
 HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
 {
     const BYTE* p = static_cast<const BYTE*>(pData);
+    if (cbData >= kDirectBytes) {
+        HRESULT hr = Flush();
+        if (SUCCEEDED(hr))
+            hr = WriteOut(p, cbData);
+        if (SUCCEEDED(hr))
+            m_cbFlushed += cbData;
+        return hr;
+    }
     while (cbData > 0) {
         const std::size_t cbTake = std::min(cbData, kBufferBytes - m_buffer.size());
         m_buffer.insert(m_buffer.end(), p, p + cbTake);
@@ -434,6 +445,8 @@ HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
 
 HRESULT CAviFileWriter::Flush()
 {
+    if (m_buffer.empty())
+        return S_OK;
     const HRESULT hr = WriteOut(m_buffer.data(), m_buffer.size());
     if (SUCCEEDED(hr))
         m_cbFlushed += m_buffer.size();
