@@ -141,14 +141,25 @@ HRESULT CAviFileWriter::FailLastError(const std::wstring& what)
     return Fail(HRESULT_FROM_WIN32(dwError ? dwError : ERROR_WRITE_FAULT), what + L": " + SystemErrorText(dwError));
 }
 
+HANDLE CAviFileWriter::CreateTemporaryFile() const
+{
+    return CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 HRESULT CAviFileWriter::Open(const std::wstring& target)
 {
     if (IsOpen() || !m_tempPath.empty())
         return Fail(E_UNEXPECTED, L"the output is already open");
     m_target = target;
     m_tempPath = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    m_hFile = CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // A new file, never one truncated: Linux file systems (ext4's
+    // auto_da_alloc) take a truncated file for one being replaced and write
+    // all its data out when it closes, which holds Commit up for seconds on
+    // a large output. A leftover of a dead process with our id goes first.
+    m_hFile = CreateTemporaryFile();
+    if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(m_tempPath.c_str()))
+        m_hFile = CreateTemporaryFile();
     if (m_hFile == INVALID_HANDLE_VALUE) {
         const HRESULT hr = FailLastError(L"cannot create the output file");
         m_tempPath.clear();
