@@ -499,6 +499,51 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
         EXPECT_TRUE(frames[3 + i] == out.frames[i]) << "output frame " << i;
 }
 
+// A file cut short after its index was read: the run ends with the reason,
+// after the frames that were still there, and reads nothing past the end.
+TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
+{
+    const ClipFormat clip = {16, 8, 24};
+    const auto frames = NoiseFrames(clip, kFrames);
+    const std::wstring input = m_folder.File(L"in.avi");
+    const std::vector<BYTE> bytes = Avi10(clip, frames, false);  // no idx1: the cut leaves no index behind
+    {
+        FILE* file = _wfopen(input.c_str(), L"wb");
+        ASSERT_TRUE(file);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    AviInputInfo info;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
+    const std::wstring target = m_folder.File(L"out.avi");
+    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
+    ASSERT_TRUE(writer) << Narrow(problem);
+    CEnhanceGraph graph;
+    JobFailure failure;
+    ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure)) << Narrow(failure.problem);
+    ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure)) << Narrow(failure.problem);
+    {
+        // Half of frame 5 stays.
+        const HANDLE hFile = CreateFileW(input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
+        const std::size_t cut = FindChunk(bytes, FourCC("movi")) + 4 + 5 * (8 + frames[0].size()) + 8 +
+                                frames[0].size() / 2;
+        LARGE_INTEGER at;
+        at.QuadPart = static_cast<LONGLONG>(cut);
+        EXPECT_TRUE(SetFilePointerEx(hFile, at, nullptr, FILE_BEGIN) && SetEndOfFile(hFile));
+        CloseHandle(hFile);
+    }
+    EXPECT_FALSE(graph.Run(nullptr, nullptr, failure));
+    EXPECT_EQ(kExitBadFile, failure.exitCode);
+    EXPECT_EQ(L"in.avi", failure.subject);
+    EXPECT_NE(std::wstring::npos, failure.problem.find(L"ends inside frame 5")) << Narrow(failure.problem);
+    graph.Release();
+    EXPECT_EQ(5u, writer->FramesWritten());
+    writer->Abandon();
+}
+
 // Its own media type says exactly what the file holds: top-down rows as a
 // negative height, the palette of an 8-bit stream, one fixed-size frame.
 TEST_F(FrameSourceGraphTest, TheOfferedTypeIsTheFilesOwn)

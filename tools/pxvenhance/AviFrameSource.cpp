@@ -152,9 +152,18 @@ void CAviFrameSourcePin::StartStreaming()
 {
     StopStreaming();
     m_bStop = false;
+    m_bStopReading = false;
+    LONGLONG rtStart, rtStop;
+    {
+        CAutoLock lock(&m_csSeeking);
+        rtStart = m_rtStart;
+        rtStop = m_rtStop;
+    }
     try {
-        m_thread = std::thread([this] { Stream(); });
+        m_deliverer = std::thread([this] { DeliverFrames(); });
+        m_reader = std::thread([this, rtStart, rtStop] { ReadFrames(rtStart, rtStop); });
     } catch (...) {
+        StopStreaming();
         m_pSource->SetError(L"cannot start the reading thread");
         m_pSource->NotifyEvent(EC_ERRORABORT, E_OUTOFMEMORY, 0);
     }
@@ -163,11 +172,91 @@ void CAviFrameSourcePin::StartStreaming()
 void CAviFrameSourcePin::StopStreaming()
 {
     m_bStop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    m_bStopReading = true;
+    m_cvQueue.notify_all();
+    if (m_deliverer.joinable())
+        m_deliverer.join();
+    // A reader waiting for a buffer gets one back from the queue, and ends.
+    ClearQueue();
+    if (m_reader.joinable())
+        m_reader.join();
+    ClearQueue();
 }
 
-void CAviFrameSourcePin::Stream()
+void CAviFrameSourcePin::ClearQueue()
+{
+    std::deque<QueuedFrame> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mxQueue);
+        dropped.swap(m_queue);
+    }
+}
+
+void CAviFrameSourcePin::Queue(QueuedFrame&& queued)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mxQueue);
+        m_queue.push_back(std::move(queued));
+    }
+    m_cvQueue.notify_all();
+}
+
+void CAviFrameSourcePin::ReadFrames(LONGLONG rtSegment, LONGLONG rtStop)
+{
+    bool bFirst = true;
+    for (std::size_t frame = m_pSource->FrameAt(rtSegment); frame < m_pSource->FrameCount(); ++frame) {
+        if (m_bStopReading)
+            return;
+        if (m_pSource->SlotTime(m_pSource->m_frames[frame].slot) >= rtStop)
+            break;
+        QueuedFrame queued;
+        queued.hr = ReadIntoSample(frame, bFirst, rtSegment, queued);
+        bFirst = false;
+        if (m_bStopReading)
+            return;
+        const bool bFailed = FAILED(queued.hr);
+        Queue(std::move(queued));
+        if (bFailed)
+            return;
+    }
+    QueuedFrame end;
+    end.bEnd = true;
+    Queue(std::move(end));
+}
+
+HRESULT CAviFrameSourcePin::ReadIntoSample(std::size_t frame, bool bFirst, LONGLONG rtSegment, QueuedFrame& queued)
+{
+    IMediaSample* pSample = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
+    if (FAILED(hr) || !pSample)
+        return FAILED(hr) ? hr : E_POINTER;
+    queued.sample = CComRef<IMediaSample>(pSample, false);
+    BYTE* pData = nullptr;
+    const std::uint32_t cbImage = m_pSource->m_cbImage;
+    hr = pSample->GetPointer(&pData);
+    if (SUCCEEDED(hr) && (!pData || pSample->GetSize() < static_cast<long>(cbImage))) {
+        m_pSource->SetError(L"the graph's buffers are smaller than one frame");
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr) && !m_pSource->ReadFrame(frame, pData))
+        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (FAILED(hr)) {
+        queued.sample.Reset();
+        return hr;
+    }
+    const std::uint64_t slot = m_pSource->m_frames[frame].slot;
+    queued.rtStart = m_pSource->SlotTime(slot);
+    REFERENCE_TIME rtFrameStart = queued.rtStart - rtSegment;
+    REFERENCE_TIME rtFrameStop = m_pSource->SlotTime(slot + 1) - rtSegment;
+    pSample->SetActualDataLength(static_cast<long>(cbImage));
+    pSample->SetTime(&rtFrameStart, &rtFrameStop);
+    pSample->SetSyncPoint(TRUE);
+    pSample->SetPreroll(FALSE);
+    pSample->SetDiscontinuity(bFirst ? TRUE : FALSE);
+    return S_OK;
+}
+
+void CAviFrameSourcePin::DeliverFrames()
 {
     const HRESULT hrCom = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     LONGLONG rtStart, rtStop;
@@ -178,15 +267,30 @@ void CAviFrameSourcePin::Stream()
     }
     DeliverNewSegment(rtStart, rtStop, 1.0);
     HRESULT hr = S_OK;
-    bool bFirst = true;
-    for (std::size_t frame = m_pSource->FrameAt(rtStart); frame < m_pSource->FrameCount() && !m_bStop; ++frame) {
-        if (m_pSource->SlotTime(m_pSource->m_frames[frame].slot) >= rtStop)
-            break;
-        hr = DeliverFrame(frame, bFirst);
-        bFirst = false;
+    bool bEnd = false;
+    while (!bEnd) {
+        QueuedFrame queued;
+        {
+            std::unique_lock<std::mutex> lock(m_mxQueue);
+            m_cvQueue.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
+            if (m_bStop)
+                break;
+            queued = std::move(m_queue.front());
+            m_queue.pop_front();
+        }
+        if (queued.bEnd) {
+            bEnd = true;
+        } else if (FAILED(queued.hr)) {
+            hr = queued.hr;
+        } else {
+            m_rtCurrent = queued.rtStart;
+            hr = Deliver(queued.sample.Get());
+        }
         if (hr != S_OK)
             break;
     }
+    // Downstream wants no more, or reading failed: the reader ends too.
+    m_bStopReading = true;
     if (!m_bStop) {
         if (SUCCEEDED(hr)) {
             DeliverEndOfStream();  // also after S_FALSE: downstream wants no more
@@ -196,44 +300,9 @@ void CAviFrameSourcePin::Stream()
             m_pSource->NotifyEvent(EC_ERRORABORT, hr, 0);
         }
     }
+    ClearQueue();
     if (SUCCEEDED(hrCom))
         CoUninitialize();
-}
-
-HRESULT CAviFrameSourcePin::DeliverFrame(std::size_t frame, bool bFirst)
-{
-    IMediaSample* pSample = nullptr;
-    HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-    if (FAILED(hr) || !pSample)
-        return FAILED(hr) ? hr : E_POINTER;
-    CComRef<IMediaSample> sample(pSample, false);
-    BYTE* pData = nullptr;
-    const std::uint32_t cbImage = m_pSource->m_cbImage;
-    hr = sample->GetPointer(&pData);
-    if (SUCCEEDED(hr) && (!pData || sample->GetSize() < static_cast<long>(cbImage))) {
-        m_pSource->SetError(L"the graph's buffers are smaller than one frame");
-        hr = E_FAIL;
-    }
-    if (SUCCEEDED(hr) && !m_pSource->ReadFrame(frame, pData))
-        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
-    if (FAILED(hr))
-        return hr;
-
-    LONGLONG rtSegment;
-    {
-        CAutoLock lock(&m_csSeeking);
-        rtSegment = m_rtStart;
-    }
-    const std::uint64_t slot = m_pSource->m_frames[frame].slot;
-    REFERENCE_TIME rtFrameStart = m_pSource->SlotTime(slot) - rtSegment;
-    REFERENCE_TIME rtFrameStop = m_pSource->SlotTime(slot + 1) - rtSegment;
-    sample->SetActualDataLength(static_cast<long>(cbImage));
-    sample->SetTime(&rtFrameStart, &rtFrameStop);
-    sample->SetSyncPoint(TRUE);
-    sample->SetPreroll(FALSE);
-    sample->SetDiscontinuity(bFirst ? TRUE : FALSE);
-    m_rtCurrent = rtFrameStart + rtSegment;
-    return Deliver(sample.Get());
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetCapabilities(DWORD* pCapabilities)

@@ -16,7 +16,10 @@
 #include <streams.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,15 +72,36 @@ public:
 private:
     friend class CAviFrameSource;
 
+    // A frame read ahead, on its way downstream; or the end of the frames
+    // (bEnd), or the failure that ended reading.
+    struct QueuedFrame {
+        CComRef<IMediaSample> sample;
+        LONGLONG rtStart = 0;
+        HRESULT hr = S_OK;
+        bool bEnd = false;
+    };
+
     void StartStreaming();
     void StopStreaming();
-    void Stream();
-    // One frame into one sample and downstream: S_OK to go on.
-    HRESULT DeliverFrame(std::size_t frame, bool bFirst);
+    // The reading thread: fills samples from the file, in order, as fast as
+    // the allocator's buffers come back.
+    void ReadFrames(LONGLONG rtSegment, LONGLONG rtStop);
+    // One frame into one sample.
+    HRESULT ReadIntoSample(std::size_t frame, bool bFirst, LONGLONG rtSegment, QueuedFrame& queued);
+    void Queue(QueuedFrame&& queued);
+    // The delivering thread: passes the samples read downstream, so that
+    // the next read overlaps the filter's and the writer's work.
+    void DeliverFrames();
+    void ClearQueue();
 
     CAviFrameSource* const m_pSource;
-    std::thread m_thread;
-    std::atomic<bool> m_bStop{false};
+    std::thread m_reader;
+    std::thread m_deliverer;
+    std::atomic<bool> m_bStop{false};         // both threads end
+    std::atomic<bool> m_bStopReading{false};  // downstream wants no more
+    std::mutex m_mxQueue;
+    std::condition_variable m_cvQueue;
+    std::deque<QueuedFrame> m_queue;
     CCritSec m_csSeeking;            // the positions below
     LONGLONG m_rtStart = 0;          // where streaming starts
     LONGLONG m_rtStop = 0;           // and ends (the duration unless set)
