@@ -86,15 +86,17 @@ void SoakGraph::SetUp()
     ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // as fast as the filters go
 }
 
-void SoakGraph::Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback)
+CMediaType SoakGraph::SourceType()
 {
-    m_pFilter = pFilter;
-    ASSERT_NE(nullptr, m_pFilter);
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
     test::VideoTypeDesc desc = test::Rgb24Type(kWidth, kHeight);
     CMediaType mt = test::ToMediaType(desc);
     mt.SetSampleSize(desc.Bmi().biSizeImage);
-    m_pSource = test::CPushSource::Create({mt});
+    return mt;
+}
+
+void SoakGraph::AddEnds(ISampleGrabberCB* pCallback)
+{
+    m_pSource = test::CPushSource::Create({SourceType()});
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pGrabberFilter.ReleaseAndGetVoid()));
@@ -104,10 +106,35 @@ void SoakGraph::Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback)
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pRenderer.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), m_pFilter->GetPin(0), &mt));
-    ASSERT_EQ(S_OK, m_pGraph->Connect(m_pFilter->GetPin(1), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
-                                      test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+}
+
+HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
+{
+    const CMediaType mt = SourceType();
+    HRESULT hr = m_pGraph->AddFilter(pFilter, L"Edge Enhance");
+    if (SUCCEEDED(hr)) {
+        hr = m_pGraph->ConnectDirect(m_pSource->Pin(), test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = m_pGraph->ConnectDirect(test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
+                                     test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+    }
+    // The grabber takes a type downstream only once its input has one; its
+    // output stays connected when the filter leaves.
+    CComRef<IPin> pGrabberOut = test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT);
+    CComRef<IPin> pPeer;
+    if (SUCCEEDED(hr) && pGrabberOut->ConnectedTo(pPeer.ReleaseAndGetAddressOf()) != S_OK) {
+        hr = m_pGraph->Connect(pGrabberOut.Get(), test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get());
+    }
+    return hr;
+}
+
+void SoakGraph::Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback)
+{
+    m_pFilter = pFilter;
+    ASSERT_NE(nullptr, m_pFilter);
+    AddEnds(pCallback);
+    ASSERT_EQ(S_OK, InsertFilter(m_pFilter));
 }
 
 HRESULT SoakGraph::Push(long index, const CFrameOracle& oracle)

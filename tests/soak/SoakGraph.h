@@ -63,8 +63,13 @@ protected:
 
     void SetUp() override;
     void TearDown() override;
+    static CMediaType SourceType();
     // Builds the chain around a filter (one reference taken over).
     void Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback);
+    // The source, the grabber and the renderer, not connected yet.
+    void AddEnds(ISampleGrabberCB* pCallback);
+    // Adds a filter between the source and the grabber and connects it.
+    HRESULT InsertFilter(IBaseFilter* pFilter);
     // One frame of picture i (stamped inside the source's duration).
     HRESULT Push(long index, const CFrameOracle& oracle);
 
