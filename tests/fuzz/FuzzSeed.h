@@ -1,10 +1,12 @@
 // The seed, first case and case count of a hostile-input run, from the
 // environment, so that a failing case can be replayed on its own:
 //   PXV_FUZZ_SEED=S PXV_FUZZ_FIRST=I PXV_FUZZ_COUNT=1
+// (PXV_FUZZ_SCALE multiplies the count: the long run sets it).
 // Every case draws from a generator seeded by (seed, case index) alone, so a
 // case is the same whatever ran before it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +39,8 @@ inline RunRange RangeFromEnvironment(const char* pszWhat, std::uint64_t defaultC
     RunRange r{};
     r.seed = EnvNumber("PXV_FUZZ_SEED", std::random_device{}());
     r.first = EnvNumber("PXV_FUZZ_FIRST", 0);
-    r.count = EnvNumber("PXV_FUZZ_COUNT", defaultCount);
+    // The long run multiplies every count it does not set itself.
+    r.count = EnvNumber("PXV_FUZZ_COUNT", defaultCount) * std::max<std::uint64_t>(1, EnvNumber("PXV_FUZZ_SCALE", 1));
     std::printf("%s: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=%llu\n", pszWhat,
                 static_cast<unsigned long long>(r.seed), static_cast<unsigned long long>(r.first),
                 static_cast<unsigned long long>(r.count));
