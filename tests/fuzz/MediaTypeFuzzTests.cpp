@@ -61,8 +61,11 @@ CComRef<test::CTestSample> RandomSample(std::mt19937_64& rng, AM_MEDIA_TYPE* pmt
 {
     const std::size_t cb = rng() % 3 == 0 ? rng() % 64 : rng() % (88 * kBaseHeight + kSpareOutput);
     CComRef<test::CTestSample> p(new CTypedSample(cb, pmt), false);
-    for (std::size_t i = 0; i < cb; ++i) {
-        p->m_buffer.Data()[i] = static_cast<BYTE>(rng());
+    // The bytes matter little to the type checks: one random value, and
+    // some edges so that an engine run has work.
+    std::memset(p->m_buffer.Data(), static_cast<int>(rng() & 0xFF), cb);
+    for (std::size_t i = 0; i < cb; i += 7) {
+        p->m_buffer.Data()[i] ^= 0x5A;
     }
     p->m_cbActual = static_cast<LONG>(cb ? rng() % (cb + 1) : 0);
     p->SetTimes(0, 1);
