@@ -118,6 +118,36 @@ TEST_F(Faults, RefusedTypeEndsTheStreamUntilAFlush)
     ExpectSamplesReturned(rig);
 }
 
+// The refusal ends the stream from inside the receive path while Stop may
+// be waiting for that very path: neither may wait for the other.
+TEST_F(Faults, RefusedTypeAgainstAConcurrentStop)
+{
+    CZizUzoRig& rig = Streaming();
+    test::VideoTypeDesc rgb32 = test::Rgb24Type(kWidth, kHeight);
+    rgb32.subtype = MEDIASUBTYPE_RGB32;
+    rgb32.Bmi().biBitCount = 32;
+    const CMediaType mt = test::ToMediaType(rgb32);
+    test::Watchdog watchdog("refused type against Stop", 60000);
+    for (int i = 0; i < 200; ++i) {
+        HRESULT hr = E_UNEXPECTED;
+        CComRef<CTestSample> pSample = FrameOf(Picture(60), &mt);
+        {
+            test::TestThread stream([&] { hr = rig.Input()->Receive(pSample.Get()); });
+            if (i % 2) {
+                Sleep(0);
+            }
+            watchdog.Step("Stop while the type is refused");
+            ASSERT_EQ(S_OK, m_pProbe->Stop());
+            watchdog.Step("the refusing Receive's return");
+            stream.Join();
+        }
+        ASSERT_TRUE(hr == VFW_E_INVALIDMEDIATYPE || hr == VFW_E_WRONG_STATE) << i << std::hex << hr;
+        ASSERT_EQ(S_OK, m_pProbe->Pause());
+        watchdog.Step("next round");
+    }
+    ExpectStreamGoesOn(rig, 61);
+}
+
 TEST_F(Faults, EndOfStreamTwiceGoesDownstreamTwice)
 {
     CZizUzoRig& rig = Streaming();
