@@ -21,8 +21,8 @@ constexpr int kWarmUpCycles = 100;
 constexpr int kFramesPerCycle = 3;
 // What the runtime may still move after warm-up: a few handles of its own
 // pools, and heap it keeps for reuse.
-constexpr DWORD kHandleTolerance = 16;
-constexpr SIZE_T kPrivateBytesTolerance = 4 * 1024 * 1024;
+constexpr DWORD kHandleTolerance = 8;
+constexpr SIZE_T kPrivateBytesTolerance = 1024 * 1024; // about 1 KB a cycle
 
 struct ProcessLevels {
     DWORD cHandles = 0;
