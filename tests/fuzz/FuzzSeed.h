@@ -38,9 +38,10 @@ inline RunRange RangeFromEnvironment(const char* pszWhat, std::uint64_t defaultC
 {
     RunRange r{};
     r.seed = EnvNumber("PXV_FUZZ_SEED", std::random_device{}());
-    r.first = EnvNumber("PXV_FUZZ_FIRST", 0);
     // The long run multiplies every count it does not set itself.
     r.count = EnvNumber("PXV_FUZZ_COUNT", defaultCount) * std::max<std::uint64_t>(1, EnvNumber("PXV_FUZZ_SCALE", 1));
+    // Entries of one run that share a seed take consecutive ranges.
+    r.first = EnvNumber("PXV_FUZZ_FIRST", EnvNumber("PXV_FUZZ_ENTRY", 0) * r.count);
     std::printf("%s: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=%llu\n", pszWhat,
                 static_cast<unsigned long long>(r.seed), static_cast<unsigned long long>(r.first),
                 static_cast<unsigned long long>(r.count));
