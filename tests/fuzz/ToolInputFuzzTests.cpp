@@ -210,8 +210,9 @@ TEST(ToolInputFuzz, CommandLinesAndSettingsValuesParseCleanly)
         EnhanceCommand command;
         std::wstring problem;
         if (ParseCommandLine(args, command, problem)) {
-            // The two names are arguments as given (an empty one is refused
-            // later, when the tool opens it).
+            // The two names are arguments as given, and never empty.
+            ASSERT_TRUE(command.help || (!command.input.empty() && !command.output.empty()))
+                << "case " << i << ": " << Quoted(args);
             const auto given = [&](const std::wstring& name) {
                 return std::find(args.begin(), args.end(), name) != args.end();
             };

@@ -23,6 +23,8 @@ const LineCase kLineCases[] = {
     {"DashDashEndsOptions", {L"--", L"--in.avi", L"-out.avi"}, true, nullptr},
     {"DashAloneIsAFile", {L"-", L"out.avi"}, true, nullptr},
     {"MissingOutput", {L"in.avi"}, false, L"an input and an output file are needed"},
+    {"EmptyInput", {L"", L"out.avi"}, false, L"the input file name is empty"},
+    {"EmptyOutput", {L"in.avi", L""}, false, L"the output file name is empty"},
     {"ThreeFiles", {L"a.avi", L"b.avi", L"c.avi"}, false, L"too many file names"},
     {"MultiplierWithoutValue", {L"in.avi", L"out.avi", L"--multiplier"}, false, L"--multiplier needs a value"},
     {"MultiplierEmpty", {L"--multiplier=", L"in.avi", L"out.avi"}, false, L"--multiplier needs a value"},

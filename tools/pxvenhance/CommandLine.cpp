@@ -128,6 +128,12 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
         problem = files.size() < 2 ? L"an input and an output file are needed" : L"too many file names";
         return false;
     }
+    // An empty name would reach the file system as the current folder or
+    // nothing at all, and its refusal could not say which file was meant.
+    if (files[0].empty() || files[1].empty()) {
+        problem = files[0].empty() ? L"the input file name is empty" : L"the output file name is empty";
+        return false;
+    }
     command.input = files[0];
     command.output = files[1];
     return true;
