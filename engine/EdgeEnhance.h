@@ -64,6 +64,13 @@ constexpr std::uint32_t FrameRows(std::int32_t height)
     return height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
 }
 
+// The multipliers the fast paths scale exactly (the exhaustive engine test
+// checks every response at each of them); others take the scalar reference,
+// which is exact but several times slower. The settings clamp their
+// Multiplier into this range, and may check so at compile time.
+constexpr std::int32_t kMinVectorMultiplier = 50;
+constexpr std::int32_t kMaxVectorMultiplier = 1000;
+
 // Allocation of line buffers; replaceable so that tests can make it fail.
 using LineAllocator = std::uint8_t* (*)(std::size_t bytes);
 using LineDeallocator = void (*)(std::uint8_t* block);

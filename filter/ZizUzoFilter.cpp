@@ -1,6 +1,7 @@
 #include "ZizUzoFilter.h"
 
 #include <new>
+#include <utility>
 
 #include <oleauto.h>
 #include <olectl.h>
@@ -435,7 +436,7 @@ HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     // One read of each setting for the whole frame.
     const ZizUzoMedia::FrameSettings settings = m_settings.Read();
-    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings);
+    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings, &m_paletteFrames);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
                                             kCopySyncPoint);
@@ -484,7 +485,10 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CZizUzoFilter::StartStreaming()
 {
-    return ZizUzoMedia::StartStreaming(*m_pWindow, m_inputFrame.lWidth, m_inputFrame.wBitCount);
+    const HRESULT hr = ZizUzoMedia::StartStreaming(*m_pWindow, m_inputFrame.lWidth, m_inputFrame.wBitCount);
+    const HRESULT hrPalette =
+        ZizUzoMedia::PreparePaletteFrames(m_paletteFrames, m_inputFrame.lWidth, m_inputFrame.lHeight);
+    return FAILED(hr) ? hr : hrPalette;
 }
 
 HRESULT CZizUzoFilter::StopStreaming()
@@ -508,6 +512,8 @@ HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePi
         // The output carried the old frame format; it is not reconnected.
         DisconnectOutput();
     }
+    // Its grey copy waits for StartStreaming, which knows the final geometry.
+    m_paletteFrames.palette = ZizUzoMedia::InputPalette(&mtIn);
     return CXFormFilter::CompleteConnect(direction, pReceivePin);
 }
 
@@ -518,6 +524,14 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     const BITMAPINFOHEADER& bmi = vih.bmiHeader;
+    // A new palette is a new decision; what it needs is had before anything
+    // changes.
+    ZizUzoMedia::PaletteFrames paletteFrames;
+    paletteFrames.palette = ZizUzoMedia::InputPalette(pmtIn);
+    const HRESULT hrPalette = ZizUzoMedia::PreparePaletteFrames(paletteFrames, bmi.biWidth, bmi.biHeight);
+    if (FAILED(hrPalette)) {
+        return hrPalette;
+    }
     if (bmi.biWidth != m_inputFrame.lWidth || bmi.biBitCount != m_inputFrame.wBitCount) {
         pxv::LineWindow& spare = m_pWindow == &m_windows[0] ? m_windows[1] : m_windows[0];
         const HRESULT hr = ZizUzoMedia::StartStreaming(spare, bmi.biWidth, bmi.biBitCount);
@@ -528,6 +542,7 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
         m_pWindow->Release();
         m_pWindow = &spare;
     }
+    m_paletteFrames = std::move(paletteFrames);
     return S_OK;
 }
 

@@ -94,8 +94,9 @@ public:
     // stays until the next input type.
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
-    // A new input type in the stream: a line window for its width and bit
-    // count (E_OUTOFMEMORY, and nothing changed, when that cannot be had);
+    // A new input type in the stream: the palette reading follows it, with a
+    // line window for its width and bit count and a grey copy for palette
+    // frames (E_OUTOFMEMORY, and nothing changed, when either cannot be had);
     // SetMediaType then records the frame.
     HRESULT FollowInputType(const CMediaType* pmtIn) override;
     // One frame of the new type: its image size.
@@ -209,6 +210,9 @@ private:
     // sizes the spare and swaps, so that a failure leaves the old one.
     pxv::LineWindow m_windows[2];
     pxv::LineWindow* m_pWindow = &m_windows[0];
+    // How 8-bit pixels are read: set when the input connects or its type
+    // changes in the stream, its grey copy sized when streaming starts.
+    ZizUzoMedia::PaletteFrames m_paletteFrames;
     CCritSec m_csPosition;     // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

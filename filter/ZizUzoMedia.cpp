@@ -107,7 +107,12 @@ bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame)
     return true;
 }
 
-bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
+namespace {
+
+// The palette entries of a FORMAT_VideoInfo type, when there is at least one
+// and all lie inside the format block. The count is biClrUsed, or
+// 2^biBitCount when that is 0 (none above 8 bits).
+bool FindPalette(const AM_MEDIA_TYPE* pmt, WORD* pwBitCount, const BYTE** ppEntries, std::uint64_t* pcEntries)
 {
     VIDEOINFOHEADER vih;
     if (!GetVideoInfoHeader(pmt, &vih)) {
@@ -124,7 +129,22 @@ bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
     if (cEntries == 0 || end > pmt->cbFormat) {
         return false;
     }
-    const BYTE* pEntry = pmt->pbFormat + offset;
+    *pwBitCount = bmi.biBitCount;
+    *ppEntries = pmt->pbFormat + offset;
+    *pcEntries = cEntries;
+    return true;
+}
+
+} // namespace
+
+bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
+{
+    WORD wBitCount = 0;
+    const BYTE* pEntry = nullptr;
+    std::uint64_t cEntries = 0;
+    if (!FindPalette(pmt, &wBitCount, &pEntry, &cEntries)) {
+        return false;
+    }
     for (std::uint64_t i = 0; i < cEntries; ++i, pEntry += sizeof(RGBQUAD)) {
         // Blue, green, red; the reserved fourth byte does not count.
         if (pEntry[0] != pEntry[1] || pEntry[1] != pEntry[2]) {
@@ -132,6 +152,30 @@ bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
         }
     }
     return true;
+}
+
+pxv::GreyPalette InputPalette(const AM_MEDIA_TYPE* pmt)
+{
+    pxv::GreyPalette palette;
+    WORD wBitCount = 0;
+    const BYTE* pEntries = nullptr;
+    std::uint64_t cEntries = 0;
+    if (FindPalette(pmt, &wBitCount, &pEntries, &cEntries) && wBitCount == 8) {
+        // Entries past 256 are never read; a palette that is not grey
+        // (never accepted) leaves the identity.
+        const std::size_t cRead = static_cast<std::size_t>(std::min<std::uint64_t>(cEntries, 256));
+        palette.AssignEntries(pEntries, cRead);
+    }
+    return palette;
+}
+
+HRESULT PreparePaletteFrames(PaletteFrames& frames, LONG lWidth, LONG lHeight)
+{
+    if (frames.palette.IsIdentity()) {
+        frames.scratch.Release(); // the ordinary path needs no copy
+        return S_OK;
+    }
+    return frames.scratch.Allocate(lWidth, lHeight);
 }
 
 HRESULT CheckInputType(const AM_MEDIA_TYPE* pmtIn)
@@ -273,7 +317,7 @@ HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)
 }
 
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
-                  FrameSettings settings)
+                  FrameSettings settings, PaletteFrames* pPalette)
 {
     const LONG lWidth = frame.lWidth;
     const LONG lHeight = frame.lHeight;
@@ -306,8 +350,13 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
         return S_FALSE;
     }
     if (bEnabled) {
-        if (!pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount, lMultiplier)) {
-            return S_FALSE; // incomplete window: nothing was written
+        const bool bPaletteFrame = wBitCount == 8 && pPalette && !pPalette->palette.IsIdentity();
+        const bool bDone = bPaletteFrame ? pxv::EnhancePaletteFrame(window, pPalette->scratch, pPalette->palette, pSrc,
+                                                                    pDst, lWidth, lHeight, lMultiplier)
+                                         : pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount,
+                                                             lMultiplier);
+        if (!bDone) {
+            return S_FALSE; // no working memory for the frame: nothing was written
         }
     } else {
         std::memcpy(pDst, pSrc, static_cast<std::size_t>(cbImage));

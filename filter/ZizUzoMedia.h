@@ -21,6 +21,7 @@
 
 #include "EdgeEnhance.h"
 #include "EnhanceSettings.h"
+#include "GreyPalette.h"
 
 namespace ZizUzoMedia {
 
@@ -69,6 +70,26 @@ bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame);
 // above 8 bits); the entries start at block + 48 + biSize. Nothing outside the
 // format block is read, whatever biSize and biClrUsed claim.
 bool IsGreyPalette(const AM_MEDIA_TYPE* pmt);
+
+// How the pixels of the input are read, decided when the input connects and
+// again for each new type in the stream, never per frame. For 24-bit types
+// and 8-bit identity ramps (entry i grey i) the palette is the identity and
+// frames take the ordinary path untouched; any other grey palette has its
+// frames processed on the greys the indices show (pxv::EnhancePaletteFrame),
+// through a grey copy of the frame sized when streaming starts.
+struct PaletteFrames {
+    pxv::GreyPalette palette;
+    pxv::GreyFrame scratch;
+};
+
+// The palette of an 8-bit type whose palette is grey (IsGreyPalette); the
+// identity for every other type.
+pxv::GreyPalette InputPalette(const AM_MEDIA_TYPE* pmt);
+
+// Sizes the grey copy for frames of this geometry when the palette needs one
+// and releases it otherwise: S_OK, or E_OUTOFMEMORY with no copy (palette
+// frames are then dropped).
+HRESULT PreparePaletteFrames(PaletteFrames& frames, LONG lWidth, LONG lHeight);
 
 // Input pin types: S_OK for FORMAT_VideoInfo video in RGB24 at 24 bits or RGB8
 // at 8 bits with a grey palette, whose geometry makes a frame (GetFrameSize).
@@ -123,19 +144,21 @@ HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);
 
 // One frame of the recorded geometry, whose image size (GetFrameSize) is
 // cbImage. Enabled: EnhanceFrame with the multiplier (lMultiplier when
-// bEnableMultiplier, else 100); disabled: a copy of cbImage bytes. Then the
-// output's data length becomes cbImage.
+// bEnableMultiplier, else 100), or, for an 8-bit input whose palette
+// (pPalette) is not the identity, EnhancePaletteFrame; disabled: a copy of
+// cbImage bytes. Then the output's data length becomes cbImage.
 //
 // S_OK: deliver. The caller then copies the sample properties (time stamps,
 // media times, preroll, discontinuity and sync point, with the transform
 // base's CopySampleProperties); that is not done here.
 // S_FALSE: drop, with nothing written to the output sample. That happens when
 // the window is incomplete, or when the input's data (GetActualDataLength) or
-// the output's buffer (GetSize) is shorter than the frame; longer ones are
+// the output's buffer (GetSize) is shorter than the frame, or palette frames
+// have no grey copy that holds them; longer buffers are
 // processed over the frame only. Failures of the samples come back as they
 // came (E_POINTER for null samples, E_UNEXPECTED for null buffers or a
 // geometry that makes no frame).
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
-                  FrameSettings settings);
+                  FrameSettings settings, PaletteFrames* pPalette = nullptr);
 
 } // namespace ZizUzoMedia

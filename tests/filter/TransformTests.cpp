@@ -235,4 +235,113 @@ TEST_F(TransformFailures, RecordWithoutAFrameIsUnexpected)
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
 }
 
+// --- 8-bit palettes ----------------------------------------------------------------------------
+
+std::vector<BYTE> Ramp(int count, int step)
+{
+    std::vector<BYTE> greys;
+    for (int i = 0; i < count; ++i) {
+        greys.push_back(static_cast<BYTE>(i * step));
+    }
+    return greys;
+}
+
+TEST(InputPalette, OnlyTheIdentityRampKeepsTheOrdinaryPath)
+{
+    std::vector<BYTE> swapped = Ramp(256, 1);
+    std::swap(swapped[0], swapped[255]);
+    struct Case {
+        const char* name;
+        test::VideoTypeDesc desc;
+        bool identity;
+    };
+    const Case cases[] = {
+        {"Rgb24", test::Rgb24Type(29, 5), true},
+        {"RampClrUsed0", test::PaletteType(29, 5, Ramp(256, 1), true), true},
+        {"RampClrUsed256", test::PaletteType(29, 5, Ramp(256, 1)), true},
+        {"RampOf255", test::PaletteType(29, 5, Ramp(255, 1)), false},
+        {"FirstAndLastSwapped", test::PaletteType(29, 5, swapped), false},
+        {"SixteenLevels", test::PaletteType(29, 5, Ramp(16, 17)), false},
+    };
+    for (const Case& c : cases) {
+        // The palette ends where the format block ends, against a guard page.
+        test::MediaType mt(c.desc, test::MediaType::Placement::Guarded);
+        EXPECT_EQ(ZizUzoMedia::InputPalette(mt.Get()).IsIdentity(), c.identity) << c.name;
+    }
+}
+
+TEST(InputPalette, ReadsTheEntriesOfTheType)
+{
+    test::MediaType mt(test::PaletteType(29, 5, {200, 100, 100, 0}), test::MediaType::Placement::Guarded);
+    const pxv::GreyPalette palette = ZizUzoMedia::InputPalette(mt.Get());
+    EXPECT_EQ(palette.Entries(), 4u);
+    EXPECT_EQ(palette.GreyOf(0), 200);
+    EXPECT_EQ(palette.GreyOf(3), 0);
+    EXPECT_EQ(palette.GreyOf(4), 0); // past the palette: black
+    EXPECT_EQ(palette.IndexOf(100), 1);
+}
+
+std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
+
+TEST(PreparePaletteFrames, AGreyCopyOnlyWhereThePaletteNeedsIt)
+{
+    ZizUzoMedia::PaletteFrames frames;
+    EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, 5), S_OK);
+    EXPECT_EQ(frames.scratch.Data(), nullptr); // identity: no copy, no extra pass
+
+    test::MediaType mt(test::PaletteType(29, 5, Ramp(16, 17)));
+    frames.palette = ZizUzoMedia::InputPalette(mt.Get());
+    EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, -5), S_OK);
+    EXPECT_TRUE(frames.scratch.Holds(29, 5));
+
+    pxv::GreyFrame::SetAllocatorForTesting(NoGreyCopy, nullptr);
+    const HRESULT hr = ZizUzoMedia::PreparePaletteFrames(frames, 29, 6);
+    pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_FALSE(frames.scratch.Holds(29, 5));
+}
+
+// 29 x 5 frames of 16 levels (rows of 32 bytes) in guarded samples.
+class PaletteTransform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 8), S_OK);
+        test::MediaType mt(test::PaletteType(29, 5, m_greys));
+        m_frames.palette = ZizUzoMedia::InputPalette(mt.Get());
+        m_input = test::PatternBytes(160, 3);
+    }
+
+    HRESULT Run(test::FakeSample& out, FrameSettings settings)
+    {
+        test::FakeSample in(160, 160);
+        in.m_buffer.Assign(m_input);
+        return ZizUzoMedia::Transform(&in, &out, m_window, {29, 5, 8}, settings, &m_frames);
+    }
+
+    std::vector<BYTE> m_greys = Ramp(16, 17);
+    std::vector<BYTE> m_input;
+    pxv::LineWindow m_window;
+    ZizUzoMedia::PaletteFrames m_frames;
+};
+
+TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
+{
+    ASSERT_EQ(ZizUzoMedia::PreparePaletteFrames(m_frames, 29, 5), S_OK);
+    test::FakeSample out(160, 0);
+    ASSERT_EQ(Run(out, {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
+    EXPECT_EQ(out.m_buffer.Bytes(), test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
+    test::FakeSample copy(160, 0);
+    ASSERT_EQ(Run(copy, {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
+    EXPECT_EQ(copy.m_buffer.Bytes(), m_input); // disabled: indices as they came, even those past the palette
+}
+
+TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
+{
+    test::FakeSample out(160, 0);
+    EXPECT_EQ(Run(out, {100, VARIANT_TRUE, VARIANT_TRUE}), S_FALSE);
+    EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(160, kUntouched));
+    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,12 @@ void WriteTextFile(const std::wstring& path, const std::string& text)
     std::fclose(file);
 }
 
+bool ToolReadsWithSplitter()
+{
+    const char* value = std::getenv("PXV_TEST_TOOL_SPLITTER");
+    return value && *value && std::string(value) != "0";
+}
+
 ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
 {
     ToolOptions options;
@@ -182,6 +189,10 @@ ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& option
     const std::wstring errPath = streams.File(L"stderr.txt");
     const std::wstring exe = ToolPath();
     std::wstring commandLine = Quote(exe);
+    // The runs of the tool's tests once more through the runtime's splitter:
+    // every case must hold on either way of reading.
+    if (ToolReadsWithSplitter())
+        commandLine += L" --splitter";
     for (const auto& arg : args)
         commandLine += L" " + Quote(arg);
 

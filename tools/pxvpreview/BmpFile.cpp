@@ -188,6 +188,7 @@ private:
                                    i, unsigned(rgbq[2]), unsigned(rgbq[1]), unsigned(rgbq[0])));
         }
         image.paletteEntries = static_cast<std::uint32_t>(entries);
+        image.paletteOffset = m_cbHeadersEnd;
         return true;
     }
 

@@ -7,6 +7,12 @@
 // writes width x bytes-per-pixel bytes of each row, so the alignment bytes at
 // the end of each row keep the values of the input.
 //
+// An 8-bit image is sharpened on the greys its palette gives the pixels, as
+// the filter does: an identity ramp (entry i grey i) exactly as it stands,
+// any other grey palette through a grey copy of the picture and back to the
+// nearest palette entries. Pixels naming an entry past the palette read as
+// black.
+//
 // Exit status: 0 success; 2 bad command line, an input the tool cannot take
 // or an output it cannot write; 1 the engine could not run (memory). The same
 // causes give the same status in pxvenhance.
@@ -15,6 +21,7 @@
 #include "EdgeEnhance.h"
 #include "EnhanceSettings.h"
 #include "EnginePathNote.h"
+#include "GreyPalette.h"
 #include "FileIo.h"
 
 #include <cstdlib>
@@ -39,7 +46,9 @@ constexpr const char* kHelp =
     "\n"
     "Sharpens one BMP picture as the VOXA Video Edge Enhance Filter sharpens a\n"
     "video frame, and writes it in the same format. IN must be an uncompressed\n"
-    "24-bit BMP or an 8-bit BMP whose palette is all greys.\n"
+    "24-bit BMP or an 8-bit BMP whose palette is all greys. 8-bit pictures are\n"
+    "sharpened on the greys their palette shows, and each result is written as\n"
+    "the palette entry nearest to it (the palette itself is kept).\n"
     "\n"
     "  --multiplier N   scale of the edge response in percent (default 100);\n"
     "                   values outside 50..1000 are clamped, with a note\n"
@@ -164,8 +173,27 @@ bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& 
         problem = "out of memory for the line buffers";
         return false;
     }
-    if (!pxv::EnhanceFrame(window, input.data() + image.pixelOffset, output.data() + image.pixelOffset,
-                           image.width, image.height, image.bitCount, settings.Factor())) {
+    const std::uint8_t* const src = input.data() + image.pixelOffset;
+    std::uint8_t* const dst = output.data() + image.pixelOffset;
+    if (image.bitCount != 8) {
+        if (!pxv::EnhanceFrame(window, src, dst, image.width, image.height, image.bitCount, settings.Factor())) {
+            problem = "the engine refused the image";
+            return false;
+        }
+        return true;
+    }
+    pxv::GreyPalette palette;
+    if (!palette.AssignEntries(input.data() + image.paletteOffset, image.paletteEntries)) {
+        problem = "the engine refused the palette";
+        return false;
+    }
+    pxv::GreyFrame greys; // stays empty for an identity ramp, which needs no copy
+    if (!palette.IsIdentity() && greys.Allocate(image.width, image.height) != pxv::kEngineOk) {
+        problem = "out of memory for the grey copy of the picture";
+        return false;
+    }
+    if (!pxv::EnhancePaletteFrame(window, greys, palette, src, dst, image.width, image.height,
+                                  settings.Factor())) {
         problem = "the engine refused the image";
         return false;
     }
