@@ -576,7 +576,8 @@ HRESULT CZizUzoFilter::GetFollowingOutputType(const CMediaType* pmtIn, const CMe
     if (!pmtIn || !pmtOut) {
         return E_POINTER;
     }
-    if (ZizUzoMedia::SameBitmapHeader(pmtIn, &mtOutput)) {
+    // A palette of its own is part of what the output's bytes mean.
+    if (ZizUzoMedia::SameBitmapHeader(pmtIn, &mtOutput) && ZizUzoMedia::SamePalette(pmtIn, &mtOutput)) {
         return S_FALSE;
     }
     const HRESULT hr = pmtOut->Set(*pmtIn);

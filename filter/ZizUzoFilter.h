@@ -101,8 +101,8 @@ public:
     HRESULT FollowInputType(const CMediaType* pmtIn) override;
     // One frame of the new type: its image size.
     HRESULT GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSample) override;
-    // The output carries the input's bitmap header: when that changes, a
-    // copy of the new input type follows.
+    // The output carries the input's bitmap header and palette: when either
+    // changes, a copy of the new input type follows.
     HRESULT GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput,
                                    CMediaType* pmtOut) override;
     // The geometry of the type's VIDEOINFOHEADER, -1 each without one.

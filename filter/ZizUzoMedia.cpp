@@ -224,11 +224,18 @@ HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, 
     if (!GetVideoInfoHeader(pmtIn, &vihIn) || !GetVideoInfoHeader(pmtOut, &vihOut)) {
         return E_INVALIDARG;
     }
-    if (std::memcmp(&vihIn.bmiHeader, &vihOut.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0) {
+    const bool bSameHeader = std::memcmp(&vihIn.bmiHeader, &vihOut.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0;
+    if (bSameHeader && SamePalette(pmtIn, pmtOut)) {
         return S_OK;
     }
     // Same frame size, other header: nothing downstream could follow that.
-    if (vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+    if (!bSameHeader && vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+        return E_INVALIDARG;
+    }
+    // The output's indices are the input's: under another palette they would
+    // show other greys. Only a downstream that takes the input's palette
+    // (in the stream, a copy of the new input type) can have them.
+    if (bSameHeader && !pDownstream) {
         return E_INVALIDARG;
     }
     if (!pDownstream) {
@@ -309,6 +316,30 @@ bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
     VIDEOINFOHEADER vihB;
     return GetVideoInfoHeader(pmtA, &vihA) && GetVideoInfoHeader(pmtB, &vihB) &&
            std::memcmp(&vihA.bmiHeader, &vihB.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0;
+}
+
+bool SamePalette(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
+{
+    WORD wBitsA = 0;
+    WORD wBitsB = 0;
+    const BYTE* pA = nullptr;
+    const BYTE* pB = nullptr;
+    std::uint64_t cA = 0;
+    std::uint64_t cB = 0;
+    const bool bA = FindPalette(pmtA, &wBitsA, &pA, &cA);
+    const bool bB = FindPalette(pmtB, &wBitsB, &pB, &cB);
+    if (!bA || !bB) {
+        return bA == bB;
+    }
+    if (cA != cB) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < cA; ++i, pA += sizeof(RGBQUAD), pB += sizeof(RGBQUAD)) {
+        if (std::memcmp(pA, pB, 3) != 0) { // the reserved fourth byte does not count
+            return false;
+        }
+    }
+    return true;
 }
 
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)

@@ -138,6 +138,11 @@ bool SameVideoInfoHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 // without a whole VIDEOINFOHEADER never match.
 bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 
+// True when both types carry the same palette entries within their format
+// blocks (the same count and colours; the reserved bytes do not count), or
+// neither has one.
+bool SamePalette(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
+
 // Sizes the line window for the recorded width and bit count: S_OK or
 // E_OUTOFMEMORY (the window then stays incomplete and frames are dropped).
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);
