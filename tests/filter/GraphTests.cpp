@@ -352,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Palettes, PaletteStreamTest, ::testing::ValuesIn(Palett
 
 // A new palette in the stream is a new decision: the same header with a
 // shuffled palette, then a 16-level palette on another frame size, then the
-// identity ramp again.
+// identity ramp again. The output's type carries each palette from the first
+// frame it applies to, since the output's indices are the input's.
 TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
 {
     const VideoTypeDesc steps[] = {
@@ -383,6 +384,7 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(stepOfFrame.size(), in.size());
     ASSERT_EQ(stepOfFrame.size(), out.size());
+    std::vector<BYTE> outputGreys = test::PaletteGreys(steps[0]);
     for (size_t i = 0; i < out.size(); ++i) {
         VideoTypeDesc desc = steps[stepOfFrame[i]];
         const BITMAPINFOHEADER bmi = desc.Bmi();
@@ -390,6 +392,12 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
         EXPECT_TRUE(out[i].bytes == test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight,
                                                                 test::PaletteGreys(desc), 100))
             << "frame " << i;
+        if (!out[i].attachedFormat.empty()) {
+            VideoTypeDesc attached;
+            attached.format = out[i].attachedFormat;
+            outputGreys = test::PaletteGreys(attached);
+        }
+        EXPECT_TRUE(outputGreys == test::PaletteGreys(desc)) << "frame " << i << " shown under another palette";
     }
 }
 

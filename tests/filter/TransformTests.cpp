@@ -56,7 +56,7 @@ protected:
     HRESULT Run(test::FakeSample& in, test::FakeSample& out, FrameSettings settings)
     {
         const Geometry& g = GetParam();
-        return ZizUzoMedia::Transform(&in, &out, m_window, g.width, g.height, g.bits, m_cbImage, settings);
+        return ZizUzoMedia::Transform(&in, &out, m_window, {g.width, g.height, g.bits}, settings);
     }
 
     std::unique_ptr<test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
@@ -176,13 +176,13 @@ TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
     const Geometry& g = GetParam();
     auto in = Input(Image(), m_cbImage);
     test::FakeSample out(Image(), 0);
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_TRUE}),
               S_FALSE);
     ExpectUntouched(out);
 
     // The copy needs no window.
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_FALSE}),
               S_OK);
     EXPECT_EQ(out.m_buffer.Bytes(), m_input);
@@ -197,9 +197,9 @@ class TransformFailures : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 24), S_OK); }
 
-    HRESULT Run(IMediaSample* pIn, IMediaSample* pOut, LONG cbImage = 616)
+    HRESULT Run(IMediaSample* pIn, IMediaSample* pOut, ZizUzoMedia::FrameGeometry frame = {29, 7, 24})
     {
-        return ZizUzoMedia::Transform(pIn, pOut, m_window, 29, 7, 24, cbImage, {});
+        return ZizUzoMedia::Transform(pIn, pOut, m_window, frame, {});
     }
 
     pxv::LineWindow m_window;
@@ -224,15 +224,15 @@ TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
 }
 
-// The recorded image size and the recorded geometry come from two records;
-// whichever is larger bounds what the buffers must hold.
-TEST_F(TransformFailures, LargerRecordedImageSizeIsHonoured)
+// The image size follows from the recorded frame: a record that makes no
+// frame (never left by a type the filter accepts) processes nothing.
+TEST_F(TransformFailures, RecordWithoutAFrameIsUnexpected)
 {
     test::FakeSample in(616, 616);
     test::FakeSample out(616, 0);
-    EXPECT_EQ(Run(&in, &out, 700), S_FALSE);
+    EXPECT_EQ(Run(&in, &out, {0, 7, 24}), E_UNEXPECTED);
+    EXPECT_EQ(Run(&in, &out, {29, 0, 24}), E_UNEXPECTED);
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
-    EXPECT_EQ(Run(&in, &out, -1), E_UNEXPECTED);
 }
 
 // --- 8-bit palettes ----------------------------------------------------------------------------
@@ -316,7 +316,7 @@ protected:
     {
         test::FakeSample in(160, 160);
         in.m_buffer.Assign(m_input);
-        return ZizUzoMedia::Transform(&in, &out, m_window, 29, 5, 8, 160, settings, &m_frames);
+        return ZizUzoMedia::Transform(&in, &out, m_window, {29, 5, 8}, settings, &m_frames);
     }
 
     std::vector<BYTE> m_greys = Ramp(16, 17);

@@ -1,6 +1,6 @@
 // The INI form through the real private-profile functions, on files in a
 // temporary folder.
-#include "SettingsIni.h"
+#include "ZizUzoIni.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The 8-byte memory image, with buffers that end at a guard page so that any
 // access past the 8 bytes (or past a shorter buffer) would fault.
 #include "GuardedPage.h"
-#include "SettingsMemory.h"
+#include "ZizUzoMemory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The registry form against the real Wine registry, under the filter's real
 // key (saved and restored around each test).
 #include "RegistryKeyGuard.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -19,6 +19,7 @@
 
 #include "BmpFile.h"
 #include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
 #include "EnginePathNote.h"
 #include "GreyPalette.h"
 #include "FileIo.h"
@@ -64,18 +65,8 @@ constexpr const char* kHelp =
     "\n"
     "Example: pxvpreview --multiplier 300 photo.bmp photo-sharp.bmp\n";
 
-// The filter's clamp rule for every writer of Multiplier.
-constexpr long long kMinMultiplier = 50;
-constexpr long long kMaxMultiplier = 1000;
-
 // The filter's three settings, with their defaults.
-struct PreviewSettings {
-    std::int32_t multiplier = 100;
-    bool enableMultiplier = true;
-    bool enabled = true;
-
-    std::int32_t Factor() const { return enableMultiplier ? multiplier : 100; }
-};
+using PreviewSettings = pxv::EnhanceSettings;
 
 struct CommandLine {
     PreviewSettings settings;
@@ -113,10 +104,9 @@ bool SetMultiplier(const char* text, CommandLine& line, std::string& problem)
         problem = std::string("bad multiplier '") + text + "' (a whole number is needed)";
         return false;
     }
-    const long long clamped = value < kMinMultiplier ? kMinMultiplier
-                              : value > kMaxMultiplier ? kMaxMultiplier
-                                                       : value;
-    line.settings.multiplier = static_cast<std::int32_t>(clamped);
+    // The filter's clamp rule for every writer of Multiplier.
+    const std::int32_t clamped = pxv::ClampMultiplier(value);
+    line.settings.lMultiplier = clamped;
     line.clamped = clamped != value;
     line.requested = text;
     return true;
@@ -137,9 +127,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& pro
             line.help = true;
             return true;
         } else if (arg == "--no-multiplier") {
-            line.settings.enableMultiplier = false;
+            line.settings.bEnableMultiplier = 0;
         } else if (arg == "--disable") {
-            line.settings.enabled = false;
+            line.settings.bEnabled = 0;
         } else if (arg == "--multiplier") {
             if (i + 1 >= argc) {
                 problem = "--multiplier needs a value";
@@ -176,7 +166,7 @@ bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& 
                    std::string& problem)
 {
     output = input;
-    if (!settings.enabled)
+    if (!settings.bEnabled)
         return true;
     pxv::LineWindow window;
     if (window.Allocate(image.width, image.bitCount) != pxv::kEngineOk) {
@@ -228,8 +218,8 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
     if (line.clamped)
         std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
-                     line.requested.c_str(), int(line.settings.multiplier), int(kMinMultiplier),
-                     int(kMaxMultiplier));
+                     line.requested.c_str(), int(line.settings.lMultiplier), int(pxv::kMinMultiplier),
+                     int(pxv::kMaxMultiplier));
 
     std::vector<std::uint8_t> input;
     pxv::BmpImage image;
