@@ -4,6 +4,7 @@
 #include <climits>
 
 #include "CommandLine.h"
+#include "EdgeEnhance.h"
 #include "Messages.h"
 #include "PXVGuids.h"
 
@@ -12,10 +13,14 @@ namespace {
 constexpr const wchar_t* kDefaultSection = L"VOXA Video Edge Enhance Filter";
 constexpr const wchar_t* kIniKeys[] = {L"Multiplier", L"EnableMultiplier", L"Enabled"};
 constexpr LONG kDefaultMultiplier = 100;
-constexpr long long kMinMultiplier = 50;
-constexpr long long kMaxMultiplier = 1000;
 constexpr DWORD kValueChars = 256;
 constexpr std::size_t kMaxNumberChars = 20;  // the filter reads 79 characters of a value
+
+// The filter's multiplier range as the notes print it: "50..1000".
+std::wstring MultiplierRange()
+{
+    return std::to_wstring(pxv::kMinMultiplier) + L".." + std::to_wstring(pxv::kMaxMultiplier);
+}
 
 // The filter converts the file name to the system's code page into a buffer
 // of 260 characters. path receives a name it reads correctly: full (when it
@@ -117,7 +122,7 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
         const bool number = value.size() <= kMaxNumberChars && ParseWholeNumber(value, values[i]);
         if (i == 0 && !number)
             return Fail(failure, kExitBadFile, request.iniName,
-                        key + L"=" + value + L" is not a whole number (the multiplier in percent, 50..1000)");
+                        key + L"=" + value + L" is not a whole number (the multiplier in percent, " + MultiplierRange() + L")");
         if (i > 0 && (!number || values[i] < -1 || values[i] > 1))
             return Fail(failure, kExitBadFile, request.iniName,
                         key + L"=" + value + L" is not a flag: 0 is off, 1 or -1 on");
@@ -126,14 +131,14 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
     HRESULT hr = m_pCommon->ImportSettings(fileName.Get());
     // Past the 32-bit range the filter's reading of the text is its C
     // library's: the clamp is made sure of here.
-    const LONG clamped = static_cast<LONG>(std::clamp<long long>(values[0], kMinMultiplier, kMaxMultiplier));
+    const LONG clamped = pxv::ClampMultiplier(values[0]);
     if (SUCCEEDED(hr) && clamped != values[0])
         hr = m_pZizUzo->put_Multiplier(clamped);
     if (FAILED(hr))
         return Fail(failure, kExitBadFile, request.iniName, L"the filter refused the settings: " + HResultText(hr));
     if (clamped != values[0] && !request.hasMultiplier)
         notes.push_back(L"Multiplier=" + std::to_wstring(values[0]) + L" in " + request.iniName + L" clamped to " +
-                        std::to_wstring(clamped) + L" by the filter (valid range 50..1000)");
+                        std::to_wstring(clamped) + L" by the filter (valid range " + MultiplierRange() + L")");
     return true;
 }
 
@@ -185,7 +190,7 @@ bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request
         return Fail(failure, kExitFailure, L"", L"the filter refused the settings: " + HResultText(hr));
     if (request.hasMultiplier && effective.multiplier != request.multiplier)
         notes.push_back(L"multiplier " + std::to_wstring(request.multiplier) + L" clamped to " +
-                        std::to_wstring(effective.multiplier) + L" by the filter (valid range 50..1000)");
+                        std::to_wstring(effective.multiplier) + L" by the filter (valid range " + MultiplierRange() + L")");
     return true;
 }
 
