@@ -21,15 +21,15 @@
 
 namespace {
 
-using autotest::Dword;
-using autotest::FilterRef;
-using autotest::ReferenceCount;
-using autotest::StreamBytes;
-using autotest::StreamOf;
-using autotest::Utf16Bytes;
-using autotest::Word;
+using pxv::test::Dword;
+using pxv::test::FilterRef;
+using pxv::test::ReferenceCount;
+using pxv::test::StreamBytes;
+using pxv::test::StreamOf;
+using pxv::test::Utf16Bytes;
+using pxv::test::Word;
 
-class FilterObject : public autotest::SettingsKeyFixture {};
+class FilterObject : public pxv::test::SettingsKeyFixture {};
 
 // --- interfaces ------------------------------------------------------------------------------
 
@@ -253,7 +253,7 @@ TEST_F(FilterObject, PagesWithoutMemoryGiveTheCountAndNoArray)
     HRESULT hr = S_OK;
     int cRefused = 0;
     {
-        autotest::FailingTaskAllocations failing(2 * sizeof(GUID));
+        pxv::test::FailingTaskAllocations failing(2 * sizeof(GUID));
         ASSERT_TRUE(failing.Registered());
         hr = pPages->GetPages(&pages);
         cRefused = failing.Refused();
@@ -287,7 +287,7 @@ TEST_F(FilterObject, FilterNameIsANewStringEachTime)
 
 TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
 {
-    test::CFakeGraph graph;
+    pxv::test::CFakeGraph graph;
     graph.m_bOfferGraphConfig = false;
     FilterRef filter;
     EXPECT_EQ(E_NOINTERFACE, filter->JoinFilterGraph(&graph, L"edge"));
@@ -299,12 +299,12 @@ TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
 
 TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 {
-    test::CFakeGraph graph;
+    pxv::test::CFakeGraph graph;
     FilterRef filter;
     ASSERT_EQ(S_OK, filter->JoinFilterGraph(&graph, L"edge"));
     auto* pOutput = dynamic_cast<CZizUzoOutputPin*>(filter->GetPin(1));
     ASSERT_NE(nullptr, pOutput);
-    const CMediaType mt = test::ToMediaType(test::Rgb24Type(29, 5));
+    const CMediaType mt = pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
     EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&mt));
     EXPECT_EQ(1, graph.m_cReconnects);
     EXPECT_EQ(static_cast<IPin*>(pOutput), graph.m_pReconnectPin);

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace test {
+namespace pxv::test {
 
 CMediaType ToMediaType(const VideoTypeDesc& desc)
 {
@@ -927,4 +927,4 @@ bool HeldByAnotherThread(CCritSec* pLock)
     return owner != 0 && owner != GetCurrentThreadId();
 }
 
-} // namespace test
+} // namespace pxv::test

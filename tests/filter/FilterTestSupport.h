@@ -17,7 +17,7 @@
 #include "MediaTestSupport.h"
 #include "ZizUzoFilter.h"
 
-namespace test {
+namespace pxv::test {
 
 // A CMediaType with the fields and format bytes of a description.
 CMediaType ToMediaType(const VideoTypeDesc& desc);
@@ -400,4 +400,4 @@ private:
 // Whether a thread other than the caller holds the lock right now.
 bool HeldByAnotherThread(CCritSec* pLock);
 
-} // namespace test
+} // namespace pxv::test

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace test {
+namespace pxv::test {
 
 // --- push source ------------------------------------------------------------------------
 
@@ -315,4 +315,4 @@ std::wstring WinePath(const std::string& unixPath)
     return path;
 }
 
-} // namespace test
+} // namespace pxv::test

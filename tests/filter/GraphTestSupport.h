@@ -18,7 +18,7 @@
 extern "C" const CLSID CLSID_SampleGrabber;
 extern "C" const CLSID CLSID_NullRenderer;
 
-namespace test {
+namespace pxv::test {
 
 class CPushSource;
 
@@ -122,4 +122,4 @@ CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
 // A Wine path for a file of the Linux side.
 std::wstring WinePath(const std::string& unixPath);
 
-} // namespace test
+} // namespace pxv::test

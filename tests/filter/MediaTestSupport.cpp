@@ -7,7 +7,7 @@
 
 #include "EdgeEnhance.h"
 
-namespace test {
+namespace pxv::test {
 namespace {
 
 std::size_t PageSize()
@@ -215,4 +215,4 @@ std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vect
     return expected;
 }
 
-} // namespace test
+} // namespace pxv::test

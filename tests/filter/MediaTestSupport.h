@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace test {
+namespace pxv::test {
 
 // Memory of a given size whose last byte sits right before a PAGE_NOACCESS
 // page: any read or write past the end faults at once.
@@ -202,4 +202,4 @@ std::vector<BYTE> PatternBytes(std::size_t cb, std::uint32_t seed);
 std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
                                  LONG width, LONG height, WORD bitCount, LONG multiplier);
 
-} // namespace test
+} // namespace pxv::test

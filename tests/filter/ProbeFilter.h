@@ -13,7 +13,7 @@
 
 #include "ZizUzoFilter.h"
 
-namespace test {
+namespace pxv::test {
 
 struct ProbeOptions {
     bool bPlainOutputPin = false;     // CXFormOutputPin instead of CZizUzoOutputPin
@@ -51,4 +51,4 @@ private:
     std::vector<std::string> m_log;
 };
 
-} // namespace test
+} // namespace pxv::test

@@ -38,7 +38,7 @@ protected:
     {
         const Geometry& g = GetParam();
         ASSERT_TRUE(ZizUzoMedia::GetFrameSize(g.width, g.height, g.bits, nullptr, &m_cbImage));
-        m_input = test::PatternBytes(static_cast<std::size_t>(m_cbImage), 7);
+        m_input = pxv::test::PatternBytes(static_cast<std::size_t>(m_cbImage), 7);
         ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, g.width, g.bits), S_OK);
     }
 
@@ -53,22 +53,22 @@ protected:
         return out;
     }
 
-    HRESULT Run(test::FakeSample& in, test::FakeSample& out, FrameSettings settings)
+    HRESULT Run(pxv::test::FakeSample& in, pxv::test::FakeSample& out, FrameSettings settings)
     {
         const Geometry& g = GetParam();
         return ZizUzoMedia::Transform(&in, &out, m_window, g.width, g.height, g.bits, m_cbImage, settings);
     }
 
-    std::unique_ptr<test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
+    std::unique_ptr<pxv::test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
     {
-        auto sample = std::make_unique<test::FakeSample>(cbBuffer, cbActual);
+        auto sample = std::make_unique<pxv::test::FakeSample>(cbBuffer, cbActual);
         std::vector<BYTE> bytes = m_input;
         bytes.resize(cbBuffer, 0x5A);
         sample->m_buffer.Assign(bytes);
         return sample;
     }
 
-    static void ExpectUntouched(const test::FakeSample& out)
+    static void ExpectUntouched(const pxv::test::FakeSample& out)
     {
         EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.Size(), kUntouched));
         EXPECT_EQ(out.m_cSetActualDataLength, 0);
@@ -100,7 +100,7 @@ TEST_P(TransformTest, SettingsChooseEnhanceOrCopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto in = Input(Image(), m_cbImage);
-        test::FakeSample out(Image(), 0);
+        pxv::test::FakeSample out(Image(), 0);
 
         ASSERT_EQ(Run(*in, out, c.settings), S_OK);
         EXPECT_EQ(out.m_buffer.Bytes(), c.multiplier ? Reference(c.multiplier) : m_input);
@@ -120,7 +120,7 @@ TEST_P(TransformTest, MultiplierOffIsNotTheMultiplier)
         GTEST_SKIP() << "no edge in this frame tells the two apart";
     }
     auto in = Input(Image(), m_cbImage);
-    test::FakeSample out(Image(), 0);
+    pxv::test::FakeSample out(Image(), 0);
     ASSERT_EQ(Run(*in, out, {500, VARIANT_FALSE, VARIANT_TRUE}), S_OK);
     EXPECT_NE(out.m_buffer.Bytes(), Reference(500));
 }
@@ -146,7 +146,7 @@ TEST_P(TransformTest, ShortSamplesAreDroppedWithNothingWritten)
         for (const FrameSettings& s : settings) {
             SCOPED_TRACE(std::string(c.name) + (s.bEnabled ? ", enabled" : ", disabled"));
             auto in = Input(c.cbInBuffer, c.cbInActual);
-            test::FakeSample out(c.cbOutBuffer, 0);
+            pxv::test::FakeSample out(c.cbOutBuffer, 0);
             EXPECT_EQ(Run(*in, out, s), S_FALSE);
             ExpectUntouched(out);
         }
@@ -160,7 +160,7 @@ TEST_P(TransformTest, LongerSamplesAreProcessedOverOneFrame)
     for (const FrameSettings& s : settings) {
         SCOPED_TRACE(s.bEnabled ? "enabled" : "disabled");
         auto in = Input(Image() + cbExtra, m_cbImage + static_cast<LONG>(cbExtra));
-        test::FakeSample out(Image() + cbExtra, 0);
+        pxv::test::FakeSample out(Image() + cbExtra, 0);
         ASSERT_EQ(Run(*in, out, s), S_OK);
 
         std::vector<BYTE> expected = s.bEnabled ? Reference(300) : m_input;
@@ -175,7 +175,7 @@ TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
     pxv::LineWindow empty;
     const Geometry& g = GetParam();
     auto in = Input(Image(), m_cbImage);
-    test::FakeSample out(Image(), 0);
+    pxv::test::FakeSample out(Image(), 0);
     EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
                                      {100, VARIANT_TRUE, VARIANT_TRUE}),
               S_FALSE);
@@ -207,15 +207,15 @@ protected:
 
 TEST_F(TransformFailures, NullSamples)
 {
-    test::FakeSample sample(616, 616);
+    pxv::test::FakeSample sample(616, 616);
     EXPECT_EQ(Run(nullptr, &sample), E_POINTER);
     EXPECT_EQ(Run(&sample, nullptr), E_POINTER);
 }
 
 TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
 {
-    test::FakeSample in(616, 616);
-    test::FakeSample out(616, 0);
+    pxv::test::FakeSample in(616, 616);
+    pxv::test::FakeSample out(616, 0);
     in.m_hrGetPointer = VFW_E_NOT_COMMITTED;
     EXPECT_EQ(Run(&in, &out), VFW_E_NOT_COMMITTED);
     in.m_hrGetPointer = S_OK;
@@ -228,8 +228,8 @@ TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
 // whichever is larger bounds what the buffers must hold.
 TEST_F(TransformFailures, LargerRecordedImageSizeIsHonoured)
 {
-    test::FakeSample in(616, 616);
-    test::FakeSample out(616, 0);
+    pxv::test::FakeSample in(616, 616);
+    pxv::test::FakeSample out(616, 0);
     EXPECT_EQ(Run(&in, &out, 700), S_FALSE);
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
     EXPECT_EQ(Run(&in, &out, -1), E_UNEXPECTED);

@@ -13,7 +13,7 @@
 #include "AviReader.h"
 #include "TestSupport.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

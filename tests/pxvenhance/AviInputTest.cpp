@@ -11,7 +11,7 @@
 #include "AviReader.h"
 #include "TestSupport.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

@@ -19,7 +19,7 @@
 extern "C" const CLSID CLSID_SampleGrabber;
 extern "C" const CLSID CLSID_NullRenderer;
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

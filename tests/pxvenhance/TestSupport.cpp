@@ -12,7 +12,7 @@
 #include "ChildVariable.h"
 #include "HostShell.h"
 
-namespace pxvtest {
+namespace pxv::test {
 namespace {
 
 std::wstring OwnFolder()
@@ -342,4 +342,4 @@ GuardedBytes::~GuardedBytes()
         VirtualFree(m_pBase, 0, MEM_RELEASE);
 }
 
-} // namespace pxvtest
+} // namespace pxv::test

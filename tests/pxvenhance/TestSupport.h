@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 // The folder of AVI fixtures that the build made with ffmpeg.
 std::wstring FixturePath(const wchar_t* name);
@@ -89,4 +89,4 @@ private:
     std::size_t m_size = 0;
 };
 
-} // namespace pxvtest
+} // namespace pxv::test

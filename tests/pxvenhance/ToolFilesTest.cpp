@@ -8,7 +8,7 @@
 
 #include "ToolFixture.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

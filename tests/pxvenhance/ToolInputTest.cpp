@@ -9,7 +9,7 @@
 
 #include "ToolFixture.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

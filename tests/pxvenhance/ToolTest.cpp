@@ -12,7 +12,7 @@
 #include "PXVGuids.h"
 #include "ToolFixture.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "EnhanceGraph.h"
 #include "TestSupport.h"
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace test {
+namespace pxv::test {
 
 namespace {
 
@@ -72,4 +72,4 @@ bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpe
     return true;
 }
 
-}  // namespace test
+}  // namespace pxv::test

@@ -11,7 +11,7 @@
 #include <memory>
 #include <random>
 
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <iterator>
 
 namespace fs = std::filesystem;
-using namespace pxvtest;
+using namespace pxv::test;
 
 namespace {
 

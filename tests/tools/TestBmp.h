@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 struct BmpSpec {
     std::string name;
@@ -106,4 +106,4 @@ inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t
     return out;
 }
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -17,7 +17,7 @@
 extern char** environ;
 #endif
 
-namespace pxvtest {
+namespace pxv::test {
 namespace {
 
 // A run that has not ended by then hangs: it is killed and reported so.
@@ -195,4 +195,4 @@ ToolRun RunPreview(const std::vector<std::string>& args, const std::string& erro
 
 #endif
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 // The exit code of a run that the watchdog ended.
 constexpr int kHung = -2;
@@ -27,4 +27,4 @@ unsigned long ProcessId();
 ToolRun RunPreview(const std::vector<std::string>& args, const std::string& errorFile,
                    const std::string& env = std::string());
 
-} // namespace pxvtest
+} // namespace pxv::test
