@@ -20,6 +20,7 @@
 
 #include "DispatchCall.h"
 #include "FilterTestSupport.h"
+#include "FrameCompare.h"
 #include "GraphTestSupport.h"
 
 namespace {
@@ -317,7 +318,8 @@ TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
     EXPECT_EQ(S_OK, hrHeld.load());
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> out = m_out.Frames();
-    EXPECT_TRUE(out[1].bytes == pxv::test::ExpectedOutput(frame, out[1].bytes, 64, 16, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(frame, out[1].bytes, 64, 16, 24, 100), out[1].bytes,
+                               {64, 16, 24});
 
     // Blocked again: Stop's stop event lets the waiting streaming thread go.
     ResetEvent(hBlocked);
@@ -585,7 +587,8 @@ TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
     ASSERT_EQ(S_OK, Push(0, frame));
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100), out[0].bytes,
+                               {64, 16, 24});
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, InBandCallOnBlockedPin,

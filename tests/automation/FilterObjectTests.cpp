@@ -4,6 +4,7 @@
 // user's registry at creation and release, the persistence members and the
 // IPersistStream data through the filter, and the pin members before the
 // pins exist and while they are unconnected.
+#include "SettingsValues.h"
 #include "AutomationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@ namespace {
 
 using pxv::test::Dword;
 using pxv::test::FilterRef;
+using pxv::test::SettingsValues;
 using pxv::test::ReferenceCount;
 using pxv::test::StreamBytes;
 using pxv::test::StreamOf;
@@ -318,27 +320,19 @@ TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 
 // --- settings in the registry ---------------------------------------------------------------------
 
-struct Settings {
-    LONG lMultiplier;
-    VARIANT_BOOL bEnableMultiplier;
-    VARIANT_BOOL bEnabled;
-};
-
-Settings Read(CZizUzoFilter* pFilter)
+SettingsValues Read(CZizUzoFilter* pFilter)
 {
-    Settings s{0x7777, 0x5555, 0x5555};
+    SettingsValues s{0x7777, 0x5555, 0x5555};
     EXPECT_EQ(S_OK, pFilter->get_Multiplier(&s.lMultiplier));
     EXPECT_EQ(S_OK, pFilter->get_EnableMultiplier(&s.bEnableMultiplier));
     EXPECT_EQ(S_OK, pFilter->get_Enabled(&s.bEnabled));
     return s;
 }
 
-void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled)
+void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled,
+                    const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    const Settings s = Read(pFilter);
-    EXPECT_EQ(lMultiplier, s.lMultiplier);
-    EXPECT_EQ(bEnableMultiplier, s.bEnableMultiplier);
-    EXPECT_EQ(bEnabled, s.bEnabled);
+    pxv::test::ExpectSettings(Read(pFilter), lMultiplier, bEnableMultiplier, bEnabled, file, line);
 }
 
 struct StoredValue {
@@ -349,7 +343,7 @@ struct StoredValue {
 struct LoadCase {
     const char* name;
     std::vector<StoredValue> stored;
-    Settings loaded;
+    SettingsValues loaded;
 };
 
 std::vector<LoadCase> LoadCases()

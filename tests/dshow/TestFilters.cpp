@@ -45,18 +45,6 @@ LONG ImageSize(const CMediaType& mt) {
     return static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biSizeImage);
 }
 
-void ComEnvironment::SetUp() {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-}
-
-void ComEnvironment::TearDown() {
-    CoUninitialize();
-}
-
-// One COM apartment for every test of an executable.
-static ::testing::Environment* const g_comEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
 // --- push source ------------------------------------------------------------------------
 
 CTestSourcePin::CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr)

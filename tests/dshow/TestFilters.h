@@ -71,13 +71,6 @@ public:
     HRESULT m_hrReconnect = S_OK;
 };
 
-// One COM apartment for the test process.
-class ComEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override;
-    void TearDown() override;
-};
-
 // ---------------------------------------------------------------------------
 // Push source
 // ---------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // Path selection: what the CPU offers, narrowed by PXV_ENGINE_PATHS.
 #include "EdgeEnhance.h"
+#include "EnginePathMask.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +21,11 @@ bool CpuCanRun(EnginePath path)
     return false;
 }
 
-bool MaskAllows(EnginePath path)
-{
-    const char* mask = std::getenv("PXV_ENGINE_PATHS");
-    if (!mask || !*mask || path == EnginePath::Scalar)
-        return true;
-    return ("," + std::string(mask) + ",").find("," + std::string(EnginePathName(path)) + ",") !=
-           std::string::npos;
-}
-
 void ExpectSelectionFollowsCpuAndMask()
 {
     EnginePath fastest = EnginePath::Scalar;
     for (EnginePath path : kAllPaths) {
-        const bool expected = CpuCanRun(path) && MaskAllows(path);
+        const bool expected = CpuCanRun(path) && EngineMaskAllows(std::getenv("PXV_ENGINE_PATHS"), path);
         EXPECT_EQ(IsEnginePathAvailable(path), expected) << EnginePathName(path);
         if (expected)
             fastest = path;
@@ -69,6 +61,30 @@ TEST(EnginePaths, DISABLED_MaskedByEnvironment)
     Bytes dst = fill;
     ASSERT_TRUE(EnhanceFrame(window, src.data(), dst.data(), 50, 4, 24, 250));
     EXPECT_EQ(dst, RunFrame(EnhanceLineReference, src, 50, 4, 24, 250, fill));
+}
+
+// The mask as the engine reads it; the masked ctest entries above prove that
+// the variable reaches it.
+TEST(EnginePaths, MaskAllowsTheNamedPathsAndAlwaysScalar)
+{
+    struct MaskCase {
+        const char* mask; // null: the variable is not set
+        bool sse2;
+        bool avx2;
+    };
+    constexpr MaskCase kCases[] = {
+        {nullptr, true, true},      {"", true, true},           {"scalar", false, false},
+        {"sse2", true, false},      {"avx2", false, true},      {"scalar,sse2", true, false},
+        {"avx2,sse2", true, true},  {"sse2,,avx2", true, true}, {"SSE2", false, false},
+        {" sse2", false, false},    {"sse", false, false},      {"sse2x,avx", false, false},
+        {",", false, false},        {"avx2,", false, true},
+    };
+    for (const MaskCase& c : kCases) {
+        SCOPED_TRACE(c.mask ? c.mask : "(not set)");
+        EXPECT_TRUE(EngineMaskAllows(c.mask, EnginePath::Scalar));
+        EXPECT_EQ(EngineMaskAllows(c.mask, EnginePath::Sse2), c.sse2);
+        EXPECT_EQ(EngineMaskAllows(c.mask, EnginePath::Avx2), c.avx2);
+    }
 }
 
 TEST(EnginePaths, NamesAreTheMaskWords)

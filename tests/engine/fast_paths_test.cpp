@@ -1,6 +1,7 @@
 // Every fast path against the scalar reference: random frames of every small
 // width, and the scaling arithmetic over every (response, multiplier) pair.
 #include "EdgeEnhance.h"
+#include "FrameCompare.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -36,8 +37,7 @@ TEST_P(FastPath, RandomFramesMatchTheReference)
                     const Bytes fill = RandomFrame(bytes, rng, false);
                     const Bytes expected = RunFrame(EnhanceLineReference, src, width, height, bitCount, m, fill);
                     const Bytes actual = RunFrame(m_pfnRow, src, width, height, bitCount, m, fill);
-                    ASSERT_EQ(actual, expected)
-                        << width << "x" << height << "x" << bitCount << " multiplier " << m;
+                    ASSERT_TRUE(SameFrame(expected, actual, {width, height, bitCount})) << "multiplier " << m;
                 }
             }
         }
@@ -54,9 +54,9 @@ TEST_P(FastPath, MultipliersOutsideTheFilterRangeMatchTheReference)
                 const std::size_t bytes = FrameBytes(width, 3, bitCount);
                 const Bytes src = RandomFrame(bytes, rng, true);
                 const Bytes fill(bytes, 0xCD);
-                EXPECT_EQ(RunFrame(m_pfnRow, src, width, 3, bitCount, m, fill),
-                          RunFrame(EnhanceLineReference, src, width, 3, bitCount, m, fill))
-                    << "multiplier " << m << " width " << width << " bits " << bitCount;
+                EXPECT_TRUE(SameFrame(RunFrame(EnhanceLineReference, src, width, 3, bitCount, m, fill),
+                                      RunFrame(m_pfnRow, src, width, 3, bitCount, m, fill), {width, 3, bitCount}))
+                    << "multiplier " << m;
             }
         }
     }

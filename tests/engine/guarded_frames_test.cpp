@@ -2,7 +2,9 @@
 // faults on any access: a path that reads or writes one byte outside the
 // frame or its lines crashes this test (natively and under Wine).
 #include "EdgeEnhance.h"
+#include "FrameCompare.h"
 #include "GuardedBuffer.h"
+#include "GuardedLines.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +16,7 @@ namespace {
 
 class GuardedFrames : public PathTest {
 protected:
-    void TearDown() override
-    {
-        UseDefaultLines();
-        EXPECT_EQ(GuardedLinesInUse(), 0u);
-    }
+    void TearDown() override { EXPECT_EQ(GuardedLines::InUse(), 0u); }
 };
 
 TEST_P(GuardedFrames, StayInsideFrameAndLines)
@@ -36,16 +34,14 @@ TEST_P(GuardedFrames, StayInsideFrameAndLines)
                     GuardedBuffer guardedSrc(bytes, guard), guardedDst(bytes, guard);
                     std::memcpy(guardedSrc.data(), src.data(), bytes);
                     std::memcpy(guardedDst.data(), fill.data(), bytes);
-                    UseGuardedLines(guard);
                     {
+                        const GuardedLines lines(guard);
                         LineWindow window;
                         ASSERT_EQ(window.Allocate(width, bitCount), kEngineOk);
                         ASSERT_TRUE(EnhanceFrameWith(m_pfnRow, window, guardedSrc.data(), guardedDst.data(),
                                                      width, height, bitCount, 300));
                     }
-                    UseDefaultLines();
-                    EXPECT_EQ(Bytes(guardedDst.data(), guardedDst.data() + bytes), expected)
-                        << width << "x" << height << "x" << bitCount;
+                    ExpectSameFrame(expected, guardedDst.Bytes(), {width, height, bitCount});
                 }
             }
         }

@@ -1,4 +1,5 @@
 #include "EdgeEnhance.h"
+#include "LineAllocatorSeam.h"
 #include "TestFrames.h"
 
 #include <gtest/gtest.h>
@@ -91,18 +92,15 @@ struct CountingAllocator {
         calls = 0;
         live.clear();
         badReleases = 0;
-        LineWindow::SetAllocatorForTesting(Allocate, Release);
     }
 };
 
-class LineWindowOutOfMemory : public ::testing::TestWithParam<int> {
-protected:
-    void TearDown() override { LineWindow::SetAllocatorForTesting(nullptr, nullptr); }
-};
+class LineWindowOutOfMemory : public ::testing::TestWithParam<int> {};
 
 TEST_P(LineWindowOutOfMemory, LeavesAnIncompleteWindowThatProcessesNothing)
 {
     CountingAllocator::Reset(GetParam());
+    ScopedLineAllocator seam(CountingAllocator::Allocate, CountingAllocator::Release);
     {
         LineWindow window;
         EXPECT_EQ(window.Allocate(4, 8), kEngineOutOfMemory);
@@ -116,7 +114,7 @@ TEST_P(LineWindowOutOfMemory, LeavesAnIncompleteWindowThatProcessesNothing)
         EXPECT_EQ(dst, Bytes(12, 0xCD));
 
         // A later allocation that succeeds makes the window usable again.
-        LineWindow::SetAllocatorForTesting(nullptr, nullptr);
+        seam.Restore();
         ASSERT_EQ(window.Allocate(4, 8), kEngineOk);
         EXPECT_TRUE(CountingAllocator::live.empty()); // went back to their own allocator
         EXPECT_TRUE(EnhanceFrame(window, src.data(), dst.data(), 4, 3, 8, 100));
@@ -130,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(FailingCall, LineWindowOutOfMemory, ::testing::Values(1
 TEST(LineWindow, ReallocationReleasesTheEarlierBuffers)
 {
     CountingAllocator::Reset(0);
+    const ScopedLineAllocator seam(CountingAllocator::Allocate, CountingAllocator::Release);
     {
         LineWindow window;
         ASSERT_EQ(window.Allocate(4, 8), kEngineOk);
@@ -139,7 +138,6 @@ TEST(LineWindow, ReallocationReleasesTheEarlierBuffers)
     }
     EXPECT_TRUE(CountingAllocator::live.empty());
     EXPECT_EQ(CountingAllocator::badReleases, 0);
-    LineWindow::SetAllocatorForTesting(nullptr, nullptr);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // grabber recording what it delivered, the null renderer. Every output frame
 // is compared with the engine's output for the frame the filter received.
 #include "FilterTestSupport.h"
+#include "FrameCompare.h"
 #include "GraphTestSupport.h"
 
 #include <dvdmedia.h>
@@ -185,8 +186,9 @@ protected:
         const size_t cbImage = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
         for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(cbImage, out[i].bytes.size()) << "frame " << i;
-            EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount,
-                                                             multiplier))
+            EXPECT_TRUE(pxv::test::SameFrame(
+                pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount, multiplier), out[i].bytes,
+                {width, height, bitCount}))
                 << "frame " << i;
             EXPECT_EQ(in[i].hrTime, out[i].hrTime) << i;
             EXPECT_EQ(in[i].tStart, out[i].tStart) << i;
@@ -474,7 +476,8 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
-    EXPECT_TRUE(out[1].bytes == pxv::test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100), out[1].bytes,
+                               {29, 5, 24});
     EXPECT_EQ(in[3].tStart, out[1].tStart);
 }
 
@@ -511,7 +514,8 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
     for (size_t i = 0; i < out.size(); ++i) {
         const Change& g = geometry[i];
         EXPECT_EQ(static_cast<size_t>(((g.width * 3 + 3) & ~3) * 16), out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100))
+        EXPECT_TRUE(pxv::test::SameFrame(pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100),
+                                         out[i].bytes, {g.width, g.height, 24}))
             << "frame " << i;
     }
     LONG lWidth = 0;

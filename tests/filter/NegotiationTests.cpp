@@ -1,6 +1,7 @@
 // Buffer sizing against Wine's memory allocator and against an allocator that
 // grants less, the proposed output type, the input-change comparison and the
 // line-window start.
+#include "LineAllocatorSeam.h"
 #include "MediaTestSupport.h"
 #include "ZizUzoMedia.h"
 
@@ -271,9 +272,11 @@ TEST(StartStreaming, SizesTheWindowForTheRecordedFormat)
 TEST(StartStreaming, ReportsOutOfMemory)
 {
     pxv::LineWindow window;
-    pxv::LineWindow::SetAllocatorForTesting(NoLine, FreeLine);
-    const HRESULT hr = ZizUzoMedia::StartStreaming(window, 320, 8);
-    pxv::LineWindow::SetAllocatorForTesting(nullptr, nullptr);
+    HRESULT hr = S_OK;
+    {
+        const pxv::test::ScopedLineAllocator seam(NoLine, FreeLine);
+        hr = ZizUzoMedia::StartStreaming(window, 320, 8);
+    }
     EXPECT_EQ(hr, E_OUTOFMEMORY);
     EXPECT_FALSE(window.IsComplete());
 }

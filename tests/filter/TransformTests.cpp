@@ -70,7 +70,7 @@ protected:
 
     static void ExpectUntouched(const pxv::test::FakeSample& out)
     {
-        EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.Size(), kUntouched));
+        EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.size(), kUntouched));
         EXPECT_EQ(out.m_cSetActualDataLength, 0);
         EXPECT_EQ(out.m_cPropertyWrites, 0);
     }

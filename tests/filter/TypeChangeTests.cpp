@@ -7,6 +7,7 @@
 // VFW_E_INVALIDMEDIATYPE, EC_ERRORABORT, and nothing of the connection
 // changed.
 #include "FilterTestSupport.h"
+#include "LineAllocatorSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -250,11 +251,12 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
     rig.m_downstream.m_hrQueryAccept = c.hrQueryAccept;
     const CMediaType mtNew = pxv::test::ToMediaType(c.to);
     const LONG cbNew = std::max<LONG>(ImageSizeOf(c.to), 88 * 5);
-    if (c.bNoLineWindow) {
-        pxv::LineWindow::SetAllocatorForTesting(NoLine, FreeLine);
+    HRESULT hr = S_OK;
+    {
+        const pxv::LineAllocator allocate = c.bNoLineWindow ? NoLine : nullptr;
+        const pxv::test::ScopedLineAllocator seam(allocate, c.bNoLineWindow ? FreeLine : nullptr);
+        hr = rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
     }
-    const HRESULT hr = rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
-    pxv::LineWindow::SetAllocatorForTesting(nullptr, nullptr);
 
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hr);
     const std::vector<std::string> calls = rig.m_downstream.Calls();

@@ -11,6 +11,7 @@
 
 #include "AviFileWriter.h"
 #include "AviReader.h"
+#include "GuardedBuffer.h"
 #include "TestSupport.h"
 
 using namespace pxv::test;
@@ -383,19 +384,19 @@ TEST_F(AviFileWriterTest, ARenameThatFailsRemovesTheTemporaryFile)
 
 TEST_F(AviFileWriterTest, AFrameEndingAtAGuardPageIsReadNoFurther)
 {
-    GuardedBytes frame(m_format.ImageSize());
-    ASSERT_NE(nullptr, frame.Data());
-    std::memset(frame.Data(), 0x5A, frame.Size());
+    GuardedBuffer frame(m_format.ImageSize());
+    ASSERT_NE(nullptr, frame.data());
+    std::memset(frame.data(), 0x5A, frame.size());
     CAviFileWriter writer;
     ASSERT_EQ(S_OK, writer.Open(m_target));
     ASSERT_EQ(S_OK, writer.Begin(m_format));
-    EXPECT_EQ(S_OK, writer.WriteFrame(frame.Data(), frame.Size()));
+    EXPECT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
     ASSERT_EQ(S_OK, writer.Commit());
     AviFile avi;
     std::string problem;
     ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
     ASSERT_EQ(1u, avi.frames.size());
-    EXPECT_EQ(std::vector<BYTE>(frame.Size(), 0x5A), avi.frames[0]);
+    EXPECT_EQ(std::vector<BYTE>(frame.size(), 0x5A), avi.frames[0]);
 }
 
 TEST_F(AviFileWriterTest, AnotherPictureFormatAfterTheFirstIsRefused)

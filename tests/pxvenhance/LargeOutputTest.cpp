@@ -27,13 +27,6 @@ constexpr DWORD kFrames = 1600;                         // 4.4 GB of 1280x720 fr
 constexpr std::uint64_t kRoomNeeded = 7ull << 30;       // the output and some to spare
 constexpr LONGLONG kSecond = 10000000;                  // the clip has one frame a second
 
-class ComApartment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
-
 // Keeps the first sample the grabber passes on.
 class CFirstSample : public CGrabberCallback {
 public:

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "AviReader.h"
+#include "GuardedBuffer.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
 #include "TestSupport.h"
@@ -44,12 +45,12 @@ class GuardedType {
 public:
     explicit GuardedType(const TypeSpec& desc) : m_block(desc.cbFormat ? desc.cbFormat : 1)
     {
-        std::memset(m_block.Data(), 0, m_block.Size());
+        std::memset(m_block.data(), 0, m_block.size());
         m_mt.majortype = desc.major;
         m_mt.subtype = desc.subtype;
         m_mt.formattype = desc.formatType;
         m_mt.cbFormat = desc.cbFormat;
-        m_mt.pbFormat = m_block.Data();
+        m_mt.pbFormat = m_block.data();
         VIDEOINFOHEADER vih = {};
         vih.AvgTimePerFrame = 400000;
         vih.bmiHeader.biSize = desc.biSize;
@@ -59,17 +60,17 @@ public:
         vih.bmiHeader.biBitCount = desc.bits;
         vih.bmiHeader.biCompression = desc.compression;
         vih.bmiHeader.biClrUsed = desc.clrUsed;
-        std::memcpy(m_block.Data(), &vih, std::min<std::size_t>(sizeof vih, desc.cbFormat));
+        std::memcpy(m_block.data(), &vih, std::min<std::size_t>(sizeof vih, desc.cbFormat));
         for (ULONG at = sizeof vih; at + 4 <= desc.cbFormat; at += 4) {
             const BYTE grey = static_cast<BYTE>((at - sizeof vih) / 4);
             const RGBQUAD entry = {grey, grey, grey, 0};
-            std::memcpy(m_block.Data() + at, &entry, 4);
+            std::memcpy(m_block.data() + at, &entry, 4);
         }
     }
     AM_MEDIA_TYPE* Get() { return &m_mt; }
 
 private:
-    GuardedBytes m_block;
+    GuardedBuffer m_block;
     AM_MEDIA_TYPE m_mt = {};
 };
 
@@ -149,13 +150,6 @@ TEST(WriterTypeRules, ATypeWithoutFormatBlockIsRefused)
     AviVideoFormat format;
     EXPECT_FALSE(CAviWriterInputPin::FormatOf(mt, format));
 }
-
-class ComApartment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
 
 TEST(WriterFilter, IsARendererWithOneInputPinThatChecksTypes)
 {

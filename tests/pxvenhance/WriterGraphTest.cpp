@@ -23,13 +23,6 @@ using namespace pxv::test;
 
 namespace {
 
-class ComApartment : public ::testing::Environment {
-public:
-    void SetUp() override { ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))); }
-    void TearDown() override { CoUninitialize(); }
-};
-::testing::Environment* const g_com = ::testing::AddGlobalTestEnvironment(new ComApartment);
-
 // Records every sample the grabber passes on.
 class CFrameRecorder : public CGrabberCallback {
 public:

@@ -6,7 +6,7 @@
 // from real Wine pins, and the E_NOTIMPL defaults.
 #include "DispatchCall.h"
 #include "DispatchTestObject.h"
-#include "GuardedPage.h"
+#include "GuardedBuffer.h"
 #include "PXVGuids.h"
 
 #include <gtest/gtest.h>
@@ -673,13 +673,15 @@ protected:
 // image in an inaccessible one, so any write or read would fault.
 TEST_F(CommonDefaults, UnimplementedMembersTouchNothing)
 {
-    GuardedPage outputs;
-    LONG* const pl = reinterpret_cast<LONG*>(outputs.Tail(sizeof(LONG) + sizeof(BSTR), 0x5A));
+    using pxv::test::GuardedBuffer;
+    GuardedBuffer outputs(sizeof(LONG) + sizeof(BSTR));
+    outputs.Fill(0x5A);
+    LONG* const pl = reinterpret_cast<LONG*>(outputs.data());
     BSTR* const pb = reinterpret_cast<BSTR*>(pl + 1);
-    outputs.Protect(PAGE_READONLY);
-    GuardedPage memory;
-    char* const pMem = memory.Tail(8);
-    memory.Protect(PAGE_NOACCESS);
+    outputs.Protect(GuardedBuffer::Access::ReadOnly);
+    GuardedBuffer memory(8);
+    char* const pMem = memory.chars();
+    memory.Protect(GuardedBuffer::Access::None);
     BSTR fileName = SysAllocString(L"x.ini");
 
     using Call = std::function<HRESULT(IPXMCommon1*)>;

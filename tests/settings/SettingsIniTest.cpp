@@ -1,5 +1,6 @@
 // The INI form through the real private-profile functions, on files in a
 // temporary folder.
+#include "SettingsValues.h"
 #include "SettingsIni.h"
 #include "TempFolder.h"
 
@@ -9,6 +10,8 @@
 #include <string>
 
 namespace {
+
+using pxv::test::ExpectSettings;
 
 constexpr wchar_t kSection[] = L"VOXA Video Edge Enhance Filter";
 constexpr char kHeader[] = "[VOXA Video Edge Enhance Filter]\r\n";
@@ -39,13 +42,7 @@ protected:
         m_settings.put_EnableMultiplier(0x1234);
         m_settings.put_Enabled(0x4321);
     }
-    void ExpectSettings(LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled)
-    {
-        EXPECT_EQ(m_settings.Multiplier(), lMultiplier);
-        EXPECT_EQ(m_settings.EnableMultiplier(), bEnableMultiplier);
-        EXPECT_EQ(m_settings.Enabled(), bEnabled);
-    }
-    void ExpectPresetUnchanged() { ExpectSettings(999, 0x1234, 0x4321); }
+    void ExpectPresetUnchanged() { ExpectSettings(m_settings, 999, 0x1234, 0x4321); }
     HRESULT Export() { return ZizUzoIni::Export(m_settings, m_file.c_str(), kSection); }
     HRESULT Import() { return ZizUzoIni::Import(m_settings, m_file.c_str(), kSection); }
 };
@@ -87,7 +84,7 @@ TEST_F(SettingsIni, RoundTripKeepsEveryField)
     ASSERT_EQ(Export(), S_OK);
     Preset();
     ASSERT_EQ(Import(), S_OK);
-    ExpectSettings(640, 0, 1);
+    ExpectSettings(m_settings, 640, 0, 1);
 }
 
 // Each case is a whole section body; the record is preset before the import.
@@ -110,7 +107,7 @@ TEST_P(SettingsIniImport, AppliesThePresentKeys)
     WriteFileText(m_file, std::string("[Before]\r\nMultiplier=77\r\n") + kHeader + c.pszBody);
     Preset();
     EXPECT_EQ(Import(), S_OK);
-    ExpectSettings(c.lMultiplier, c.bEnableMultiplier, c.bEnabled);
+    ExpectSettings(m_settings, c.lMultiplier, c.bEnableMultiplier, c.bEnabled);
 }
 
 const ImportCase kImportCases[] = {

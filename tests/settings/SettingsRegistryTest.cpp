@@ -1,11 +1,14 @@
 // The registry form against the real Wine registry, under the filter's real
 // key (saved and restored around each test).
+#include "SettingsValues.h"
 #include "RegistryKeyGuard.h"
 #include "SettingsRegistry.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using pxv::test::ExpectSettings;
 
 using Bytes = std::vector<BYTE>;
 
@@ -21,12 +24,6 @@ protected:
         ASSERT_TRUE(m_key.GetRaw(pszName, &v)) << pszName;
         EXPECT_EQ(v.dwType, DWORD(REG_DWORD)) << pszName;
         EXPECT_EQ(v.data, expected) << pszName;
-    }
-    void ExpectSettings(LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled)
-    {
-        EXPECT_EQ(m_settings.Multiplier(), lMultiplier);
-        EXPECT_EQ(m_settings.EnableMultiplier(), bEnableMultiplier);
-        EXPECT_EQ(m_settings.Enabled(), bEnabled);
     }
 };
 
@@ -78,7 +75,7 @@ TEST_F(SettingsRegistry, MissingKeyPutsBackAllDefaults)
     m_settings.put_Enabled(0);
     m_settings.put_EnableMultiplier(0);
     ZizUzoRegistry::Load(m_settings);
-    ExpectSettings(100, VARIANT_TRUE, VARIANT_TRUE);
+    ExpectSettings(m_settings, 100, VARIANT_TRUE, VARIANT_TRUE);
     EXPECT_FALSE(m_key.KeyExists()) << "a load never creates the key";
 }
 
@@ -109,7 +106,7 @@ TEST_P(SettingsRegistryValue, LoadsAsStored)
     m_settings.put_Enabled(0);
     m_settings.put_EnableMultiplier(0);
     ZizUzoRegistry::Load(m_settings);
-    ExpectSettings(c.lMultiplier, c.bEnableMultiplier, c.bEnabled);
+    ExpectSettings(m_settings, c.lMultiplier, c.bEnableMultiplier, c.bEnabled);
 }
 
 const StoredValueCase kStoredValues[] = {
@@ -137,7 +134,7 @@ TEST_F(SettingsRegistry, AFourByteFlagFromAnotherToolLeavesTheOtherValuesLoaded)
     m_key.SetRaw("Enable Edge Enhance", REG_DWORD, {0, 0, 0, 0});
     m_key.SetRaw("Enable Multiplier", REG_DWORD, {0, 0});
     ZizUzoRegistry::Load(m_settings);
-    ExpectSettings(600, 0, VARIANT_TRUE);
+    ExpectSettings(m_settings, 600, 0, VARIANT_TRUE);
 }
 
 }  // namespace

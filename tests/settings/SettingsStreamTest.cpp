@@ -1,5 +1,6 @@
 // The IPersistStream data: the version header helpers and the 8-byte payload,
 // on streams from CreateStreamOnHGlobal (and a failing stream of our own).
+#include "SettingsValues.h"
 #include "SettingsStream.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <vector>
 
 namespace {
+
+using pxv::test::ExpectSettings;
 
 using Bytes = std::vector<BYTE>;
 
@@ -84,13 +87,7 @@ protected:
         m_settings.put_EnableMultiplier(0x1234);
         m_settings.put_Enabled(0x4321);
     }
-    void ExpectSettings(LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled)
-    {
-        EXPECT_EQ(m_settings.Multiplier(), lMultiplier);
-        EXPECT_EQ(m_settings.EnableMultiplier(), bEnableMultiplier);
-        EXPECT_EQ(m_settings.Enabled(), bEnabled);
-    }
-    void ExpectPresetUnchanged() { ExpectSettings(444, 0x1234, 0x4321); }
+    void ExpectPresetUnchanged() { ExpectSettings(m_settings, 444, 0x1234, 0x4321); }
 };
 
 TEST_F(SettingsStream, DefaultsAsStreamData)
@@ -121,7 +118,7 @@ TEST_F(SettingsStream, RoundTripThroughHeaderAndPayload)
     ASSERT_EQ(ZizUzoStream::ReadVersionHeader(stream.p, &dwVersion), S_OK);
     EXPECT_EQ(dwVersion, 0u);
     ASSERT_EQ(ZizUzoStream::ReadPayload(m_settings, stream.p), S_OK);
-    ExpectSettings(515, 0, 1);
+    ExpectSettings(m_settings, 515, 0, 1);
 }
 
 TEST_F(SettingsStream, PayloadReadsEachFlagFromItsOwnOffset)
@@ -129,7 +126,7 @@ TEST_F(SettingsStream, PayloadReadsEachFlagFromItsOwnOffset)
     StreamPtr stream;
     MakeStream({0x2C, 0x01, 0, 0, 0x05, 0x00, 0x07, 0x00}, &stream);
     ASSERT_EQ(ZizUzoStream::ReadPayload(m_settings, stream.p), S_OK);
-    ExpectSettings(300, 7, 5);
+    ExpectSettings(m_settings, 300, 7, 5);
 }
 
 TEST_F(SettingsStream, PayloadMultiplierIsClamped)

@@ -1,5 +1,5 @@
-// The settings record: defaults, accessors, the clamp rule, and whole values
-// under concurrent writers.
+// The settings record: defaults, accessors, the clamp rule, and stores that
+// reach readers on other threads.
 #include "ZizUzoSettings.h"
 
 #include <gtest/gtest.h>
@@ -68,35 +68,45 @@ TEST(ZizUzoSettings, SetDefaultsRestoresAllThree)
     EXPECT_EQ(s.Enabled(), VARIANT_TRUE);
 }
 
-// Two writers alternate between values that differ in every byte while a
-// reader checks that each load is one of the values written, never a mix
-// (and for the multiplier never outside 50..1000).
-TEST(ZizUzoSettings, ReadersSeeWholeValuesWhileOthersWrite)
+// Whole values under concurrent use are the static_asserts' part: aligned
+// single loads and stores cannot tear on x86 or x64. What a test can catch is
+// a store another thread never sees, as when a field loses its atomic type
+// and the compiler keeps a spinning reader's load out of the loop: two
+// threads hand each field to and fro, each spinning on the other's store,
+// with a bound on the spin so that a lost store fails instead of hanging.
+template <class Field>
+bool SpinUntil(const Field& read, LONG lWanted)
+{
+    for (long i = 0; i < (1L << 30); ++i) {
+        if (read() == lWanted)
+            return true;
+    }
+    return false;
+}
+
+TEST(ZizUzoSettings, StoresReachAReaderSpinningOnAnotherThread)
 {
     ZizUzoSettings s;
-    std::atomic<bool> bStop{false};
-    auto writer = [&](LONG lMultiplier, VARIANT_BOOL bFlag) {
-        while (!bStop.load()) {
-            s.put_Multiplier(lMultiplier);
-            s.put_Enabled(bFlag);
-            s.put_EnableMultiplier(bFlag);
+    const auto multiplier = [&] { return s.Multiplier(); };
+    const auto enabled = [&] { return LONG(s.Enabled()); };
+    const auto enableMultiplier = [&] { return LONG(s.EnableMultiplier()); };
+    constexpr int kRounds = 200;
+    std::atomic<bool> bPartnerSaw{true};
+    std::thread partner([&] {
+        for (int i = 1; i <= kRounds && bPartnerSaw; ++i) {
+            bPartnerSaw = SpinUntil(enabled, i) && SpinUntil(enableMultiplier, -i);
+            s.put_Multiplier(100 + i);
         }
-    };
-    std::thread a(writer, 0x00FF, VARIANT_BOOL(0x00FF));   // 255
-    std::thread b(writer, 0x0300, VARIANT_BOOL(0xFF00));   // 768
-    int nBad = 0;
-    for (int i = 0; i < 200000; ++i) {
-        const LONG l = s.Multiplier();
-        const VARIANT_BOOL e = s.Enabled();
-        const VARIANT_BOOL m = s.EnableMultiplier();
-        nBad += !(l == 100 || l == 0x00FF || l == 0x0300);
-        nBad += !(e == VARIANT_TRUE || e == 0x00FF || e == VARIANT_BOOL(0xFF00));
-        nBad += !(m == VARIANT_TRUE || m == 0x00FF || m == VARIANT_BOOL(0xFF00));
+    });
+    bool bSaw = true;
+    for (int i = 1; i <= kRounds && bSaw && bPartnerSaw; ++i) {
+        s.put_Enabled(VARIANT_BOOL(i));
+        s.put_EnableMultiplier(VARIANT_BOOL(-i));
+        bSaw = SpinUntil(multiplier, 100 + i);
+        EXPECT_TRUE(bSaw) << "the multiplier of round " << i << " never arrived";
     }
-    bStop = true;
-    a.join();
-    b.join();
-    EXPECT_EQ(nBad, 0);
+    partner.join();
+    EXPECT_TRUE(bPartnerSaw) << "a flag stored on one thread never reached the other";
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ protected:
 
     ToolRun Run(const std::vector<std::string>& args, const std::string& env = std::string()) const
     {
-        return RunPreview(args, (m_root / "stderr.txt").string(), env);
+        return RunPreview(args, m_root.string(), env);
     }
 
     // Writes bmp as in.bmp, runs the tool with options on it into out.bmp.
@@ -154,8 +154,8 @@ TEST_P(PreviewGoodFile, WritesTheEnginesResultInTheSameFormat)
     const TestBmp bmp = MakeBmp(GetParam(), 7);
     for (std::int32_t multiplier : {100, 300}) {
         const ToolRun run = RunOn(bmp.bytes, {"--multiplier", std::to_string(multiplier)});
-        ASSERT_EQ(run.exitCode, 0) << run.errorText;
-        EXPECT_EQ(run.errorText, "");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
         const std::vector<std::uint8_t> out = Output();
         const std::vector<std::uint8_t> expected = ExpectedOutput(bmp, multiplier);
         ASSERT_EQ(out.size(), bmp.bytes.size());
@@ -195,7 +195,7 @@ TEST_F(PreviewSettings, DisableCopiesTheFile)
 {
     const TestBmp bmp = Sample();
     const ToolRun run = RunOn(bmp.bytes, {"--multiplier", "700", "--disable"});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Output(), bmp.bytes);
 }
 
@@ -216,11 +216,11 @@ TEST_F(PreviewSettings, OutOfRangeMultiplierIsClampedWithANote)
     for (const Case c : {Case{"5000", 1000}, Case{"10", 50}, Case{"-7", 50},
                          Case{"99999999999999999999999", 1000}}) {
         const ToolRun run = RunOn(bmp.bytes, {"--multiplier", c.given});
-        ASSERT_EQ(run.exitCode, 0) << run.errorText;
+        ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(Output(), ExpectedOutput(bmp, c.used)) << c.given;
-        EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
-        EXPECT_NE(run.errorText.find("clamped to " + std::to_string(c.used)), std::string::npos)
-            << run.errorText;
+        EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+        EXPECT_NE(run.err.find("clamped to " + std::to_string(c.used)), std::string::npos)
+            << run.err;
     }
 }
 
@@ -231,14 +231,14 @@ TEST_F(PreviewSettings, MultiplierFormsAndBounds)
          {std::vector<std::string>{"--multiplier=333"}, {"--multiplier", "+333"},
           {"--multiplier", "50", "--multiplier", "333"}}) {
         const ToolRun run = RunOn(bmp.bytes, options);
-        ASSERT_EQ(run.exitCode, 0) << run.errorText;
-        EXPECT_EQ(run.errorText, "");
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
         EXPECT_EQ(Output(), ExpectedOutput(bmp, 333)) << options[0];
     }
     for (std::int32_t bound : {50, 1000}) {
         const ToolRun run = RunOn(bmp.bytes, {"--multiplier", std::to_string(bound)});
         ASSERT_EQ(run.exitCode, 0);
-        EXPECT_EQ(run.errorText, "") << "no note for a value in range";
+        EXPECT_EQ(run.err, "") << "no note for a value in range";
         EXPECT_EQ(Output(), ExpectedOutput(bmp, bound));
     }
 }
@@ -290,9 +290,9 @@ TEST_P(PreviewKeptOutput, IsRefusedAndLeftAsItWas)
     ASSERT_TRUE(Shell(c.make)) << c.make;
     const std::vector<std::string> before = WorkEntries();
     const ToolRun run = Run({Work("in.bmp"), Work(c.out)});
-    EXPECT_EQ(run.exitCode, 2) << run.errorText;
-    EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
-    EXPECT_EQ(run.errorText.rfind("pxvpreview: " + Work(c.out) + ": " + c.problem, 0), 0u) << run.errorText;
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("pxvpreview: " + Work(c.out) + ": " + c.problem, 0), 0u) << run.err;
     EXPECT_EQ(ReadFile(Work("in.bmp")), bmp.bytes) << "the input is untouched";
     EXPECT_TRUE(Shell(c.check)) << c.check;
     EXPECT_EQ(WorkEntries(), before) << "no temporary file is left";
@@ -309,7 +309,7 @@ TEST_F(PreviewTool, ALinkIsFollowedToTheFileItNames)
     WriteFile(Work("in.bmp"), bmp.bytes);
     ASSERT_TRUE(Shell("mkdir results && echo old > results/out.bmp && ln -s results/out.bmp link.bmp"));
     const ToolRun run = Run({Work("in.bmp"), Work("link.bmp")});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(Work("results/out.bmp")), ExpectedOutput(bmp, 100));
     EXPECT_TRUE(Shell("test -L link.bmp")) << "the link stays a link";
     EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"in.bmp", "link.bmp", "results"}));
@@ -324,7 +324,7 @@ TEST_F(PreviewTool, ALinkToAFileNotYetMadeIsFollowed)
     WriteFile(Work("in.bmp"), bmp.bytes);
     ASSERT_TRUE(Shell("mkdir results && ln -s results/new.bmp link.bmp"));
     const ToolRun run = Run({Work("in.bmp"), Work("link.bmp")});
-    ASSERT_EQ(run.exitCode, 0) << run.errorText;
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(ReadFile(Work("results/new.bmp")), ExpectedOutput(bmp, 100));
     EXPECT_TRUE(Shell("test -L link.bmp"));
 }
@@ -436,10 +436,10 @@ TEST_P(PreviewBadFile, IsRefusedWithOneLineAndLeavesNothing)
     std::vector<std::uint8_t> bytes = BadFileBase(bad.grey).bytes;
     bad.mutate(bytes);
     const ToolRun run = RunOn(bytes, {"--multiplier", "400"});
-    EXPECT_EQ(run.exitCode, 2) << run.errorText;
-    EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
-    EXPECT_EQ(run.errorText.rfind("pxvpreview: " + Work("in.bmp") + ": ", 0), 0u) << run.errorText;
-    EXPECT_NE(run.errorText.find(bad.problem), std::string::npos) << run.errorText;
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(run.err.rfind("pxvpreview: " + Work("in.bmp") + ": ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(bad.problem), std::string::npos) << run.err;
     EXPECT_EQ(WorkEntries(), std::vector<std::string>{"in.bmp"});
 }
 
@@ -450,9 +450,9 @@ TEST_F(PreviewTool, MissingOrUnreadableInputIsRefused)
 {
     for (const std::string& input : {Work("missing.bmp"), Work("")}) {
         const ToolRun run = Run({input, Work("out.bmp")});
-        EXPECT_EQ(run.exitCode, 2) << run.errorText;
-        EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
-        EXPECT_NE(run.errorText.find("cannot"), std::string::npos) << run.errorText;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+        EXPECT_NE(run.err.find("cannot"), std::string::npos) << run.err;
         EXPECT_TRUE(WorkEntries().empty());
     }
 }
@@ -473,9 +473,9 @@ TEST_F(PreviewTool, UnwritableOutputFailsWithoutLeftovers)
     fs::create_directories(Work("folder.bmp"));
     for (const std::string& output : {Work("nowhere/out.bmp"), Work("folder.bmp")}) {
         const ToolRun run = Run({Work("in.bmp"), output});
-        EXPECT_EQ(run.exitCode, 2) << run.errorText;
-        EXPECT_EQ(LineCount(run.errorText), 1u) << run.errorText;
-        EXPECT_EQ(run.errorText.rfind("pxvpreview: " + output + ": ", 0), 0u) << run.errorText;
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_EQ(LineCount(run.err), 1u) << run.err;
+        EXPECT_EQ(run.err.rfind("pxvpreview: " + output + ": ", 0), 0u) << run.err;
         EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"folder.bmp", "in.bmp"}));
         EXPECT_TRUE(fs::is_empty(Work("folder.bmp")));
     }
@@ -493,11 +493,11 @@ TEST_P(PreviewCommandLine, PrintsUsageAndExits2)
     for (const std::string& arg : GetParam())
         args.push_back(arg == "IN" ? Work("in.bmp") : arg == "OUT" ? Work("out.bmp") : arg);
     const ToolRun run = Run(args);
-    EXPECT_EQ(run.exitCode, 2) << run.errorText;
-    EXPECT_NE(run.errorText.find("usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] "
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] "
                                  "IN.bmp OUT.bmp\n"),
               std::string::npos)
-        << run.errorText;
+        << run.err;
     EXPECT_EQ(WorkEntries(), std::vector<std::string>{"in.bmp"});
 }
 
@@ -507,14 +507,14 @@ TEST_F(PreviewSettings, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
     WriteFile(Work("in.bmp"), bmp.bytes);
     const std::vector<std::string> args = {Work("in.bmp"), Work("out.bmp")};
     const ToolRun typo = Run(args, "PXV_ENGINE_PATHS=scalar,SSE2,avx");
-    ASSERT_EQ(typo.exitCode, 0) << typo.errorText;
-    EXPECT_EQ(typo.errorText, "pxvpreview: note: PXV_ENGINE_PATHS names 'SSE2', 'avx', which are not an engine "
+    ASSERT_EQ(typo.exitCode, 0) << typo.err;
+    EXPECT_EQ(typo.err, "pxvpreview: note: PXV_ENGINE_PATHS names 'SSE2', 'avx', which are not an engine "
                               "path (the paths are scalar, sse2 and avx2); the scalar path runs\n");
     EXPECT_EQ(Output(), ExpectedOutput(bmp, 100));
     for (const char* known : {"PXV_ENGINE_PATHS=scalar,sse2", "PXV_ENGINE_PATHS=", "PXV_ENGINE_PATHS=avx2,"}) {
         const ToolRun run = Run(args, known);
-        ASSERT_EQ(run.exitCode, 0) << run.errorText;
-        EXPECT_EQ(run.errorText, "") << known;
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "") << known;
     }
 }
 
@@ -522,10 +522,10 @@ TEST_F(PreviewTool, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
 {
     const ToolRun run = Run({"--help"});
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.errorText, "");
+    EXPECT_EQ(run.err, "");
     for (const char* part : {"usage: pxvpreview", "--multiplier N", "--no-multiplier", "--disable", "Exit status: 0",
                              " 2 bad command line, input or output", " 1 the engine", "Example: pxvpreview"})
-        EXPECT_NE(run.outputText.find(part), std::string::npos) << part << " in\n" << run.outputText;
+        EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,50 +8,6 @@
 #include "EdgeEnhance.h"
 
 namespace pxv::test {
-namespace {
-
-std::size_t PageSize()
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    return info.dwPageSize;
-}
-
-} // namespace
-
-GuardedBuffer::GuardedBuffer(std::size_t cb) : m_cb(cb)
-{
-    const std::size_t cbPage = PageSize();
-    const std::size_t cbData = (cb + cbPage - 1) / cbPage * cbPage;
-    m_pRegion = static_cast<BYTE*>(VirtualAlloc(nullptr, cbData + cbPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!m_pRegion) {
-        throw std::runtime_error("VirtualAlloc failed");
-    }
-    DWORD oldProtect = 0;
-    if (!VirtualProtect(m_pRegion + cbData, cbPage, PAGE_NOACCESS, &oldProtect)) {
-        VirtualFree(m_pRegion, 0, MEM_RELEASE);
-        throw std::runtime_error("VirtualProtect failed");
-    }
-    m_pData = m_pRegion + cbData - cb;
-}
-
-GuardedBuffer::~GuardedBuffer()
-{
-    VirtualFree(m_pRegion, 0, MEM_RELEASE);
-}
-
-void GuardedBuffer::Fill(BYTE value)
-{
-    std::memset(m_pData, value, m_cb);
-}
-
-void GuardedBuffer::Assign(const std::vector<BYTE>& bytes)
-{
-    if (bytes.size() != m_cb) {
-        throw std::logic_error("GuardedBuffer::Assign: size mismatch");
-    }
-    std::memcpy(m_pData, bytes.data(), m_cb);
-}
 
 static VideoTypeDesc VideoType(const GUID& subtype, LONG width, LONG height, WORD bitCount, DWORD entries)
 {
@@ -102,7 +58,7 @@ MediaType::MediaType(const VideoTypeDesc& desc, Placement placement)
     if (placement == Placement::Guarded) {
         m_pGuarded = std::make_unique<GuardedBuffer>(desc.format.size());
         m_pGuarded->Assign(desc.format);
-        m_mt.pbFormat = m_pGuarded->Data();
+        m_mt.pbFormat = m_pGuarded->data();
     } else if (!desc.format.empty()) {
         m_mt.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(desc.format.size()));
         if (!m_mt.pbFormat) {
@@ -165,14 +121,14 @@ STDMETHODIMP FakeSample::GetPointer(BYTE** ppBuffer)
     if (!ppBuffer) {
         return E_POINTER;
     }
-    *ppBuffer = SUCCEEDED(m_hrGetPointer) ? m_buffer.Data() : nullptr;
+    *ppBuffer = SUCCEEDED(m_hrGetPointer) ? m_buffer.data() : nullptr;
     return m_hrGetPointer;
 }
 
 STDMETHODIMP FakeSample::SetActualDataLength(LONG cb)
 {
     ++m_cSetActualDataLength;
-    if (cb < 0 || static_cast<std::size_t>(cb) > m_buffer.Size()) {
+    if (cb < 0 || static_cast<std::size_t>(cb) > m_buffer.size()) {
         return VFW_E_BUFFER_OVERFLOW;
     }
     m_cbActual = cb;

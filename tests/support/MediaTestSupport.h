@@ -14,28 +14,9 @@
 #include <memory>
 #include <vector>
 
+#include "GuardedBuffer.h"
+
 namespace pxv::test {
-
-// Memory of a given size whose last byte sits right before a PAGE_NOACCESS
-// page: any read or write past the end faults at once.
-class GuardedBuffer {
-public:
-    explicit GuardedBuffer(std::size_t cb);
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    ~GuardedBuffer();
-
-    BYTE* Data() const { return m_pData; }
-    std::size_t Size() const { return m_cb; }
-    void Fill(BYTE value);
-    void Assign(const std::vector<BYTE>& bytes); // bytes.size() must equal Size()
-    std::vector<BYTE> Bytes() const { return {m_pData, m_pData + m_cb}; }
-
-private:
-    BYTE* m_pRegion = nullptr;
-    BYTE* m_pData = nullptr;
-    std::size_t m_cb = 0;
-};
 
 // A video type as fields and format bytes, to be mutated by the tests.
 struct VideoTypeDesc {
@@ -169,7 +150,7 @@ public:
     int m_cPropertyWrites = 0;
 
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
-    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.Size()); }
+    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
     STDMETHODIMP GetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return VFW_E_SAMPLE_TIME_NOT_SET; }
     STDMETHODIMP SetTime(REFERENCE_TIME*, REFERENCE_TIME*) override { return Written(); }
     STDMETHODIMP IsSyncPoint() override { return S_FALSE; }

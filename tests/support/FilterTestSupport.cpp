@@ -119,7 +119,7 @@ STDMETHODIMP CTestSample::GetPointer(BYTE** ppBuffer)
     if (!ppBuffer) {
         return E_POINTER;
     }
-    *ppBuffer = SUCCEEDED(m_hrGetPointer) ? m_buffer.Data() : nullptr;
+    *ppBuffer = SUCCEEDED(m_hrGetPointer) ? m_buffer.data() : nullptr;
     return m_hrGetPointer;
 }
 
@@ -167,7 +167,7 @@ STDMETHODIMP CTestSample::SetPreroll(BOOL bIsPreroll)
 STDMETHODIMP CTestSample::SetActualDataLength(LONG cb)
 {
     m_setters.push_back("SetActualDataLength");
-    if (cb < 0 || static_cast<std::size_t>(cb) > m_buffer.Size()) {
+    if (cb < 0 || static_cast<std::size_t>(cb) > m_buffer.size()) {
         return VFW_E_BUFFER_OVERFLOW;
     }
     m_cbActual = cb;
@@ -243,8 +243,8 @@ STDMETHODIMP CTestSample::GetProperties(DWORD cbProperties, BYTE* pbProperties)
     props.tStop = m_tStop;
     props.dwStreamId = m_dwStreamId;
     props.pMediaType = m_pType.get();
-    props.pbBuffer = m_buffer.Data();
-    props.cbBuffer = static_cast<LONG>(m_buffer.Size());
+    props.pbBuffer = m_buffer.data();
+    props.cbBuffer = static_cast<LONG>(m_buffer.size());
     std::memcpy(pbProperties, &props, std::min<std::size_t>(cbProperties, sizeof(props)));
     return S_OK;
 }

@@ -105,7 +105,7 @@ public:
     STDMETHODIMP_(ULONG) Release() override;
 
     STDMETHODIMP GetPointer(BYTE** ppBuffer) override;
-    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.Size()); }
+    STDMETHODIMP_(LONG) GetSize() override { return static_cast<LONG>(m_buffer.size()); }
     STDMETHODIMP GetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
     STDMETHODIMP SetTime(REFERENCE_TIME* pTimeStart, REFERENCE_TIME* pTimeEnd) override;
     STDMETHODIMP IsSyncPoint() override { return m_hrIsSyncPoint; }
