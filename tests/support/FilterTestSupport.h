@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "MediaTestSupport.h"
+#include "SourceSeeking.h"
 #include "ZizUzoFilter.h"
 
 namespace pxv::test {
@@ -265,8 +266,9 @@ private:
 
 // An upstream output pin: the connector of ReceiveConnection, a seeking
 // source with fixed answers, and a quality sink.
-class CFakeUpstreamPin : public RefCounted, public IPin, public IQualityControl, public IMediaSeeking {
+class CFakeUpstreamPin : public RefCounted, public IPin, public IQualityControl, public CSourceSeeking {
 public:
+    CFakeUpstreamPin() : CSourceSeeking(kDuration) {}
     ~CFakeUpstreamPin();
     TEST_FAKE_IUNKNOWN
 
@@ -291,27 +293,7 @@ public:
     STDMETHODIMP Notify(IBaseFilter* pSelf, Quality q) override;
     STDMETHODIMP SetSink(IQualityControl*) override { return S_OK; }
 
-    // IMediaSeeking: a source of kDuration in reference time.
-    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                              DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
-
+    // IMediaSeeking (CSourceSeeking): a source of kDuration in reference time.
     static constexpr LONGLONG kDuration = 123450000;
 
     IPin* m_pConnected = nullptr;        // held; set by the rig
@@ -321,9 +303,6 @@ public:
     IBaseFilter* m_pQualitySender = nullptr; // not held
     Quality m_lastQuality{};
     HRESULT m_hrNotify = S_OK;
-    LONGLONG m_llCurrent = 0;
-    LONGLONG m_llStop = kDuration;
-    double m_dRate = 1.0;
 };
 
 // A filter with the fake peers around it. The fixture's TearDown checks that

@@ -8,7 +8,7 @@ namespace pxv::test {
 // --- push source ------------------------------------------------------------------------
 
 CPushSourcePin::CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(TEXT("push source pin"), pFilter, pLock, phr, L"Out")
+    : CBaseOutputPin(TEXT("push source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration)
 {
 }
 
@@ -83,140 +83,18 @@ HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME
     return Deliver(pSample.Get());
 }
 
-namespace {
-constexpr DWORD kSourceSeekingCaps = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards |
-                                     AM_SEEKING_CanSeekBackwards | AM_SEEKING_CanGetDuration |
-                                     AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
-}
-
-STDMETHODIMP CPushSourcePin::GetCapabilities(DWORD* pCapabilities)
-{
-    if (!pCapabilities) return E_POINTER;
-    *pCapabilities = kSourceSeekingCaps;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::CheckCapabilities(DWORD* pCapabilities)
-{
-    if (!pCapabilities) return E_POINTER;
-    const DWORD wanted = *pCapabilities;
-    *pCapabilities &= kSourceSeekingCaps;
-    return *pCapabilities == wanted ? S_OK : (*pCapabilities ? S_FALSE : E_FAIL);
-}
-
-STDMETHODIMP CPushSourcePin::IsFormatSupported(const GUID* pFormat)
-{
-    if (!pFormat) return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CPushSourcePin::QueryPreferredFormat(GUID* pFormat)
-{
-    if (!pFormat) return E_POINTER;
-    *pFormat = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetTimeFormat(GUID* pFormat)
-{
-    return QueryPreferredFormat(pFormat);
-}
-
-STDMETHODIMP CPushSourcePin::IsUsingTimeFormat(const GUID* pFormat)
-{
-    return IsFormatSupported(pFormat);
-}
-
-STDMETHODIMP CPushSourcePin::SetTimeFormat(const GUID* pFormat)
-{
-    if (!pFormat) return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP CPushSourcePin::GetDuration(LONGLONG* pDuration)
-{
-    if (!pDuration) return E_POINTER;
-    *pDuration = kDuration;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetStopPosition(LONGLONG* pStop)
-{
-    if (!pStop) return E_POINTER;
-    *pStop = m_llStop;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetCurrentPosition(LONGLONG* pCurrent)
-{
-    if (!pCurrent) return E_POINTER;
-    *pCurrent = m_llCurrent;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                               const GUID* pSourceFormat)
-{
-    if (!pTarget) return E_POINTER;
-    if ((pTargetFormat && *pTargetFormat != TIME_FORMAT_MEDIA_TIME) ||
-        (pSourceFormat && *pSourceFormat != TIME_FORMAT_MEDIA_TIME)) {
-        return E_INVALIDARG;
-    }
-    *pTarget = Source;
-    return S_OK;
-}
-
 STDMETHODIMP CPushSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                                           DWORD dwStopFlags)
 {
-    ++m_cSetPositions;
+    const HRESULT hr = CSourceSeeking::SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
     const bool bSeek = (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) && pCurrent;
-    if (bSeek) {
-        m_llCurrent = *pCurrent;
-    }
-    if ((dwStopFlags & AM_SEEKING_PositioningBitsMask) && pStop) {
-        m_llStop = *pStop;
-    }
     if (bSeek && IsConnected() && !IsStopped()) {
         // What was in flight is void; the stream restarts at the position.
         DeliverBeginFlush();
         DeliverEndFlush();
         DeliverNewSegment(m_llCurrent, m_llStop, 1.0);
     }
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
-{
-    if (pCurrent) *pCurrent = m_llCurrent;
-    if (pStop) *pStop = m_llStop;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
-{
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) *pLatest = kDuration;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::SetRate(double dRate)
-{
-    return dRate == 1.0 ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP CPushSourcePin::GetRate(double* pdRate)
-{
-    if (!pdRate) return E_POINTER;
-    *pdRate = 1.0;
-    return S_OK;
-}
-
-STDMETHODIMP CPushSourcePin::GetPreroll(LONGLONG* pllPreroll)
-{
-    if (!pllPreroll) return E_POINTER;
-    *pllPreroll = 0;
-    return S_OK;
+    return hr;
 }
 
 // {8B0C4E1D-7F52-4C1A-9E37-2D6A1F0B5C11}

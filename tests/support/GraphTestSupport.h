@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "SourceSeeking.h"
 #include "ZizUzoFilter.h"
 
 // Wine's sample grabber and null renderer: in libstrmiids, in no header.
@@ -25,7 +26,7 @@ class CPushSource;
 // The source's one output pin: offers its types in order, and answers
 // IMediaSeeking for a stream of kDuration, flushing downstream when a
 // position is set while it is active (as a real source does).
-class CPushSourcePin : public CBaseOutputPin, public IMediaSeeking {
+class CPushSourcePin : public CBaseOutputPin, public CSourceSeeking {
 public:
     CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr);
 
@@ -38,25 +39,11 @@ public:
     // m_cbExtra bytes.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
-    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                   const GUID* pSourceFormat) override;
+    // Seeking also restarts the stream at the new position while it runs.
     STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                               DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+    // The seeking rate, not the segment's rate of the base pin.
+    using CSourceSeeking::m_dRate;
 
     // Delivers one frame of these bytes (cbActual of them, -1: all) stamped
     // [tStart, tStart + kFrameTime), with pmt attached when given.
@@ -68,9 +55,6 @@ public:
 
     std::vector<CMediaType> m_types;
     long m_cbExtra = 0;
-    int m_cSetPositions = 0;
-    LONGLONG m_llCurrent = 0;
-    LONGLONG m_llStop = kDuration;
 };
 
 class CPushSource : public CBaseFilter {
