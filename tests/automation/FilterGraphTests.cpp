@@ -29,14 +29,8 @@ using pxv::test::CGrabberCallback;
 using pxv::test::CPushSource;
 using pxv::test::CPushSourcePin;
 using pxv::test::GrabbedFrame;
+using pxv::test::SourceType;
 using pxv::test::VideoTypeDesc;
-
-CMediaType SourceType(VideoTypeDesc desc)
-{
-    CMediaType mt = pxv::test::ToMediaType(desc);
-    mt.SetSampleSize(desc.Bmi().biSizeImage);
-    return mt;
-}
 
 class AutomationGraph : public pxv::test::SettingsKeyFixture {
 protected:

@@ -22,15 +22,8 @@ using pxv::test::CGrabberCallback;
 using pxv::test::CPushSource;
 using pxv::test::CPushSourcePin;
 using pxv::test::GrabbedFrame;
+using pxv::test::SourceType;
 using pxv::test::VideoTypeDesc;
-
-// A source type: the description's fields with fixed samples of one frame.
-CMediaType SourceType(VideoTypeDesc desc)
-{
-    CMediaType mt = pxv::test::ToMediaType(desc);
-    mt.SetSampleSize(desc.Bmi().biSizeImage);
-    return mt;
-}
 
 class FilterGraphTest : public ::testing::Test {
 protected:

@@ -20,6 +20,13 @@ CMediaType ToMediaType(const VideoTypeDesc& desc)
     return mt;
 }
 
+CMediaType SourceType(VideoTypeDesc desc)
+{
+    CMediaType mt = ToMediaType(desc);
+    mt.SetSampleSize(desc.Bmi().biSizeImage);
+    return mt;
+}
+
 // --- graph ------------------------------------------------------------------------------
 
 STDMETHODIMP CFakeGraph::QueryInterface(REFIID riid, void** ppv)

@@ -22,6 +22,8 @@ namespace pxv::test {
 
 // A CMediaType with the fields and format bytes of a description.
 CMediaType ToMediaType(const VideoTypeDesc& desc);
+// A source's type: the description's fields with fixed samples of one frame.
+CMediaType SourceType(VideoTypeDesc desc);
 
 // Interfaces of a fake, counted so that a test can check every reference
 // handed to the filter came back. The fakes live on the stack or in a
