@@ -27,22 +27,13 @@ std::string SectionText(const std::string& file, const std::string& header)
     return file.substr(begin, end == std::string::npos ? std::string::npos : end + 2 - begin);
 }
 
-class SettingsIni : public ::testing::Test
+class SettingsIni : public pxv::test::PresetSettingsFixture
 {
 protected:
+    SettingsIni() : PresetSettingsFixture({999, 0x1234, 0x4321}) {}
+
     TempFolder m_folder;
     std::wstring m_file = m_folder.Path(L"settings.ini");
-    ZizUzoSettings m_settings;
-
-    // A record that differs from the defaults and from what the files hold,
-    // to show what an import changed and what it left.
-    void Preset()
-    {
-        m_settings.put_Multiplier(999);
-        m_settings.put_EnableMultiplier(0x1234);
-        m_settings.put_Enabled(0x4321);
-    }
-    void ExpectPresetUnchanged() { ExpectSettings(m_settings, 999, 0x1234, 0x4321); }
     HRESULT Export() { return ZizUzoIni::Export(m_settings, m_file.c_str(), kSection); }
     HRESULT Import() { return ZizUzoIni::Import(m_settings, m_file.c_str(), kSection); }
 };

@@ -76,18 +76,10 @@ Bytes SavedStream(const ZizUzoSettings& settings)
     return Contents(stream.p);
 }
 
-class SettingsStream : public ::testing::Test
+class SettingsStream : public pxv::test::PresetSettingsFixture
 {
 protected:
-    ZizUzoSettings m_settings;
-
-    void Preset()
-    {
-        m_settings.put_Multiplier(444);
-        m_settings.put_EnableMultiplier(0x1234);
-        m_settings.put_Enabled(0x4321);
-    }
-    void ExpectPresetUnchanged() { ExpectSettings(m_settings, 444, 0x1234, 0x4321); }
+    SettingsStream() : PresetSettingsFixture({444, 0x1234, 0x4321}) {}
 };
 
 TEST_F(SettingsStream, DefaultsAsStreamData)
