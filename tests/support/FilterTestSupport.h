@@ -25,24 +25,6 @@ CMediaType ToMediaType(const VideoTypeDesc& desc);
 // A source's type: the description's fields with fixed samples of one frame.
 CMediaType SourceType(VideoTypeDesc desc);
 
-// Interfaces of a fake, counted so that a test can check every reference
-// handed to the filter came back. The fakes live on the stack or in a
-// fixture, with one reference of their owner.
-class RefCounted {
-public:
-    ULONG AddRefImpl() { return static_cast<ULONG>(++m_cRef); }
-    ULONG ReleaseImpl() { return static_cast<ULONG>(--m_cRef); }
-    LONG References() const { return m_cRef; }
-
-private:
-    std::atomic<LONG> m_cRef{1};
-};
-
-#define TEST_FAKE_IUNKNOWN                                                  \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;          \
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }         \
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
-
 struct GraphEvent {
     long code;
     LONG_PTR param1;

@@ -9,6 +9,7 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,9 +59,27 @@ private:
 // Frees what an AM_MEDIA_TYPE owns (format block, pUnk) and zeroes it.
 void FreeMediaTypeContents(AM_MEDIA_TYPE& mt);
 
-// Counts references; lives on the stack with one reference of its owner.
+// Interfaces of a fake, counted so that a test can check every reference
+// handed to the filter came back. The fakes live on the stack or in a
+// fixture, with one reference of their owner.
+class RefCounted {
+public:
+    ULONG AddRefImpl() { return static_cast<ULONG>(++m_cRef); }
+    ULONG ReleaseImpl() { return static_cast<ULONG>(--m_cRef); }
+    LONG References() const { return m_cRef; }
+
+private:
+    std::atomic<LONG> m_cRef{1};
+};
+
+#define TEST_FAKE_IUNKNOWN                                                  \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;          \
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }         \
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+
+// A fake of one interface, counted as above.
 template <class I>
-class FakeUnknown : public I {
+class FakeUnknown : public RefCounted, public I {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
@@ -75,12 +94,9 @@ public:
         *ppv = nullptr;
         return E_NOINTERFACE;
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
-    STDMETHODIMP_(ULONG) Release() override { return --m_cRef; }
-    ULONG References() const { return m_cRef; }
-
-private:
-    ULONG m_cRef = 1;
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    ULONG References() const { return static_cast<ULONG>(RefCounted::References()); }
 };
 
 // A downstream pin that answers QueryAccept as told and keeps what it saw.
