@@ -153,6 +153,8 @@ ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& 
         commandLine += L" " + QuoteArgument(arg);
 
     ChildStreams streams(outPath, errPath, options.stderrPipe);
+    const bool bReady = streams.Ready();
+    const DWORD dwStreamsError = bReady ? 0 : GetLastError();
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -160,11 +162,15 @@ ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& 
     startup.hStdOutput = streams.hOut;
     startup.hStdError = streams.hErr;
     PROCESS_INFORMATION process = {};
-    const BOOL started = streams.Ready() && CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                                                           0, nullptr, nullptr, &startup, &process);
+    const BOOL started = bReady && CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
+                                                  nullptr, &startup, &process);
+    const DWORD dwStartError = started ? 0 : GetLastError();
     streams.CloseChildEnds();
     if (!started) {
-        run.err = "test harness: cannot start the program\n";
+        // The system's reason, so that a failure here can be told from the tool's.
+        run.err = bReady ? "test harness: cannot start the program, error " + std::to_string(dwStartError) + "\n"
+                         : "test harness: cannot open the child's streams, error " + std::to_string(dwStreamsError) +
+                               "\n";
         return run;
     }
     if (options.whileRunning)
