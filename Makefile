@@ -8,7 +8,7 @@ CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_X86    = cmake -S . -B $(BUILD)/x86 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
 CMAKE_X64    = cmake -S . -B $(BUILD)/x64 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 
-.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench dist clean
+.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench fuzz dist clean
 
 all: native x86 x64
 
@@ -47,8 +47,19 @@ demo: native
 # ship under Wine. BENCH_ARGS go to the native Google Benchmark.
 bench: x86 x64
 	@cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios
+	@cmake --build $(BUILD)/bench -j $(JOBS) --target pxv_bench pxv_engine_ratios pxv_palette_ratios
 	@flock -o $(BUILD)/.lock-x86 flock -o $(BUILD)/.lock-x64 sh scripts/bench.sh $(BUILD) $(BENCH_ARGS)
+
+# The long run of the hostile-input tests (label fuzz) in the three builds:
+# FUZZ_SCALE times the cases of `make test`, and the native parsers for at
+# least FUZZ_SECONDS each. PXV_FUZZ_SEED in the environment fixes the seed.
+FUZZ_SCALE   ?= 8
+FUZZ_SECONDS ?= 60
+fuzz: all
+	@status=0; for b in native x86 x64; do echo "=== fuzz: $$b ==="; \
+	  PXV_FUZZ_SCALE=$(FUZZ_SCALE) PXV_FUZZ_SECONDS=$(FUZZ_SECONDS) flock -o $(BUILD)/.lock-$$b \
+	    ctest --test-dir $(BUILD)/$$b --output-on-failure -j $(JOBS) -L fuzz || status=1; \
+	done; exit $$status
 
 # The release: both architectures optimised and stripped, the help, and the
 # installer dist/PXVZizUzo-2.0.exe built from them.

@@ -362,11 +362,15 @@ constexpr int kBatch = 8;
 
 // --only LETTERS: just those cases of (a)..(e), for profiling one of them.
 std::wstring g_only;
+// --size WxH: other frames than 1080p. Tiny frames leave only the graph's
+// fixed cost per sample, which 1080p frames mix with their bytes.
+LONG g_width = pxvbench::kWidth;
+LONG g_height = pxvbench::kHeight;
 
 // (a)..(e) of one bit depth, batch by batch in turn, the best batch of each.
 bool RunPushedCases(WORD bitCount, int rounds, CFilterModule& module, const std::wstring& axPath)
 {
-    const pxvbench::Frame frame = pxvbench::MakeFrame(pxvbench::kWidth, pxvbench::kHeight, bitCount, 7);
+    const pxvbench::Frame frame = pxvbench::MakeFrame(g_width, g_height, bitCount, 7);
     const CMediaType mt = VideoType(frame.width, frame.height, bitCount);
     PushedGraph graphs[3];
     const Route routes[3] = {Route::Direct, Route::Copy, Route::Enhance};
@@ -407,8 +411,8 @@ bool RunPushedCases(WORD bitCount, int rounds, CFilterModule& module, const std:
         if (!StopPushedGraph(g))
             return false;
 
-    std::printf("\n%d-bit 1920x1080 frames pushed into the Null Renderer, best of %d batches of %d\n", bitCount,
-                rounds, kBatch);
+    std::printf("\n%d-bit %ldx%ld frames pushed into the Null Renderer, best of %d batches of %d\n", bitCount,
+                static_cast<long>(g_width), static_cast<long>(g_height), rounds, kBatch);
     const char letters[] = "abcde";
     for (size_t i = 0; i < contenders.size(); ++i)
         std::printf("  (%c) %-22s %8.1f fps %8.3f ms\n", letters[i], contenders[i].name, 1.0 / contenders[i].best,
@@ -425,7 +429,7 @@ bool RunPushedCases(WORD bitCount, int rounds, CFilterModule& module, const std:
 // Working set a running graph adds, sampled at every frame; in frames.
 bool RunMemoryCases(WORD bitCount, CFilterModule& module, const std::wstring& axPath)
 {
-    const pxvbench::Frame frame = pxvbench::MakeFrame(pxvbench::kWidth, pxvbench::kHeight, bitCount, 7);
+    const pxvbench::Frame frame = pxvbench::MakeFrame(g_width, g_height, bitCount, 7);
     const CMediaType mt = VideoType(frame.width, frame.height, bitCount);
     double added[2] = {};
     const Route routes[2] = {Route::Direct, Route::Enhance};
@@ -567,10 +571,13 @@ int wmain(int argc, wchar_t** argv)
             avi = argv[++i];
         else if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc)
             g_only = argv[++i];
+        else if (std::wcscmp(argv[i], L"--size") == 0 && i + 1 < argc &&
+                 std::swscanf(argv[i + 1], L"%ldx%ld", &g_width, &g_height) == 2 && g_width > 2 && g_height > 0)
+            ++i;
         else if (std::wcscmp(argv[i], L"--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, _wtoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: pxv_graph_bench [--filter PATH.ax] [--rounds N] [--only abcde] [--avi FILE.avi]\n");
+            std::fprintf(stderr, "usage: pxv_graph_bench [--filter PATH.ax] [--rounds N] [--only abcde] [--size WxH] [--avi FILE.avi]\n");
             return 2;
         }
     }

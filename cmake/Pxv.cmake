@@ -76,6 +76,17 @@ if(PXV_WINDOWS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
 
+# pxv_gtest_outcome(TEST): under Wine a crashed program hands its exit status
+# to winedbg, and the run ends with status 0 after the crash dump: the status
+# says nothing. The test passes only when GoogleTest printed its summary of
+# passed tests and no failed one.
+function(pxv_gtest_outcome name)
+  if(PXV_WINDOWS)
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+                                            FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+  endif()
+endfunction()
+
 # pxv_add_test(NAME n LABELS l... SOURCES s... LIBRARIES lib... [SANITIZE])
 # One ctest entry per executable (test discovery would run Wine at configure
 # or start-up time); pick single cases with --gtest_filter.
@@ -94,4 +105,5 @@ function(pxv_add_test)
   if(PXV_WINDOWS)
     set_property(TEST ${T_NAME} APPEND PROPERTY FIXTURES_REQUIRED WinePrefix)
   endif()
+  pxv_gtest_outcome(${T_NAME})
 endfunction()

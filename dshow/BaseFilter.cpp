@@ -223,17 +223,22 @@ HRESULT CreateFilterMapper(IFilterMapper2** ppMapper) {
 
 }  // namespace
 
+REGFILTER2 MapperRecord(const AMOVIESETUP_FILTER& setup) {
+    REGFILTER2 rf2 = {};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = setup.dwMerit;
+    rf2.cPins = setup.nPins;
+    rf2.rgPins = setup.lpPin;
+    return rf2;
+}
+
 STDMETHODIMP CBaseFilter::Register() {
     const LPAMOVIESETUP_FILTER pSetup = GetSetupData();
     if (!pSetup) return S_FALSE;
     CComRef<IFilterMapper2> pMapper;
     HRESULT hr = CreateFilterMapper(pMapper.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
-    REGFILTER2 rf2 = {};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = pSetup->dwMerit;
-    rf2.cPins = pSetup->nPins;
-    rf2.rgPins = pSetup->lpPin;
+    const REGFILTER2 rf2 = MapperRecord(*pSetup);
     return pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr,
                                    &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
 }

@@ -26,6 +26,9 @@ struct AMOVIESETUP_FILTER {
 };
 using LPAMOVIESETUP_FILTER = AMOVIESETUP_FILTER*;
 
+// The version 1 REGFILTER2 of a setup record: its merit and pins.
+REGFILTER2 MapperRecord(const AMOVIESETUP_FILTER& setup);
+
 class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 public:
     // pLock guards the filter's state; it is the derived filter's lock.

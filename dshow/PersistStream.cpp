@@ -1,5 +1,6 @@
 #include "PersistStream.h"
 
+#include <climits>
 #include <cstdio>
 #include <vfwmsgs.h>
 
@@ -13,36 +14,57 @@ HRESULT WriteInt(IStream* pStream, int n) {
     return pStream->Write(wide, sizeof(wide), nullptr);
 }
 
+namespace {
+
+bool EndsNumber(WCHAR ch) {
+    return ch == L'\0' || ch == L'\t' || ch == L'\n' || ch == L'\r' || ch == L' ';
+}
+
+// The one reader of the header's number: at most cchMax characters, the
+// terminator included; hrShort when the stream ends first.
+HRESULT ReadNumber(IStream* pStream, ULONG cchMax, HRESULT hrShort, unsigned int* pValue) {
+    bool bNegative = false;
+    unsigned int value = 0;
+    for (ULONG i = 0; i < cchMax; ++i) {
+        WCHAR ch = 0;
+        ULONG cbRead = 0;
+        const HRESULT hrRead = pStream->Read(&ch, sizeof(ch), &cbRead);
+        if (FAILED(hrRead)) return hrRead;
+        if (cbRead != sizeof(ch)) return hrShort;
+        if (EndsNumber(ch)) {
+            *pValue = bNegative ? 0u - value : value;
+            return S_OK;
+        }
+        if (i == 0 && ch == L'-') {
+            bNegative = true;
+        } else if (ch >= L'0' && ch <= L'9') {
+            value = value * 10u + static_cast<unsigned int>(ch - L'0');
+        } else {
+            return VFW_E_INVALID_FILE_FORMAT;
+        }
+    }
+    return VFW_E_INVALID_FILE_FORMAT;
+}
+
+}  // namespace
+
 int ReadInt(IStream* pStream, HRESULT& hr) {
-    hr = S_OK;
     if (!pStream) {
         hr = E_POINTER;
         return 0;
     }
-    bool bNegative = false;
-    bool bFirst = true;
     unsigned int value = 0;
-    for (;;) {
-        WCHAR ch = 0;
-        ULONG cbRead = 0;
-        const HRESULT hrRead = pStream->Read(&ch, sizeof(ch), &cbRead);
-        if (FAILED(hrRead) || cbRead != sizeof(ch)) {
-            hr = FAILED(hrRead) ? hrRead : VFW_E_FILE_TOO_SHORT;
-            return 0;
-        }
-        if (bFirst && ch == L'-') {
-            bNegative = true;
-        } else if (ch >= L'0' && ch <= L'9') {
-            value = value * 10u + static_cast<unsigned int>(ch - L'0');
-        } else if (ch == L'\0' || ch == L'\t' || ch == L'\n' || ch == L'\r' || ch == L' ') {
-            break;
-        } else {
-            hr = VFW_E_INVALID_FILE_FORMAT;
-            return 0;
-        }
-        bFirst = false;
-    }
-    return static_cast<int>(bNegative ? 0u - value : value);
+    hr = ReadNumber(pStream, ULONG_MAX, VFW_E_FILE_TOO_SHORT, &value);
+    return SUCCEEDED(hr) ? static_cast<int>(value) : 0;
+}
+
+HRESULT ReadVersionHeader(IStream* pStream, DWORD* pdwVersion) {
+    if (!pStream || !pdwVersion) return E_POINTER;
+    unsigned int value = 0;
+    const HRESULT hr = ReadNumber(pStream, CPersistStream::kHeaderBytes / sizeof(WCHAR), VFW_E_INVALID_FILE_FORMAT,
+                                  &value);
+    if (SUCCEEDED(hr)) *pdwVersion = value;
+    return hr;
 }
 
 CPersistStream::CPersistStream(IUnknown* punk, HRESULT*) : m_pOwner(punk) {}

@@ -17,6 +17,11 @@ HRESULT WriteInt(IStream* pStream, int n);
 // receives the result and the value is 0 then. Too many digits wrap in 32
 // bits.
 int ReadInt(IStream* pStream, HRESULT& hr);
+// The version header read strictly, for an object whose Load takes nothing
+// else: as ReadInt, but a number that runs past the 12 characters WriteInt
+// writes, or a stream that ends inside it, is VFW_E_INVALID_FILE_FORMAT.
+// *pdwVersion is written only on success.
+HRESULT ReadVersionHeader(IStream* pStream, DWORD* pdwVersion);
 
 class CPersistStream : public IPersistStream {
 public:

@@ -23,11 +23,33 @@ constexpr EngineResult kEngineOutOfMemory = static_cast<EngineResult>(0x8007000E
 // left neighbour, the pixel itself, right neighbour.
 constexpr std::int32_t EdgeKernel[9] = {0, -1, 0, -1, 4, -1, 0, -1, 0};
 
+// The multipliers (percent) that the filter's settings allow, and the rule
+// that brings any other value into them; every writer of a multiplier
+// (settings, settings page, tools) goes through it. The fast paths are exact
+// over this whole range (checked where their range is defined).
+constexpr std::int32_t kMinMultiplier = 50;
+constexpr std::int32_t kMaxMultiplier = 1000;
+
+constexpr std::int32_t ClampMultiplier(std::int64_t value)
+{
+    return value < kMinMultiplier ? kMinMultiplier
+         : value > kMaxMultiplier ? kMaxMultiplier
+         : static_cast<std::int32_t>(value);
+}
+
 // DIB row length in bytes rounded up to a multiple of 4. The arithmetic is
 // unsigned 32-bit, as the bitmap rules define it.
 constexpr std::uint32_t FrameStride(std::int32_t width, std::int32_t bitCount)
 {
     return ((static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(bitCount) + 31u) >> 3) & ~3u;
+}
+
+// Whether a row's bit length (width x bit count + 31) fits the 32-bit
+// arithmetic of FrameStride: only such rows have a stride that holds them.
+constexpr bool FrameStrideFits(std::int32_t width, std::int32_t bitCount)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(width)) * static_cast<std::uint32_t>(bitCount) + 31u <=
+           UINT32_MAX;
 }
 
 // ceil(bitCount / 8).
@@ -41,6 +63,13 @@ constexpr std::uint32_t FrameRows(std::int32_t height)
 {
     return height < 0 ? 0u - static_cast<std::uint32_t>(height) : static_cast<std::uint32_t>(height);
 }
+
+// The multipliers the fast paths scale exactly (the exhaustive engine test
+// checks every response at each of them); others take the scalar reference,
+// which is exact but several times slower. The settings clamp their
+// Multiplier into this range, and may check so at compile time.
+constexpr std::int32_t kMinVectorMultiplier = 50;
+constexpr std::int32_t kMaxVectorMultiplier = 1000;
 
 // Allocation of line buffers; replaceable so that tests can make it fail.
 using LineAllocator = std::uint8_t* (*)(std::size_t bytes);

@@ -2,6 +2,9 @@
 // base flags: every path calls it.
 #include "EngineRows.h"
 
+static_assert(pxv::kMinVectorMultiplier <= pxv::kMinMultiplier && pxv::kMaxMultiplier <= pxv::kMaxVectorMultiplier,
+              "the fast paths are exact over every multiplier the filter allows");
+
 namespace pxv {
 namespace {
 

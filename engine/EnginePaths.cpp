@@ -122,4 +122,10 @@ RowFunction RowFunctionFor(EnginePath path)
     return EnhanceLineReference;
 }
 
+RowFunction SelectedRowFunction()
+{
+    static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
+    return s_pfnRow;
+}
+
 } // namespace pxv

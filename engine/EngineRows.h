@@ -7,12 +7,23 @@
 
 namespace pxv {
 
-// The fast paths scale in 16-bit lanes, in ways that are exact (and checked
-// so by the exhaustive engine test) for multipliers
-// kMinVectorMultiplier..kMaxVectorMultiplier: the whole range the filter
-// allows. Other multipliers take the reference.
-constexpr std::int32_t kMinVectorMultiplier = 50;
-constexpr std::int32_t kMaxVectorMultiplier = 1000;
+// Unnamed: every file that includes this gets its own copy, compiled with
+// that file's instruction set, so no two paths can share one by linking.
+namespace {
+
+// An unaligned load that the compiler keeps in one register. A vector that
+// feeds two instructions would otherwise be folded into both as a memory
+// operand, reading every byte twice, and the loads become the bottleneck.
+template <typename Vector>
+inline Vector LoadKeptInRegister(const std::uint8_t* p)
+{
+    Vector v;
+    __builtin_memcpy(&v, p, sizeof v);
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+} // namespace
 
 // The first and the last pixel of a row (width >= 2), whose neighbours
 // beyond the row are the pixels themselves: what the vector steps leave out.
@@ -24,9 +35,11 @@ void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const
 // The frame of every vector row function: the reference for what vectors
 // cannot do (rows too short to hold one step between their edge pixels,
 // multipliers outside the exact range), the two edge pixels one by one,
-// and the bytes between them in steps of kStep, the last step ending exactly
-// at the last pixel and overlapping the one before (outputs depend on the
-// source rows only, so recomputing bytes is harmless). A step at o reads
+// and the bytes between them in steps of kStep: the first step starting at
+// the first byte, the others on the destination's kStep boundaries, the last
+// ending exactly at the last pixel; the first and the last may overlap their
+// neighbours (outputs depend on the source rows only, so recomputing bytes is
+// harmless). A step at o reads
 // bytes [o - bpp, o + kStep + bpp) of the rows, never past either end.
 //
 // makeStep(multiplier, forEachStep) picks the ISA's step for the multiplier
@@ -56,13 +69,22 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
         const std::uint8_t* const x = next;
         const std::size_t pixel = bpp;
         const std::size_t end = n - pixel;
-        std::size_t o = pixel;
+        // One step at the first byte, then steps whose stores start on a
+        // kStep boundary of the destination, so that no store of the loop
+        // straddles two cache lines.
+        step(d, p, c, x, pixel, pixel);
+        const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(d + pixel) % kStep;
+        std::size_t o = pixel + kStep - misalignment;
         for (; o + kStep <= end; o += kStep)
             step(d, p, c, x, o, pixel);
         if (o < end)
             step(d, p, c, x, end - kStep, pixel);
     });
 }
+
+// The row function of SelectedEnginePath(), looked up once per process: the
+// one place the frame routine and EnhanceLine take it from.
+RowFunction SelectedRowFunction();
 
 namespace sse2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,

@@ -1,6 +1,6 @@
 // The frame routine shared by every path: hands each row, with the rows
 // around it, to a row function.
-#include "EdgeEnhance.h"
+#include "EngineRows.h"
 
 namespace pxv {
 namespace {
@@ -25,8 +25,7 @@ std::int32_t BoundMultiplier(std::int32_t multiplier)
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
-    static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
-    s_pfnRow(dstRow, previous, current, next, width, bitCount, multiplier);
+    SelectedRowFunction()(dstRow, previous, current, next, width, bitCount, multiplier);
 }
 
 bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
@@ -66,8 +65,7 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
 bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
                   std::int32_t height, std::int32_t bitCount, std::int32_t multiplier)
 {
-    static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
-    return EnhanceFrameWith(s_pfnRow, window, src, dst, width, height, bitCount, multiplier);
+    return EnhanceFrameWith(SelectedRowFunction(), window, src, dst, width, height, bitCount, multiplier);
 }
 
 } // namespace pxv

@@ -4,7 +4,8 @@
 // pair into a weighted 16-bit sum, so widening and weighting are one
 // instruction. The unpacks and the final pack work within 128-bit halves, so
 // the bytes come back in their own order. The same code serves 8-bit and
-// 24-bit rows: only the neighbour distance (bpp) differs.
+// 24-bit rows (only the neighbour distance, bpp, differs), except for 8-bit
+// rows at whole multipliers, which have a step of their own (below).
 //
 // Scaling, for a multiplier m:
 // - m = a x 100 (the default 100 among them) scales exactly by a, which folds
@@ -109,14 +110,7 @@ struct Step {
     void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                     const std::uint8_t* next, std::size_t o, std::size_t bpp) const
     {
-        // Each vector feeds two unpacks; left alone, GCC folds the load into
-        // both and reads every byte twice, which makes the loads the
-        // bottleneck. The empty asm pins each load to one register.
-        const auto load = [](const std::uint8_t* p) {
-            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            __asm__("" : "+x"(v));
-            return v;
-        };
+        const auto load = [](const std::uint8_t* p) { return LoadKeptInRegister<__m256i>(p); };
         const __m256i l = load(current + o - bpp);
         const __m256i c = load(current + o);
         const __m256i r = load(current + o + bpp);
@@ -130,6 +124,79 @@ struct Step {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + o), _mm256_packus_epi16(low, high));
     }
 };
+
+// 8-bit rows. With one byte per pixel, the even and odd bytes of the five
+// loads already hold every output's neighbours, so no unpack is needed: the
+// load starting one byte early pairs each even output's left neighbour with
+// its centre, the load at o does the same for the odd outputs, and pmaddubsw
+// weights both kinds of pair at once. The other three neighbours of each
+// output are masked or shifted out to 16 bits and summed, and one pack and
+// one byte shuffle put the even and odd results back in order. Per 32 bytes
+// that is two multiplies (four for a > 1) where the unpacking step needs six,
+// on the one port that multiplies. Only whole multipliers take it: for the
+// others the multiply-high and sign steps of the scaling outweigh the
+// unpacks saved, and their 8-bit rows ran no faster this way.
+struct GreyTaps {
+    __m256i leftCentreEven; // bytes (l, c) of the even outputs
+    __m256i leftCentreOdd;  // bytes (l, c) of the odd outputs
+    __m256i aroundEven;     // r + u + d of the even outputs
+    __m256i aroundOdd;
+};
+
+inline GreyTaps LoadGreyTaps(const std::uint8_t* previous, const std::uint8_t* current, const std::uint8_t* next,
+                             std::size_t o)
+{
+    const __m256i low = _mm256_set1_epi16(0x00FF);
+    const __m256i l = LoadKeptInRegister<__m256i>(current + o - 1);
+    const __m256i c = LoadKeptInRegister<__m256i>(current + o);
+    const __m256i r = LoadKeptInRegister<__m256i>(current + o + 1);
+    const __m256i u = LoadKeptInRegister<__m256i>(previous + o);
+    const __m256i d = LoadKeptInRegister<__m256i>(next + o);
+    // An even output's right neighbour is the odd byte of c, an odd one's
+    // the odd byte of r.
+    return {l, c,
+            _mm256_add_epi16(_mm256_srli_epi16(c, 8), _mm256_add_epi16(_mm256_and_si256(u, low), _mm256_and_si256(d, low))),
+            _mm256_add_epi16(_mm256_srli_epi16(r, 8), _mm256_add_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(d, 8)))};
+}
+
+// Within each 128-bit half the pack leaves eight even results, then eight
+// odd ones; the shuffle interleaves them.
+inline void StoreGrey(std::uint8_t* dst, __m256i even, __m256i odd)
+{
+    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2,
+                                                10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave));
+}
+
+// Whole multipliers a = m / 100: (4a + 1)c - al in the pairs, minus
+// a(r + u + d); at most 10455 in size.
+template <bool kUnit>
+struct GreyWholeStep {
+    __m256i leftCentre; // weights (-a, 4a + 1)
+    __m256i factor;     // a
+
+    void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
+                    const std::uint8_t* next, std::size_t o, std::size_t) const
+    {
+        const GreyTaps t = LoadGreyTaps(previous, current, next, o);
+        const __m256i even = _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreEven, leftCentre), Scaled(t.aroundEven));
+        const __m256i odd = _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreOdd, leftCentre), Scaled(t.aroundOdd));
+        StoreGrey(dst + o, even, odd);
+    }
+
+    __m256i Scaled(__m256i around) const { return kUnit ? around : _mm256_mullo_epi16(around, factor); }
+};
+
+template <typename ForEachStep>
+void GreyWholeRow(std::int32_t hundreds, ForEachStep& forEachStep)
+{
+    const __m256i leftCentre = Weights(-hundreds, 4 * hundreds + 1);
+    const __m256i factor = _mm256_set1_epi16(static_cast<short>(hundreds));
+    if (hundreds == 1)
+        forEachStep(GreyWholeStep<true>{leftCentre, factor});
+    else
+        forEachStep(GreyWholeStep<false>{leftCentre, factor});
+}
 
 template <typename ForEachStep>
 void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
@@ -151,8 +218,10 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
     VectorRow<kStep>(dstRow, previous, current, next, width, bitCount, multiplier,
-                     [](std::int32_t m, auto&& forEachStep) {
-                         if (m % 100 == 0)
+                     [bitCount](std::int32_t m, auto&& forEachStep) {
+                         if (bitCount == 8 && m % 100 == 0)
+                             GreyWholeRow(m / 100, forEachStep);
+                         else if (m % 100 == 0)
                              forEachStep(Step<0>{MakeWholeScaling(m / 100)});
                          else
                              GeneralRow(m, forEachStep);

@@ -71,14 +71,7 @@ struct Step {
     void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                     const std::uint8_t* next, std::size_t o, std::size_t bpp) const
     {
-        // Each vector feeds two unpacks; left alone, GCC folds the load into
-        // both and reads every byte twice. The empty asm pins each load to one
-        // register.
-        const auto load = [](const std::uint8_t* p) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            __asm__("" : "+x"(v));
-            return v;
-        };
+        const auto load = [](const std::uint8_t* p) { return LoadKeptInRegister<__m128i>(p); };
         const __m128i zero = _mm_setzero_si128();
         const __m128i l = load(current + o - bpp);
         const __m128i c = load(current + o);

@@ -24,9 +24,9 @@
 
 #include "CritSec.h"
 
-// One pin's connection as the getters see it. Geometry comes from the
-// bitmap header of the connection's VIDEOINFOHEADER: -1 when the pin is
-// unconnected or its type has none.
+// One pin's connection as the getters see it. The geometry is what the
+// filter's DescribeConnection reads from the connection's type (for video,
+// its bitmap header): -1 when the pin is unconnected or its type has none.
 struct PinConnection {
     bool bConnected = false;
     LONG lWidth = -1;

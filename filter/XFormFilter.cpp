@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cwchar>
+#include <new>
 #include <optional>
 
 #include "XFormPins.h"
-#include "ZizUzoMedia.h"
 
 namespace {
 
@@ -28,8 +28,9 @@ bool FlagAnswer(HRESULT hr, BOOL* pbValue)
 // The filter lock is also CBaseFilter's state lock: Run takes it and then
 // calls Pause, which takes it again, so the two can never be taken in
 // opposite orders by two threads.
-CXFormFilter::CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr)
-    : CBaseFilter(pName, pUnk, &m_csFilter, clsid)
+CXFormFilter::CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pInputPinName,
+                           LPCWSTR pOutputPinName, HRESULT* phr)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid), m_pInputPinName(pInputPinName), m_pOutputPinName(pOutputPinName)
 {
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (phr && (!m_hStopEvent || *phr != S_OK)) {
@@ -72,6 +73,38 @@ int CXFormFilter::GetPinCount()
     return 2;
 }
 
+CBasePin* CXFormFilter::GetPin(int n)
+{
+    if (!PinsCreated()) {
+        CAutoLock lock(&m_csFilter);
+        if (!PinsCreated()) {
+            // The status the pin constructors report is not examined: what
+            // they can fail to make (a name copy, an event) leaves a pin
+            // that still connects, and only allocation failures count.
+            HRESULT hr = S_OK;
+            std::unique_ptr<CXFormInputPin> pInput(new (std::nothrow)
+                                                       CXFormInputPin(nullptr, this, &hr, m_pInputPinName));
+            if (!pInput) {
+                return nullptr;
+            }
+            std::unique_ptr<CXFormOutputPin> pOutput(new (std::nothrow)
+                                                         CXFormOutputPin(nullptr, this, &hr, m_pOutputPinName));
+            if (!pOutput) {
+                return nullptr;
+            }
+            AdoptPins(std::move(pInput), std::move(pOutput));
+        }
+    }
+    switch (n) {
+    case 0:
+        return InputPin();
+    case 1:
+        return OutputPin();
+    default:
+        return nullptr;
+    }
+}
+
 HRESULT CXFormFilter::AlterQuality(Quality)
 {
     return S_FALSE;
@@ -87,31 +120,30 @@ HRESULT CXFormFilter::FollowInputType(const CMediaType*)
     return S_OK;
 }
 
+HRESULT CXFormFilter::GetOutputSampleSize(const CMediaType*, LONG*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CXFormFilter::GetFollowingOutputType(const CMediaType*, const CMediaType&, CMediaType*)
+{
+    return S_FALSE;
+}
+
+PinConnection CXFormFilter::DescribeConnection(const CMediaType&)
+{
+    PinConnection connection;
+    connection.bConnected = true;
+    return connection;
+}
+
 HRESULT CXFormFilter::CheckConnect(PIN_DIRECTION, IPin*)
 {
     return S_OK;
 }
 
-HRESULT CXFormFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+HRESULT CXFormFilter::SetMediaType(PIN_DIRECTION, const CMediaType*)
 {
-    if (direction == PINDIR_OUTPUT) {
-        return S_OK;
-    }
-    // The bitmap header sits after a VIDEOINFOHEADER or a VIDEOINFOHEADER2.
-    // A geometry that makes no frame (refused by the type check anyway)
-    // records an image size of 0 rather than a wrapped one.
-    BITMAPINFOHEADER bmi{};
-    if (!pmt || !ZizUzoMedia::GetBitmapHeader(pmt, &bmi)) {
-        m_nInputBitCount = 0;
-        m_cbImage = 0;
-        return S_OK;
-    }
-    m_nInputBitCount = bmi.biBitCount;
-    LONG cbImage = 0;
-    if (!ZizUzoMedia::GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, &cbImage)) {
-        cbImage = 0;
-    }
-    m_cbImage = cbImage;
     return S_OK;
 }
 
@@ -148,10 +180,12 @@ STDMETHODIMP CXFormFilter::FindPin(LPCWSTR Id, IPin** ppPin)
     if (!Id) {
         return E_POINTER;
     }
+    // The short ids are the transform base's own; the names are the ones
+    // the derived filter gave, also while the pins cannot be made.
     int n = -1;
-    if (wcscmp(Id, L"In") == 0 || wcscmp(Id, L"XForm In") == 0) {
+    if (wcscmp(Id, L"In") == 0 || wcscmp(Id, m_pInputPinName) == 0) {
         n = 0;
-    } else if (wcscmp(Id, L"Out") == 0 || wcscmp(Id, L"XForm Out") == 0) {
+    } else if (wcscmp(Id, L"Out") == 0 || wcscmp(Id, m_pOutputPinName) == 0) {
         n = 1;
     } else {
         return VFW_E_NOT_FOUND;
@@ -163,6 +197,35 @@ STDMETHODIMP CXFormFilter::FindPin(LPCWSTR Id, IPin** ppPin)
     *ppPin = pPin;
     pPin->AddRef();
     return S_OK;
+}
+
+STDMETHODIMP CXFormFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
+{
+    CAutoLock lock(&m_csFilter);
+    if (!pGraph) {
+        const HRESULT hr = CBaseFilter::JoinFilterGraph(nullptr, pName);
+        if (SUCCEEDED(hr)) {
+            if (CXFormOutputPin* pOutput = OutputPin()) {
+                pOutput->SetConfigInfo(nullptr, nullptr);
+            }
+        }
+        return hr;
+    }
+    CComRef<IGraphConfig> pConfig;
+    HRESULT hr = pGraph->QueryInterface(IID_IGraphConfig, pConfig.ReleaseAndGetVoid());
+    if (FAILED(hr) || !pConfig) {
+        // A graph that answers S_OK without an interface has none either.
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
+    if (SUCCEEDED(hr)) {
+        if (auto* pOutput = static_cast<CXFormOutputPin*>(GetPin(1))) {
+            // The pin keeps the configuration without a reference: the graph
+            // owns this filter and outlives its membership.
+            pOutput->SetConfigInfo(pConfig.Get(), m_hStopEvent);
+        }
+    }
+    return hr;
 }
 
 // --- receive path ----------------------------------------------------------------
@@ -417,16 +480,14 @@ HRESULT CXFormFilter::AcceptInStreamType(const CMediaType* pmtIn)
     if (*pmtIn == pInput->CurrentMediaType()) {
         return S_OK; // the connection's own type again
     }
-    // The output's buffers were sized for a frame of the old type.
-    BITMAPINFOHEADER bmi{};
-    LONG cbImage = 0;
-    if (!ZizUzoMedia::GetBitmapHeader(pmtIn, &bmi) ||
-        !ZizUzoMedia::GetFrameSize(bmi.biWidth, bmi.biHeight, bmi.biBitCount, nullptr, &cbImage)) {
+    // The output's buffers were sized for a sample of the old type.
+    LONG cbSample = 0;
+    if (FAILED(GetOutputSampleSize(pmtIn, &cbSample))) {
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     IMemAllocator* pAlloc = pOutput->Allocator();
     ALLOCATOR_PROPERTIES props{};
-    if (!pAlloc || FAILED(pAlloc->GetProperties(&props)) || props.cbBuffer < cbImage) {
+    if (!pAlloc || FAILED(pAlloc->GetProperties(&props)) || props.cbBuffer < cbSample) {
         return VFW_E_BUFFER_OVERFLOW;
     }
     // Everything that can fail comes before anything changes.
@@ -435,14 +496,12 @@ HRESULT CXFormFilter::AcceptInStreamType(const CMediaType* pmtIn)
     if (FAILED(hr)) {
         return hr;
     }
-    // The output carries the input's bitmap header. When that changes, the
-    // type check has asked the downstream pin about a copy of the new input
-    // type, which then becomes the output's.
-    const bool bOutputFollows = !ZizUzoMedia::SameBitmapHeader(pmtIn, &pOutput->CurrentMediaType());
     CMediaType mtOut;
-    if (bOutputFollows && FAILED(hr = mtOut.Set(*pmtIn))) {
+    hr = GetFollowingOutputType(pmtIn, pOutput->CurrentMediaType(), &mtOut);
+    if (FAILED(hr)) {
         return hr;
     }
+    const bool bOutputFollows = hr == S_OK;
     hr = FollowInputType(&mtIn);
     if (FAILED(hr)) {
         return hr;
@@ -516,8 +575,8 @@ STDMETHODIMP CXFormFilter::Pause()
             if (!pOutput->IsConnected()) {
                 m_State = State_Paused;
             } else if (m_State == State_Stopped) {
-                // A failed start leaves an incomplete line window: frames are
-                // then dropped, and the transition goes on.
+                // A failed start is the derived filter's to live with (it
+                // drops the frames it cannot process); the transition goes on.
                 CAutoLock receiveLock(&m_csReceive);
                 StartStreaming();
             }

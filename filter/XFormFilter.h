@@ -1,12 +1,14 @@
-// CXFormFilter: the transform-filter base of the edge-enhance filter.
+// CXFormFilter: the base of a one-in, one-out transform filter.
 //
-// It runs the streaming path and the state changes of a one-in, one-out
-// transform filter: obtain an output sample, let the derived filter transform
+// It runs the streaming path and the state changes: obtain an output sample, let the derived filter transform
 // the frame, deliver or drop it; Stop / Pause / Run; the in-band calls
-// (end of stream, flushing, new segment) passed downstream; the pin lookup;
-// and the input-format bookkeeping. Its output pin is a dynamic output pin:
-// every use of it runs between StartUsingOutputPin and StopUsingOutputPin, so
-// that the graph can block the pin's flow to change the graph while it runs.
+// (end of stream, flushing, new segment) passed downstream; the pins and
+// their lookup. What a frame is, which types fit and how large buffers get
+// are the derived filter's, through the virtual operations below.
+//
+// Its output pin is a dynamic output pin: every use of it runs between
+// StartUsingOutputPin and StopUsingOutputPin, so that the graph can block
+// the pin's flow to change the graph while it runs.
 //
 // Locks. The filter lock guards state changes, the in-band calls, connection
 // changes (it is the pin lock of both pins and the state lock of CBaseFilter).
@@ -27,6 +29,8 @@
 
 #include <streams.h>
 
+#include "PinConnectionState.h"
+
 #include <atomic>
 #include <memory>
 
@@ -35,9 +39,11 @@ class CXFormOutputPin;
 
 class CXFormFilter : public CBaseFilter {
 public:
-    // Sets *phr to E_FAIL when the stop event cannot be made or *phr already
-    // holds anything but S_OK.
-    CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, HRESULT* phr);
+    // The pin names are the derived filter's, static text that the pins
+    // copy when GetPin makes them. Sets *phr to E_FAIL when the stop event
+    // cannot be made or *phr already holds anything but S_OK.
+    CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pInputPinName, LPCWSTR pOutputPinName,
+                 HRESULT* phr);
     ~CXFormFilter() override;
 
     // --- what the derived filter provides -------------------------------------
@@ -59,14 +65,31 @@ public:
     // Transform: S_OK once the derived filter processes frames of that type,
     // a failure when it cannot (then nothing may have changed).
     virtual HRESULT FollowInputType(const CMediaType* pmtIn);
+    // An in-stream input type, before anything changes: the bytes each
+    // output sample must hold for frames of that type. A failure refuses the
+    // type, as does the default (E_NOTIMPL): a filter that cannot say how
+    // large its output gets takes no changes in the stream.
+    virtual HRESULT GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSample);
+    // The output type that follows an in-stream input type: S_OK with
+    // *pmtOut set when the output changes type (the input pin's type check
+    // has asked the downstream pin about it), S_FALSE when the output keeps
+    // mtOutput, its current type (the default).
+    virtual HRESULT GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput, CMediaType* pmtOut);
+    // What the getters hear of a connected pin with type mt
+    // (PinConnectionState.h). The default: connected, with no geometry.
+    virtual PinConnection DescribeConnection(const CMediaType& mt);
 
     // --- overridden operations of a transform filter -------------------------
 
     int GetPinCount() override;
+    // Pin 0 the input, pin 1 the output, both made on the first call; null
+    // for another index or when they cannot be made.
+    CBasePin* GetPin(int n) override;
     // Quality messages are not handled here: S_FALSE lets the output pin pass
     // them upstream.
     virtual HRESULT AlterQuality(Quality q);
-    // Records the input's bit count and image size.
+    // A pin's new type, once the pin holds it (at connection and when a type
+    // changes in the stream); the default records nothing.
     virtual HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt);
     virtual HRESULT CheckConnect(PIN_DIRECTION direction, IPin* pPin);
     // Breaking the input disconnects the output.
@@ -84,8 +107,11 @@ public:
     STDMETHODIMP Pause() override;
     // From Stopped, the Pause comes first, with no lock held (see Pause).
     STDMETHODIMP Run(REFERENCE_TIME tStart) override;
-    // "In" and "XForm In" name the input pin, "Out" and "XForm Out" the
-    // output pin (exactly, case-sensitive).
+    // Joining needs the graph's IGraphConfig, which the dynamic output pin
+    // gets with the stop event; leaving takes both away.
+    STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
+    // "In" or the input pin's name finds the input pin, "Out" or the output
+    // pin's name the output pin (exactly, case-sensitive).
     STDMETHODIMP FindPin(LPCWSTR Id, IPin** ppPin) override;
 
     // --- helpers of the streaming path ---------------------------------------
@@ -110,11 +136,11 @@ public:
 
     // Honours an in-stream type change that the input pin's check accepted:
     // the input records the type, the derived filter follows it
-    // (FollowInputType) and, when the frame's bitmap header changed, the
-    // output takes the input type (which the downstream pin accepted) for
-    // its next sample. Refused, with nothing changed, when the output's
-    // buffers cannot hold a frame of the new type or the derived filter
-    // cannot follow. Streaming thread, inside the output pin's use.
+    // (FollowInputType) and, when GetFollowingOutputType gives one, the
+    // output takes the type that follows for its next sample. Refused, with
+    // nothing changed, when the output's buffers cannot hold a sample of the
+    // new type (GetOutputSampleSize) or the derived filter cannot follow.
+    // Streaming thread, inside the output pin's use.
     HRESULT AcceptInStreamType(const CMediaType* pmtIn);
 
     // Ends playback after a streaming failure: end of stream downstream
@@ -137,16 +163,14 @@ public:
     // The pins, once GetPin has made them; null before.
     CXFormInputPin* InputPin() const;
     CXFormOutputPin* OutputPin() const;
-    // Recorded by SetMediaType from the input type.
-    DWORD InputBitCount() const { return m_nInputBitCount; }
-    LONG ImageSize() const { return m_cbImage; }
 
 protected:
     // Disconnects the output pin, if connected, and then its peer; the peer
     // stays when the output pin cannot let its connection go.
     void DisconnectOutput();
 
-    // Hands both pins to the base once the derived GetPin has made them.
+    // Hands both pins to the base, unless it has them already; a derived
+    // GetPin that makes pins of its own calls it before the base's GetPin.
     void AdoptPins(std::unique_ptr<CXFormInputPin> pInput, std::unique_ptr<CXFormOutputPin> pOutput);
     bool PinsCreated() const { return m_bPinsCreated.load(std::memory_order_acquire); }
 
@@ -160,9 +184,6 @@ protected:
     CCritSec m_csReceive;
     HANDLE m_hStopEvent = nullptr;  // manual reset
 
-    DWORD m_nInputBitCount = 0;
-    LONG m_cbImage = 0;             // |biHeight| x stride of the input type
-
 private:
     // An in-band call passed downstream: the output pin's use is waited for
     // with no lock held, then deliver(pOutput) runs under the filter lock,
@@ -170,6 +191,8 @@ private:
     template <class Delivery>
     HRESULT DeliverInBand(Delivery deliver);
 
+    const LPCWSTR m_pInputPinName;
+    const LPCWSTR m_pOutputPinName;
     // Destroyed in reverse order: the input pin first, then the output pin,
     // both before the stop event and the locks.
     std::unique_ptr<CXFormOutputPin> m_pOutput;

@@ -1,7 +1,6 @@
 #include "XFormPins.h"
 
 #include "XFormFilter.h"
-#include "ZizUzoMedia.h"
 
 // --- output-pin use ------------------------------------------------------------------
 
@@ -16,24 +15,6 @@ void COutputPinUse::End()
     }
     m_pPin = nullptr;
 }
-
-namespace {
-
-// What the getters report of a pin: its geometry while connected.
-PinConnection DescribeConnection(bool bConnected, const CMediaType& mt)
-{
-    PinConnection connection;
-    VIDEOINFOHEADER vih{};
-    connection.bConnected = bConnected;
-    if (bConnected && ZizUzoMedia::GetVideoInfoHeader(&mt, &vih)) {
-        connection.lWidth = vih.bmiHeader.biWidth;
-        connection.lHeight = vih.bmiHeader.biHeight;
-        connection.lBitCount = vih.bmiHeader.biBitCount;
-    }
-    return connection;
-}
-
-} // namespace
 
 // --- input pin ------------------------------------------------------------------------
 
@@ -85,7 +66,7 @@ HRESULT CXFormInputPin::SetMediaType(const CMediaType* pmt)
 
 void CXFormInputPin::PublishConnection(bool bConnected)
 {
-    m_connection.Publish(DescribeConnection(bConnected, m_mt));
+    m_connection.Publish(bConnected ? m_pTransformFilter->DescribeConnection(m_mt) : PinConnection{});
 }
 
 void CXFormInputPin::AdoptStreamType(CMediaType& mt)
@@ -364,7 +345,7 @@ HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
 
 void CXFormOutputPin::PublishConnection(bool bConnected)
 {
-    m_connection.Publish(DescribeConnection(bConnected, m_mt));
+    m_connection.Publish(bConnected ? m_pTransformFilter->DescribeConnection(m_mt) : PinConnection{});
 }
 
 void CXFormOutputPin::AdoptStreamType(CMediaType& mt)
@@ -424,23 +405,13 @@ HRESULT CXFormOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     return m_pTransformFilter->DecideBufferSize(pAlloc, pRequest);
 }
 
-HRESULT CXFormOutputPin::StartUsingOutputPin()
+HRESULT CXFormOutputPin::ChangeMediaType(const CMediaType* pmt)
 {
-    return S_OK;
-}
-
-void CXFormOutputPin::StopUsingOutputPin()
-{
-}
-
-HRESULT CXFormOutputPin::DynamicReconnect(const CMediaType*)
-{
-    return S_OK;
-}
-
-HRESULT CXFormOutputPin::ChangeMediaType(const CMediaType*)
-{
-    return S_OK;
+    COutputPinUse use(this);
+    if (use.Result() != S_OK) {
+        return S_OK;
+    }
+    return CDynamicOutputPin::ChangeMediaType(pmt);
 }
 
 STDMETHODIMP CXFormOutputPin::Notify(IBaseFilter*, Quality q)

@@ -32,7 +32,7 @@ private:
     const HRESULT m_hr;
 };
 
-// "XForm In": IPin, IMemInputPin and IQualityControl.
+// The input pin: IPin, IMemInputPin and IQualityControl.
 class CXFormInputPin : public CBaseInputPin {
 public:
     CXFormInputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName);
@@ -95,13 +95,10 @@ private:
     CPinConnectionState m_connection;
 };
 
-// "XForm Out": IPin, IQualityControl and IPinFlowControl from the dynamic
-// output pin, and IMediaSeeking of its own, forwarded to the system's seeking
-// pass-through, which passes each call upstream through the input pin.
-//
-// This class keeps the pin's use bracket and its format changes inert
-// (StartUsingOutputPin succeeds at once and counts nothing);
-// CZizUzoOutputPin restores the dynamic pin's behaviour.
+// The output pin: IPin, IQualityControl and IPinFlowControl from the dynamic
+// output pin (its use bracket, blocks and reconnection as they are), and
+// IMediaSeeking of its own, forwarded to the system's seeking pass-through,
+// which passes each call upstream through the input pin.
 class CXFormOutputPin : public CDynamicOutputPin, public CMediaSeekingForwarder {
 public:
     CXFormOutputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName);
@@ -125,9 +122,9 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
-    HRESULT StartUsingOutputPin() override;
-    void StopUsingOutputPin() override;
-    HRESULT DynamicReconnect(const CMediaType* pmt) override;
+    // Inside the use bracket: S_OK and no change when the bracket cannot be
+    // opened (a block that the stop event ended), else the dynamic pin's
+    // change (in place or by reconnecting).
     HRESULT ChangeMediaType(const CMediaType* pmt) override;
 
     // IQualityControl: the filter's AlterQuality, and upstream through the

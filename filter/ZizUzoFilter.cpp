@@ -1,50 +1,17 @@
 #include "ZizUzoFilter.h"
 
 #include <new>
+#include <utility>
 
 #include <oleauto.h>
 #include <olectl.h>
 
 #include "PXVGuids.h"
-#include "SettingsIni.h"
-#include "SettingsMemory.h"
-#include "SettingsRegistry.h"
-#include "SettingsStream.h"
+#include "ZizUzoIni.h"
+#include "ZizUzoMemory.h"
+#include "ZizUzoRegistry.h"
+#include "ZizUzoStream.h"
 #include "ZizUzoMedia.h"
-
-// --- output pin ---------------------------------------------------------------------------
-
-CZizUzoOutputPin::CZizUzoOutputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName)
-    : CXFormOutputPin(pObjectName, pFilter, phr, pName)
-{
-}
-
-CZizUzoOutputPin::~CZizUzoOutputPin() = default;
-
-HRESULT CZizUzoOutputPin::StartUsingOutputPin()
-{
-    return CDynamicOutputPin::StartUsingOutputPin();
-}
-
-void CZizUzoOutputPin::StopUsingOutputPin()
-{
-    CDynamicOutputPin::StopUsingOutputPin();
-}
-
-HRESULT CZizUzoOutputPin::DynamicReconnect(const CMediaType* pmt)
-{
-    return CDynamicOutputPin::DynamicReconnect(pmt);
-}
-
-HRESULT CZizUzoOutputPin::ChangeMediaType(const CMediaType* pmt)
-{
-    if (StartUsingOutputPin() != S_OK) {
-        return S_OK;
-    }
-    const HRESULT hr = CDynamicOutputPin::ChangeMediaType(pmt);
-    StopUsingOutputPin();
-    return hr;
-}
 
 // --- persistence -------------------------------------------------------------------------------
 
@@ -68,7 +35,7 @@ STDMETHODIMP CZizUzoPersistStream::Load(IStream* pStm)
         return E_POINTER;
     }
     DWORD dwVersion = 0;
-    const HRESULT hr = ZizUzoStream::ReadVersionHeader(pStm, &dwVersion);
+    const HRESULT hr = ReadVersionHeader(pStm, &dwVersion);
     if (FAILED(hr)) {
         return hr;
     }
@@ -108,7 +75,7 @@ CUnknown* WINAPI CZizUzoFilter::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 // zeroed input geometry and the empty line window. Only then are the stored
 // settings read, so that they replace the defaults.
 CZizUzoFilter::CZizUzoFilter(LPUNKNOWN pUnk, HRESULT* phr)
-    : CXFormFilter(kObjectName, pUnk, CLSID_PXVZizUzo, phr),
+    : CXFormFilter(kObjectName, pUnk, CLSID_PXVZizUzo, kInputPinName, kOutputPinName, phr),
       CDispatchInterface<IPXVZizUzo>(GetOwner(), IID_IPXVZizUzo),
       CCommonInfoBase(GetOwner()),
       m_PersistStream(*this, GetOwner(), phr)
@@ -190,66 +157,6 @@ IUnknown* CZizUzoFilter::PositionPassThru()
     CAutoLock lock(&m_csPosition);
     return m_pPosition ? reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(m_pPosition.get()))
                        : nullptr;
-}
-
-CBasePin* CZizUzoFilter::GetPin(int n)
-{
-    if (!PinsCreated()) {
-        CAutoLock lock(&m_csFilter);
-        if (!PinsCreated()) {
-            // The status the pin constructors report is not examined: what
-            // they can fail to make (a name copy, an event) leaves a pin
-            // that still connects, and only allocation failures count.
-            HRESULT hr = S_OK;
-            std::unique_ptr<CXFormInputPin> pInput(new (std::nothrow)
-                                                       CXFormInputPin(nullptr, this, &hr, kInputPinName));
-            if (!pInput) {
-                return nullptr;
-            }
-            std::unique_ptr<CXFormOutputPin> pOutput(new (std::nothrow)
-                                                         CZizUzoOutputPin(nullptr, this, &hr, kOutputPinName));
-            if (!pOutput) {
-                return nullptr;
-            }
-            AdoptPins(std::move(pInput), std::move(pOutput));
-        }
-    }
-    switch (n) {
-    case 0:
-        return InputPin();
-    case 1:
-        return OutputPin();
-    default:
-        return nullptr;
-    }
-}
-
-STDMETHODIMP CZizUzoFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
-{
-    CAutoLock lock(&m_csFilter);
-    if (!pGraph) {
-        const HRESULT hr = CXFormFilter::JoinFilterGraph(nullptr, pName);
-        if (SUCCEEDED(hr)) {
-            if (CXFormOutputPin* pOutput = OutputPin()) {
-                pOutput->SetConfigInfo(nullptr, nullptr);
-            }
-        }
-        return hr;
-    }
-    CComRef<IGraphConfig> pConfig;
-    HRESULT hr = pGraph->QueryInterface(IID_IGraphConfig, pConfig.ReleaseAndGetVoid());
-    if (FAILED(hr) || !pConfig) {
-        return hr;
-    }
-    hr = CXFormFilter::JoinFilterGraph(pGraph, pName);
-    if (SUCCEEDED(hr)) {
-        if (auto* pOutput = static_cast<CXFormOutputPin*>(GetPin(1))) {
-            // The pin keeps the configuration without a reference: the graph
-            // owns this filter and outlives its membership.
-            pOutput->SetConfigInfo(pConfig.Get(), m_hStopEvent);
-        }
-    }
-    return hr;
 }
 
 // --- identity and pages ---------------------------------------------------------------------------
@@ -404,15 +311,20 @@ HRESULT CZizUzoFilter::CommonFilterName(BSTR* pName)
     return GetFilterName(pName);
 }
 
+LONG CZizUzoFilter::PinCount(PIN_DIRECTION) const noexcept
+{
+    return 1;
+}
+
 HRESULT CZizUzoFilter::CommonInputPinsCount(LONG* pVal)
 {
-    *pVal = 1;
+    *pVal = PinCount(PINDIR_INPUT);
     return S_OK;
 }
 
 HRESULT CZizUzoFilter::CommonOutputPinsCount(LONG* pVal)
 {
-    *pVal = 1;
+    *pVal = PinCount(PINDIR_OUTPUT);
     return S_OK;
 }
 
@@ -523,12 +435,8 @@ HRESULT CZizUzoFilter::CommonOutBits(LONG* pVal)
 HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     // One read of each setting for the whole frame.
-    ZizUzoMedia::FrameSettings settings;
-    settings.lMultiplier = m_settings.Multiplier();
-    settings.bEnableMultiplier = m_settings.EnableMultiplier();
-    settings.bEnabled = m_settings.Enabled();
-    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_lInputWidth, m_lInputHeight, m_wInputBitCount,
-                                              ImageSize(), settings);
+    const ZizUzoMedia::FrameSettings settings = m_settings.Read();
+    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings, &m_paletteFrames);
     if (hr == S_OK) {
         CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
                                             kCopySyncPoint);
@@ -549,14 +457,14 @@ IPin* CZizUzoFilter::DownstreamPin() const
 
 HRESULT CZizUzoFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
 {
-    return ZizUzoMedia::CheckTransform(mtIn, mtOut, m_lInputWidth, m_lInputHeight, DownstreamPin());
+    return ZizUzoMedia::CheckTransform(mtIn, mtOut, m_inputFrame.lWidth, m_inputFrame.lHeight, DownstreamPin());
 }
 
 HRESULT CZizUzoFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
     CXFormInputPin* pInput = InputPin();
     const AM_MEDIA_TYPE* pmtInput = pInput && pInput->IsConnected() ? &pInput->CurrentMediaType() : nullptr;
-    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, pmtInput, m_lInputWidth, m_lInputHeight);
+    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, pmtInput, m_inputFrame.lWidth, m_inputFrame.lHeight);
 }
 
 HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
@@ -577,7 +485,10 @@ HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
 
 HRESULT CZizUzoFilter::StartStreaming()
 {
-    return ZizUzoMedia::StartStreaming(*m_pWindow, m_lInputWidth, static_cast<WORD>(InputBitCount()));
+    const HRESULT hr = ZizUzoMedia::StartStreaming(*m_pWindow, m_inputFrame.lWidth, m_inputFrame.wBitCount);
+    const HRESULT hrPalette =
+        ZizUzoMedia::PreparePaletteFrames(m_paletteFrames, m_inputFrame.lWidth, m_inputFrame.lHeight);
+    return FAILED(hr) ? hr : hrPalette;
 }
 
 HRESULT CZizUzoFilter::StopStreaming()
@@ -601,12 +512,8 @@ HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePi
         // The output carried the old frame format; it is not reconnected.
         DisconnectOutput();
     }
-    VIDEOINFOHEADER vih{};
-    if (ZizUzoMedia::GetVideoInfoHeader(&mtIn, &vih)) {
-        m_lInputWidth = vih.bmiHeader.biWidth;
-        m_lInputHeight = vih.bmiHeader.biHeight;
-        m_wInputBitCount = vih.bmiHeader.biBitCount;
-    }
+    // Its grey copy waits for StartStreaming, which knows the final geometry.
+    m_paletteFrames.palette = ZizUzoMedia::InputPalette(&mtIn);
     return CXFormFilter::CompleteConnect(direction, pReceivePin);
 }
 
@@ -617,7 +524,15 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     const BITMAPINFOHEADER& bmi = vih.bmiHeader;
-    if (bmi.biWidth != m_lInputWidth || bmi.biBitCount != m_wInputBitCount) {
+    // A new palette is a new decision; what it needs is had before anything
+    // changes.
+    ZizUzoMedia::PaletteFrames paletteFrames;
+    paletteFrames.palette = ZizUzoMedia::InputPalette(pmtIn);
+    const HRESULT hrPalette = ZizUzoMedia::PreparePaletteFrames(paletteFrames, bmi.biWidth, bmi.biHeight);
+    if (FAILED(hrPalette)) {
+        return hrPalette;
+    }
+    if (bmi.biWidth != m_inputFrame.lWidth || bmi.biBitCount != m_inputFrame.wBitCount) {
         pxv::LineWindow& spare = m_pWindow == &m_windows[0] ? m_windows[1] : m_windows[0];
         const HRESULT hr = ZizUzoMedia::StartStreaming(spare, bmi.biWidth, bmi.biBitCount);
         if (FAILED(hr)) {
@@ -627,17 +542,66 @@ HRESULT CZizUzoFilter::FollowInputType(const CMediaType* pmtIn)
         m_pWindow->Release();
         m_pWindow = &spare;
     }
-    m_lInputWidth = bmi.biWidth;
-    m_lInputHeight = bmi.biHeight;
-    m_wInputBitCount = bmi.biBitCount;
+    m_paletteFrames = std::move(paletteFrames);
     return S_OK;
+}
+
+HRESULT CZizUzoFilter::SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt)
+{
+    if (direction == PINDIR_INPUT && !ZizUzoMedia::GetFrameGeometry(pmt, &m_inputFrame)) {
+        m_inputFrame = ZizUzoMedia::FrameGeometry{};
+    }
+    return CXFormFilter::SetMediaType(direction, pmt);
+}
+
+LONG CZizUzoFilter::ImageSize() const
+{
+    LONG cbImage = 0;
+    const ZizUzoMedia::FrameGeometry& frame = m_inputFrame;
+    return ZizUzoMedia::GetFrameSize(frame.lWidth, frame.lHeight, frame.wBitCount, nullptr, &cbImage) ? cbImage : 0;
+}
+
+HRESULT CZizUzoFilter::GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSample)
+{
+    ZizUzoMedia::FrameGeometry frame;
+    if (!pcbSample || !ZizUzoMedia::GetFrameGeometry(pmtIn, &frame) ||
+        !ZizUzoMedia::GetFrameSize(frame.lWidth, frame.lHeight, frame.wBitCount, nullptr, pcbSample)) {
+        return VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    return S_OK;
+}
+
+HRESULT CZizUzoFilter::GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput, CMediaType* pmtOut)
+{
+    if (!pmtIn || !pmtOut) {
+        return E_POINTER;
+    }
+    // A palette of its own is part of what the output's bytes mean.
+    if (ZizUzoMedia::SameBitmapHeader(pmtIn, &mtOutput) && ZizUzoMedia::SamePalette(pmtIn, &mtOutput)) {
+        return S_FALSE;
+    }
+    const HRESULT hr = pmtOut->Set(*pmtIn);
+    return FAILED(hr) ? hr : S_OK;
+}
+
+PinConnection CZizUzoFilter::DescribeConnection(const CMediaType& mt)
+{
+    PinConnection connection;
+    connection.bConnected = true;
+    VIDEOINFOHEADER vih{};
+    if (ZizUzoMedia::GetVideoInfoHeader(&mt, &vih)) {
+        connection.lWidth = vih.bmiHeader.biWidth;
+        connection.lHeight = vih.bmiHeader.biHeight;
+        connection.lBitCount = vih.bmiHeader.biBitCount;
+    }
+    return connection;
 }
 
 HRESULT CZizUzoFilter::BreakConnect(PIN_DIRECTION direction)
 {
     if (direction == PINDIR_INPUT) {
-        m_lInputWidth = 0;
-        m_lInputHeight = 0;
+        m_inputFrame.lWidth = 0;
+        m_inputFrame.lHeight = 0;
         DisconnectOutput();
     }
     return CXFormFilter::BreakConnect(direction);

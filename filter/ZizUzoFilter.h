@@ -18,9 +18,6 @@
 // from the user's registry when the filter is made and saved there first
 // thing when it is destroyed, so the next filter starts where the last one
 // ended.
-//
-// CZizUzoOutputPin is the output pin it creates: the transform base's output
-// pin with the dynamic output pin's use bracket and format changes restored.
 #pragma once
 
 #include <streams.h>
@@ -32,26 +29,11 @@
 #include "EdgeEnhance.h"
 #include "PXVEgHnc.h"
 #include "TypeInfoDispatch.h"
+#include "ZizUzoDisplayName.h"
 #include "XFormFilter.h"
 #include "XFormPins.h"
+#include "ZizUzoMedia.h"
 #include "ZizUzoSettings.h"
-
-class CZizUzoOutputPin : public CXFormOutputPin {
-public:
-    CZizUzoOutputPin(LPCTSTR pObjectName, CXFormFilter* pFilter, HRESULT* phr, LPCWSTR pName);
-    ~CZizUzoOutputPin() override;
-
-    // While a flow-control block is pending or in force, waits for the
-    // unblock or the stop event (VFW_E_STATE_CHANGED); then counts one user.
-    HRESULT StartUsingOutputPin() override;
-    // One user less; the last one completes a pending block.
-    void StopUsingOutputPin() override;
-    // Through the graph's IGraphConfig; E_FAIL without it or the stop event.
-    HRESULT DynamicReconnect(const CMediaType* pmt) override;
-    // Inside the use bracket: S_OK and no change when the bracket cannot be
-    // opened, else the dynamic pin's change (in place or by reconnecting).
-    HRESULT ChangeMediaType(const CMediaType* pmt) override;
-};
 
 class CZizUzoFilter;
 
@@ -64,8 +46,8 @@ public:
 
     // The filter's CLSID; E_POINTER for a null pointer.
     STDMETHODIMP GetClassID(CLSID* pClsid) override;
-    // The version header as the settings form reads it (a header that ends
-    // early or runs past its 12 characters is VFW_E_INVALID_FILE_FORMAT),
+    // The version header read strictly (ReadVersionHeader: a header that
+    // ends early or runs past its 12 characters is VFW_E_INVALID_FILE_FORMAT),
     // then the payload. A bad header or payload changes nothing.
     STDMETHODIMP Load(IStream* pStm) override;
 
@@ -98,13 +80,6 @@ public:
     // ISpecifyPropertyPages, then the base filter's interfaces.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
 
-    // Pin 0 "XForm In", pin 1 "XForm Out", both made on the first call.
-    CBasePin* GetPin(int n) override;
-
-    // IBaseFilter: joining needs the graph's IGraphConfig, which the output
-    // pin gets with the stop event; leaving takes both away.
-    STDMETHODIMP JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) override;
-
     HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut) override;
     HRESULT CheckInputType(const CMediaType* mtIn) override;
     HRESULT CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut) override;
@@ -112,12 +87,26 @@ public:
     HRESULT GetMediaType(int iPosition, CMediaType* pMediaType) override;
     HRESULT StartStreaming() override;
     HRESULT StopStreaming() override;
+    // The input's type is recorded as the input frame (one record, read by
+    // every step that needs the frame); the output's changes nothing.
+    HRESULT SetMediaType(PIN_DIRECTION direction, const CMediaType* pmt) override;
+    // Breaking the input forgets the frame's width and height; the bit count
+    // stays until the next input type.
     HRESULT BreakConnect(PIN_DIRECTION direction) override;
     HRESULT CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin) override;
-    // A new input type in the stream: the recorded geometry follows it, with
-    // a line window for its width and bit count (E_OUTOFMEMORY, and nothing
-    // changed, when that cannot be had).
+    // A new input type in the stream: the palette reading follows it, with a
+    // line window for its width and bit count and a grey copy for palette
+    // frames (E_OUTOFMEMORY, and nothing changed, when either cannot be had);
+    // SetMediaType then records the frame.
     HRESULT FollowInputType(const CMediaType* pmtIn) override;
+    // One frame of the new type: its image size.
+    HRESULT GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSample) override;
+    // The output carries the input's bitmap header and palette: when either
+    // changes, a copy of the new input type follows.
+    HRESULT GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput,
+                                   CMediaType* pmtOut) override;
+    // The geometry of the type's VIDEOINFOHEADER, -1 each without one.
+    PinConnection DescribeConnection(const CMediaType& mt) override;
 
     // IPXMFilterName: a new BSTR of the display name; E_POINTER for null.
     STDMETHODIMP GetFilterName(BSTR* pName) override;
@@ -154,17 +143,20 @@ public:
     ZizUzoSettings& Settings() { return m_settings; }
     const ZizUzoSettings& Settings() const { return m_settings; }
 
-    // The input connection as recorded by CompleteConnect.
-    LONG InputWidth() const { return m_lInputWidth; }
-    LONG InputHeight() const { return m_lInputHeight; }
-    WORD InputBitCountAtConnect() const { return m_wInputBitCount; }
+    // The input frame as SetMediaType recorded it; the image size follows
+    // from it (0 when it makes no frame).
+    const ZizUzoMedia::FrameGeometry& InputFrame() const { return m_inputFrame; }
+    LONG InputWidth() const { return m_inputFrame.lWidth; }
+    LONG InputHeight() const { return m_inputFrame.lHeight; }
+    WORD InputBitCount() const { return m_inputFrame.wBitCount; }
+    LONG ImageSize() const;
 
     // The position pass-through's inner IUnknown, or null before the first
     // IMediaSeeking / IMediaPosition request.
     IUnknown* PositionPassThru();
 
     static constexpr const TCHAR* kObjectName = TEXT("VOXA Edge Enhance");
-    static constexpr const WCHAR* kDisplayName = L"VOXA Video Edge Enhance Filter";
+    static constexpr const WCHAR* kDisplayName = kZizUzoDisplayName;
     static constexpr const WCHAR* kInputPinName = L"XForm In";
     static constexpr const WCHAR* kOutputPinName = L"XForm Out";
 
@@ -172,6 +164,8 @@ protected:
     // CCommonInfoBase: the index checks, null checks and guards are done
     // there; the six audio members and IPXMCommon's own three keep their
     // E_NOTIMPL.
+    // One pin of each direction; the pin-count hooks answer the same.
+    LONG PinCount(PIN_DIRECTION direction) const noexcept override;
     HRESULT CommonFilterName(BSTR* pName) override;
     HRESULT CommonInputPinsCount(LONG* pVal) override;
     HRESULT CommonOutputPinsCount(LONG* pVal) override;
@@ -210,14 +204,15 @@ private:
 
     // Made after the base and before the members below; destroyed after them.
     CZizUzoPersistStream m_PersistStream;
-    LONG m_lInputWidth = 0;
-    LONG m_lInputHeight = 0;   // sign kept: negative for top-down frames
-    WORD m_wInputBitCount = 0; // kept when the input disconnects
+    ZizUzoMedia::FrameGeometry m_inputFrame;
     ZizUzoSettings m_settings;
     // The line window in use and a spare: a format change in the stream
     // sizes the spare and swaps, so that a failure leaves the old one.
     pxv::LineWindow m_windows[2];
     pxv::LineWindow* m_pWindow = &m_windows[0];
+    // How 8-bit pixels are read: set when the input connects or its type
+    // changes in the stream, its grey copy sized when streaming starts.
+    ZizUzoMedia::PaletteFrames m_paletteFrames;
     CCritSec m_csPosition;     // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

@@ -6,9 +6,11 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "MediaType.h"
 
 namespace ZizUzoMedia {
 namespace {
@@ -30,83 +32,10 @@ std::uint64_t MultiplySaturated(std::uint64_t a, std::uint64_t b)
     return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
 }
 
-// The DIB stride without 32-bit wrapping: a positive width (< 2^31) times a
-// 16-bit bit count stays below 2^47.
-std::uint64_t WideStride(LONG lWidth, WORD wBitCount)
-{
-    const std::uint64_t bits = static_cast<std::uint64_t>(static_cast<std::uint32_t>(lWidth)) * wBitCount;
-    return ((bits + 31) >> 3) & ~std::uint64_t{3};
-}
-
-// Bytes the engine may read from the source and write to the destination for
-// this geometry; 0 when it processes nothing. Never below what it touches.
-std::uint64_t EngineFrameBytes(LONG lWidth, LONG lHeight, WORD wBitCount)
-{
-    if ((wBitCount != 8 && wBitCount != 24) || lWidth <= 0 || lHeight == 0) {
-        return 0;
-    }
-    return MultiplySaturated(WideStride(lWidth, wBitCount), pxv::FrameRows(lHeight));
-}
-
 bool Holds(LONG cbBuffer, std::uint64_t cbNeeded)
 {
     return cbBuffer >= 0 && static_cast<std::uint64_t>(cbBuffer) >= cbNeeded;
 }
-
-// An owned copy of a media type: its own format block and its own reference
-// on pUnk, both released by the destructor unless handed on with Release().
-class CTypeCopy {
-public:
-    CTypeCopy() { std::memset(&m_mt, 0, sizeof(m_mt)); }
-    CTypeCopy(const CTypeCopy&) = delete;
-    CTypeCopy& operator=(const CTypeCopy&) = delete;
-    ~CTypeCopy() { Free(m_mt); }
-
-    bool CopyFrom(const AM_MEDIA_TYPE& source)
-    {
-        Free(m_mt);
-        m_mt = source;
-        m_mt.pbFormat = nullptr;
-        m_mt.cbFormat = 0;
-        if (source.pbFormat && source.cbFormat) {
-            m_mt.pbFormat = static_cast<BYTE*>(CoTaskMemAlloc(source.cbFormat));
-            if (!m_mt.pbFormat) {
-                m_mt.pUnk = nullptr;
-                return false;
-            }
-            std::memcpy(m_mt.pbFormat, source.pbFormat, source.cbFormat);
-            m_mt.cbFormat = source.cbFormat;
-        }
-        if (m_mt.pUnk) {
-            m_mt.pUnk->AddRef();
-        }
-        return true;
-    }
-
-    AM_MEDIA_TYPE& Type() { return m_mt; }
-
-    // Hands the contents to the caller, who frees them.
-    AM_MEDIA_TYPE Release()
-    {
-        AM_MEDIA_TYPE mt = m_mt;
-        std::memset(&m_mt, 0, sizeof(m_mt));
-        return mt;
-    }
-
-    static void Free(AM_MEDIA_TYPE& mt)
-    {
-        CoTaskMemFree(mt.pbFormat);
-        mt.pbFormat = nullptr;
-        mt.cbFormat = 0;
-        if (mt.pUnk) {
-            mt.pUnk->Release();
-            mt.pUnk = nullptr;
-        }
-    }
-
-private:
-    AM_MEDIA_TYPE m_mt;
-};
 
 } // namespace
 
@@ -117,11 +46,10 @@ bool GetFrameSize(LONG lWidth, LONG lHeight, WORD wBitCount, LONG* pcbStride, LO
     }
     // The bitmap rules compute the stride in 32-bit arithmetic, as the engine
     // does: a row whose bit length wraps there has no agreed stride.
-    const std::uint64_t bits = static_cast<std::uint64_t>(lWidth) * wBitCount + 31;
-    if (bits > UINT32_MAX) {
+    if (!pxv::FrameStrideFits(lWidth, wBitCount)) {
         return false;
     }
-    const std::uint64_t cbStride = WideStride(lWidth, wBitCount);
+    const std::uint64_t cbStride = pxv::FrameStride(lWidth, wBitCount);
     const std::uint64_t cbImage = MultiplySaturated(cbStride, pxv::FrameRows(lHeight));
     if (cbImage == 0 || cbImage > kLargestSize) {
         return false;
@@ -167,7 +95,24 @@ bool GetBitmapHeader(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* pbmi)
     return true;
 }
 
-bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
+bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame)
+{
+    BITMAPINFOHEADER bmi;
+    if (!pFrame || !GetBitmapHeader(pmt, &bmi)) {
+        return false;
+    }
+    pFrame->lWidth = bmi.biWidth;
+    pFrame->lHeight = bmi.biHeight;
+    pFrame->wBitCount = bmi.biBitCount;
+    return true;
+}
+
+namespace {
+
+// The palette entries of a FORMAT_VideoInfo type, when there is at least one
+// and all lie inside the format block. The count is biClrUsed, or
+// 2^biBitCount when that is 0 (none above 8 bits).
+bool FindPalette(const AM_MEDIA_TYPE* pmt, WORD* pwBitCount, const BYTE** ppEntries, std::uint64_t* pcEntries)
 {
     VIDEOINFOHEADER vih;
     if (!GetVideoInfoHeader(pmt, &vih)) {
@@ -184,7 +129,22 @@ bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
     if (cEntries == 0 || end > pmt->cbFormat) {
         return false;
     }
-    const BYTE* pEntry = pmt->pbFormat + offset;
+    *pwBitCount = bmi.biBitCount;
+    *ppEntries = pmt->pbFormat + offset;
+    *pcEntries = cEntries;
+    return true;
+}
+
+} // namespace
+
+bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
+{
+    WORD wBitCount = 0;
+    const BYTE* pEntry = nullptr;
+    std::uint64_t cEntries = 0;
+    if (!FindPalette(pmt, &wBitCount, &pEntry, &cEntries)) {
+        return false;
+    }
     for (std::uint64_t i = 0; i < cEntries; ++i, pEntry += sizeof(RGBQUAD)) {
         // Blue, green, red; the reserved fourth byte does not count.
         if (pEntry[0] != pEntry[1] || pEntry[1] != pEntry[2]) {
@@ -192,6 +152,30 @@ bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
         }
     }
     return true;
+}
+
+pxv::GreyPalette InputPalette(const AM_MEDIA_TYPE* pmt)
+{
+    pxv::GreyPalette palette;
+    WORD wBitCount = 0;
+    const BYTE* pEntries = nullptr;
+    std::uint64_t cEntries = 0;
+    if (FindPalette(pmt, &wBitCount, &pEntries, &cEntries) && wBitCount == 8) {
+        // Entries past 256 are never read; a palette that is not grey
+        // (never accepted) leaves the identity.
+        const std::size_t cRead = static_cast<std::size_t>(std::min<std::uint64_t>(cEntries, 256));
+        palette.AssignEntries(pEntries, cRead);
+    }
+    return palette;
+}
+
+HRESULT PreparePaletteFrames(PaletteFrames& frames, LONG lWidth, LONG lHeight)
+{
+    if (frames.palette.IsIdentity()) {
+        frames.scratch.Release(); // the ordinary path needs no copy
+        return S_OK;
+    }
+    return frames.scratch.Allocate(lWidth, lHeight);
 }
 
 HRESULT CheckInputType(const AM_MEDIA_TYPE* pmtIn)
@@ -240,21 +224,29 @@ HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, 
     if (!GetVideoInfoHeader(pmtIn, &vihIn) || !GetVideoInfoHeader(pmtOut, &vihOut)) {
         return E_INVALIDARG;
     }
-    if (std::memcmp(&vihIn.bmiHeader, &vihOut.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0) {
+    const bool bSameHeader = std::memcmp(&vihIn.bmiHeader, &vihOut.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0;
+    if (bSameHeader && SamePalette(pmtIn, pmtOut)) {
         return S_OK;
     }
     // Same frame size, other header: nothing downstream could follow that.
-    if (vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+    if (!bSameHeader && vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+        return E_INVALIDARG;
+    }
+    // The output's indices are the input's: under another palette they would
+    // show other greys. Only a downstream that takes the input's palette
+    // (in the stream, a copy of the new input type) can have them.
+    if (bSameHeader && !pDownstream) {
         return E_INVALIDARG;
     }
     if (!pDownstream) {
         return S_OK;
     }
-    CTypeCopy copy;
-    if (!copy.CopyFrom(*pmtIn)) {
+    HRESULT hrCopy = S_OK;
+    CMediaType copy(*pmtIn, &hrCopy);
+    if (FAILED(hrCopy)) {
         return E_OUTOFMEMORY;
     }
-    return pDownstream->QueryAccept(&copy.Type()) == S_OK ? S_OK : E_INVALIDARG;
+    return pDownstream->QueryAccept(&copy) == S_OK ? S_OK : E_INVALIDARG;
 }
 
 HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const AM_MEDIA_TYPE* pmtInput,
@@ -299,16 +291,16 @@ HRESULT GetMediaType(int iPosition, const AM_MEDIA_TYPE* pmtInput, AM_MEDIA_TYPE
     if (!GetVideoInfoHeader(pmtInput, &vih)) {
         return E_UNEXPECTED;
     }
-    CTypeCopy copy;
-    if (!copy.CopyFrom(*pmtInput)) {
+    HRESULT hr = S_OK;
+    CMediaType copy(*pmtInput, &hr);
+    if (FAILED(hr)) {
         return E_OUTOFMEMORY;
     }
-    AM_MEDIA_TYPE& mt = copy.Type();
-    std::memset(mt.pbFormat, 0, kRectanglesSize);
-    mt.bFixedSizeSamples = vih.bmiHeader.biSizeImage != 0;
-    mt.lSampleSize = vih.bmiHeader.biSizeImage;
-    CTypeCopy::Free(*pmtOut);
-    *pmtOut = copy.Release();
+    std::memset(copy.pbFormat, 0, kRectanglesSize);
+    copy.bFixedSizeSamples = vih.bmiHeader.biSizeImage != 0;
+    copy.lSampleSize = vih.bmiHeader.biSizeImage;
+    // The proposal takes the copy's contents; the copy frees the old ones.
+    std::swap(*pmtOut, static_cast<AM_MEDIA_TYPE&>(copy));
     return S_OK;
 }
 
@@ -326,20 +318,48 @@ bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
            std::memcmp(&vihA.bmiHeader, &vihB.bmiHeader, sizeof(BITMAPINFOHEADER)) == 0;
 }
 
+bool SamePalette(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
+{
+    WORD wBitsA = 0;
+    WORD wBitsB = 0;
+    const BYTE* pA = nullptr;
+    const BYTE* pB = nullptr;
+    std::uint64_t cA = 0;
+    std::uint64_t cB = 0;
+    const bool bA = FindPalette(pmtA, &wBitsA, &pA, &cA);
+    const bool bB = FindPalette(pmtB, &wBitsB, &pB, &cB);
+    if (!bA || !bB) {
+        return bA == bB;
+    }
+    if (cA != cB) {
+        return false;
+    }
+    for (std::uint64_t i = 0; i < cA; ++i, pA += sizeof(RGBQUAD), pB += sizeof(RGBQUAD)) {
+        if (std::memcmp(pA, pB, 3) != 0) { // the reserved fourth byte does not count
+            return false;
+        }
+    }
+    return true;
+}
+
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount)
 {
     return window.Allocate(lWidth, wBitCount);
 }
 
-HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, LONG lWidth, LONG lHeight,
-                  WORD wBitCount, LONG cbImage, FrameSettings settings)
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
+                  FrameSettings settings, PaletteFrames* pPalette)
 {
+    const LONG lWidth = frame.lWidth;
+    const LONG lHeight = frame.lHeight;
+    const WORD wBitCount = frame.wBitCount;
     const bool bEnabled = settings.bEnabled != VARIANT_FALSE;
-    const LONG lMultiplier = settings.bEnableMultiplier != VARIANT_FALSE ? settings.lMultiplier : kNeutralMultiplier;
+    const LONG lMultiplier = settings.Factor();
     if (!pIn || !pOut) {
         return E_POINTER;
     }
-    if (cbImage < 0) {
+    LONG cbImage = 0;
+    if (!GetFrameSize(lWidth, lHeight, wBitCount, nullptr, &cbImage)) {
         return E_UNEXPECTED;
     }
     BYTE* pSrc = nullptr;
@@ -354,15 +374,20 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
     if (!pSrc || !pDst) {
         return E_UNEXPECTED;
     }
-    // Both buffers must hold everything this frame reads or writes.
-    const std::uint64_t cbEngine = bEnabled ? EngineFrameBytes(lWidth, lHeight, wBitCount) : 0;
-    const std::uint64_t cbNeeded = std::max<std::uint64_t>(static_cast<std::uint64_t>(cbImage), cbEngine);
+    // Both buffers must hold everything this frame reads or writes: the
+    // engine touches the |height| rows of a stride each, the image.
+    const std::uint64_t cbNeeded = static_cast<std::uint64_t>(cbImage);
     if (!Holds(pIn->GetActualDataLength(), cbNeeded) || !Holds(pOut->GetSize(), cbNeeded)) {
         return S_FALSE;
     }
     if (bEnabled) {
-        if (!pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount, lMultiplier)) {
-            return S_FALSE; // incomplete window: nothing was written
+        const bool bPaletteFrame = wBitCount == 8 && pPalette && !pPalette->palette.IsIdentity();
+        const bool bDone = bPaletteFrame ? pxv::EnhancePaletteFrame(window, pPalette->scratch, pPalette->palette, pSrc,
+                                                                    pDst, lWidth, lHeight, lMultiplier)
+                                         : pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount,
+                                                             lMultiplier);
+        if (!bDone) {
+            return S_FALSE; // no working memory for the frame: nothing was written
         }
     } else {
         std::memcpy(pDst, pSrc, static_cast<std::size_t>(cbImage));

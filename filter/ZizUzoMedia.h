@@ -5,8 +5,8 @@
 // the three settings and the line window, so it works (and is tested) without
 // the filter object. CZizUzoFilter's overrides are thin calls into these
 // functions and pass in what the filter records: the input pin's current
-// type, the recorded input width / height / bit count, the image size, the
-// peer of the output pin, the settings and the LineWindow.
+// type, the recorded input frame (FrameGeometry), the peer of the output
+// pin, the settings and the LineWindow.
 //
 // Media types are plain AM_MEDIA_TYPE records whose format blocks come from
 // CoTaskMemAlloc (a CMediaType is one). Geometry is checked in 64-bit
@@ -20,6 +20,8 @@
 #include <cstddef>
 
 #include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
+#include "GreyPalette.h"
 
 namespace ZizUzoMedia {
 
@@ -28,17 +30,20 @@ namespace ZizUzoMedia {
 constexpr ULONG kVideoInfoSize = sizeof(VIDEOINFOHEADER);                       // 88
 constexpr ULONG kBitmapHeaderOffset = offsetof(VIDEOINFOHEADER, bmiHeader);      // 48
 constexpr ULONG kRectanglesSize = offsetof(VIDEOINFOHEADER, dwBitRate);          // 32
-constexpr LONG kNeutralMultiplier = 100;
 
 static_assert(kVideoInfoSize == 88 && kBitmapHeaderOffset == 48 && kRectanglesSize == 32,
               "VIDEOINFOHEADER layout");
 
-// The three user settings as one frame sees them. Transform takes the record
-// by value: building it is the one read of each setting for that frame.
-struct FrameSettings {
-    LONG lMultiplier = kNeutralMultiplier;     // percent
-    VARIANT_BOOL bEnableMultiplier = VARIANT_TRUE; // zero: use 100
-    VARIANT_BOOL bEnabled = VARIANT_TRUE;          // zero: copy frames unchanged
+// The three user settings as one frame sees them. Transform takes the value
+// by copy: making it is the one read of each setting for that frame.
+using FrameSettings = pxv::EnhanceSettings;
+
+// The input frame as the filter records it from the input type's bitmap
+// header: one record, from which the image size follows (GetFrameSize).
+struct FrameGeometry {
+    LONG lWidth = 0;
+    LONG lHeight = 0;    // sign kept: negative for top-down frames
+    WORD wBitCount = 0;
 };
 
 // Row stride and image size (|height| x stride) of a DIB. False when the
@@ -55,12 +60,36 @@ bool GetVideoInfoHeader(const AM_MEDIA_TYPE* pmt, VIDEOINFOHEADER* pvih);
 // FORMAT_VideoInfo2 type (offset 72) whose block holds the whole video header.
 bool GetBitmapHeader(const AM_MEDIA_TYPE* pmt, BITMAPINFOHEADER* pbmi);
 
+// The frame that GetBitmapHeader's header describes, whether or not its
+// geometry makes a frame; false (and nothing written) without the header.
+bool GetFrameGeometry(const AM_MEDIA_TYPE* pmt, FrameGeometry* pFrame);
+
 // True when the palette of a FORMAT_VideoInfo type has at least one entry,
 // lies wholly inside the format block and has blue = green = red in every
 // entry. The entry count is biClrUsed, or 2^biBitCount when that is 0 (none
 // above 8 bits); the entries start at block + 48 + biSize. Nothing outside the
 // format block is read, whatever biSize and biClrUsed claim.
 bool IsGreyPalette(const AM_MEDIA_TYPE* pmt);
+
+// How the pixels of the input are read, decided when the input connects and
+// again for each new type in the stream, never per frame. For 24-bit types
+// and 8-bit identity ramps (entry i grey i) the palette is the identity and
+// frames take the ordinary path untouched; any other grey palette has its
+// frames processed on the greys the indices show (pxv::EnhancePaletteFrame),
+// through a grey copy of the frame sized when streaming starts.
+struct PaletteFrames {
+    pxv::GreyPalette palette;
+    pxv::GreyFrame scratch;
+};
+
+// The palette of an 8-bit type whose palette is grey (IsGreyPalette); the
+// identity for every other type.
+pxv::GreyPalette InputPalette(const AM_MEDIA_TYPE* pmt);
+
+// Sizes the grey copy for frames of this geometry when the palette needs one
+// and releases it otherwise: S_OK, or E_OUTOFMEMORY with no copy (palette
+// frames are then dropped).
+HRESULT PreparePaletteFrames(PaletteFrames& frames, LONG lWidth, LONG lHeight);
 
 // Input pin types: S_OK for FORMAT_VideoInfo video in RGB24 at 24 bits or RGB8
 // at 8 bits with a grey palette, whose geometry makes a frame (GetFrameSize).
@@ -109,24 +138,32 @@ bool SameVideoInfoHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 // without a whole VIDEOINFOHEADER never match.
 bool SameBitmapHeader(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
 
+// True when both types carry the same palette entries within their format
+// blocks (the same count and colours; the reserved bytes do not count), or
+// neither has one.
+bool SamePalette(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB);
+
 // Sizes the line window for the recorded width and bit count: S_OK or
 // E_OUTOFMEMORY (the window then stays incomplete and frames are dropped).
 HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);
 
-// One frame. Enabled: EnhanceFrame over the recorded geometry with the
-// multiplier (lMultiplier when bEnableMultiplier, else 100); disabled: a copy
-// of cbImage bytes. Then the output's data length becomes cbImage.
+// One frame of the recorded geometry, whose image size (GetFrameSize) is
+// cbImage. Enabled: EnhanceFrame with the multiplier (lMultiplier when
+// bEnableMultiplier, else 100), or, for an 8-bit input whose palette
+// (pPalette) is not the identity, EnhancePaletteFrame; disabled: a copy of
+// cbImage bytes. Then the output's data length becomes cbImage.
 //
 // S_OK: deliver. The caller then copies the sample properties (time stamps,
-// media times, preroll, discontinuity, sync point: CopySampleProperties with
-// 0x3B); that step belongs to the transform base and is not done here.
+// media times, preroll, discontinuity and sync point, with the transform
+// base's CopySampleProperties); that is not done here.
 // S_FALSE: drop, with nothing written to the output sample. That happens when
 // the window is incomplete, or when the input's data (GetActualDataLength) or
-// the output's buffer (GetSize) is shorter than the frame; longer ones are
+// the output's buffer (GetSize) is shorter than the frame, or palette frames
+// have no grey copy that holds them; longer buffers are
 // processed over the frame only. Failures of the samples come back as they
 // came (E_POINTER for null samples, E_UNEXPECTED for null buffers or a
-// negative cbImage).
-HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, LONG lWidth, LONG lHeight,
-                  WORD wBitCount, LONG cbImage, FrameSettings settings);
+// geometry that makes no frame).
+HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
+                  FrameSettings settings, PaletteFrames* pPalette = nullptr);
 
 } // namespace ZizUzoMedia

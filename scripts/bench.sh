@@ -1,7 +1,8 @@
 #!/bin/sh
 # bench.sh BUILD [BENCH_ARGS...]: every benchmark, each table and ratio.
 #   1. the engine natively (Google Benchmark, with the scalar reference and
-#      OpenCV); BENCH_ARGS go to it
+#      OpenCV; BENCH_ARGS go to it), then 8-bit palette frames beside the
+#      ordinary frame routine
 #   2. the engine as it ships, natively and as the i686 and x86_64 Windows
 #      executables under Wine, each beside a memcpy in its own process, and
 #      the Windows engines against the native one
@@ -34,6 +35,7 @@ trap cleanup EXIT INT TERM
 
 echo "=== 1. engine, native (Google Benchmark) ==="
 "$build/bench/bin/pxv_bench" "$@"
+"$build/bench/bin/pxv_palette_ratios"
 
 echo
 echo "=== 2. engine as it ships: native, x86 and x64 under Wine ==="

@@ -79,9 +79,8 @@ fi
 export WINEPREFIX="$build/demo-wine-x86"
 export WINEARCH=win32
 export WINELOADER=/usr/lib/wine/wine
-export WINESERVER=/usr/lib/wine/wineserver
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="winealsa.drv=d;mscoree=d;mshtml=d;winemenubuilder.exe=d"
+unset WINESERVER WINEDEBUG WINEDLLOVERRIDES
+. "$root/scripts/wine-env.sh"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "demo: creating the Wine prefix $WINEPREFIX"
 fi

@@ -5,6 +5,10 @@
 # into a rawvideo AVI, and a plain copy of the same bytes, in one run. The
 # clips are made once in WORK; outputs are removed after each run. Each
 # figure is the best of two runs (the clip is in the page cache for both).
+# pxvenhance reads uncompressed video with its own source; the --splitter
+# rows read through the runtime's File Source and AVI Splitter instead. Each
+# prefix's Wine server is kept up through the runs, so that Wine's own start
+# (its services, a second or more) is not counted against the tool.
 set -eu
 build=$(cd "$1" && pwd)
 mkdir -p "$2"
@@ -22,6 +26,14 @@ clip() { # NAME SIZE FRAMES
 }
 
 now() { date +%s.%N; }
+
+# warm_wine WINE-RUN: starts the prefix's server to stay up for a minute
+# after its last program, and boots the prefix once.
+warm_wine() {
+  (eval "$(grep -E '^export (WINEPREFIX|WINEARCH|WINESERVER)=' "$1")"; "$WINESERVER" -p60) </dev/null >/dev/null 2>&1
+  "$1" wineboot </dev/null >/dev/null 2>&1 || true
+}
+for arch in x86 x64; do warm_wine "$build/$arch/wine-run"; done
 
 # best_seconds COMMAND...: the faster of two runs; the output file out.avi
 # is removed after each.
@@ -58,6 +70,10 @@ for spec in "clip720.avi 1280x720 300" "clip1080.avi 1920x1080 200"; do
     row "pxvenhance_${arch}_enhancing" "$frames" "$t" "$copy"
     t=$(best_seconds "$build/$arch/wine-run" "$exe" --filter "$ax" --disable "$name" out.avi)
     row "pxvenhance_${arch}_--disable" "$frames" "$t" "$copy"
+    t=$(best_seconds "$build/$arch/wine-run" "$exe" --filter "$ax" --splitter --multiplier 300 "$name" out.avi)
+    row "pxvenhance_${arch}_--splitter_enhancing" "$frames" "$t" "$copy"
+    t=$(best_seconds "$build/$arch/wine-run" "$exe" --filter "$ax" --splitter --disable "$name" out.avi)
+    row "pxvenhance_${arch}_--splitter_--disable" "$frames" "$t" "$copy"
   done
   # Where pxvenhance's time goes before its writer: the runtime's File Source
   # and AVI Splitter alone, and with the filter, into the Null Renderer.

@@ -7,9 +7,7 @@
 # down: shuts down the wineserver of that prefix only.
 set -eu
 : "${WINEPREFIX:?}" "${WINEARCH:?}" "${WINELOADER:?}"
-export WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winealsa.drv=d;mscoree=d;mshtml=d;winemenubuilder.exe=d}"
+. "$(dirname "$0")/wine-env.sh"
 case "${1:-}" in
   up)
     mkdir -p "$(dirname "$WINEPREFIX")"

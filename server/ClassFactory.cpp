@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "CallGuarded.h"
+
 LONG CClassFactory::m_cLocked = 0;
 
 CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
@@ -31,14 +33,18 @@ namespace {
 // Runs the entry's create function; a constructor that throws counts as a
 // failure of the creation, never as an exception out of CreateInstance.
 CUnknown* CallCreateFunction(const CFactoryTemplate& entry, LPUNKNOWN pUnkOuter, HRESULT* phr) {
-    try {
-        return entry.m_lpfnNew(pUnkOuter, phr);
-    } catch (const std::bad_alloc&) {
-        *phr = E_OUTOFMEMORY;
-    } catch (...) {
-        *phr = E_FAIL;
+    CUnknown* pObject = nullptr;
+    const HRESULT hrGuard = CallGuarded(
+        [&] {
+            pObject = entry.m_lpfnNew(pUnkOuter, phr);
+            return S_OK;
+        },
+        E_OUTOFMEMORY, E_FAIL);
+    if (FAILED(hrGuard)) {
+        *phr = hrGuard;
+        return nullptr;
     }
-    return nullptr;
+    return pObject;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "AboutPropertyPage.h"
 #include "ClassFactory.h"
 #include "PXVGuids.h"
+#include "ZizUzoDisplayName.h"
 #include "ZizUzoFilter.h"
 #include "ZizUzoPropertyPage.h"
 
@@ -25,16 +26,16 @@ constexpr AMOVIESETUP_PIN sudPins[] = {
 
 // MERIT_DO_NOT_USE: the graph builder never inserts the filter on its own;
 // applications add it.
-constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, L"VOXA Video Edge Enhance Filter", MERIT_DO_NOT_USE,
+constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, kZizUzoDisplayName, MERIT_DO_NOT_USE,
                                       2, sudPins};
 
 }  // namespace
 
 constexpr CFactoryTemplate g_Templates[] = {
-    {L"VOXA Video Edge Enhance Filter", &CLSID_PXVZizUzo, CZizUzoFilter::CreateInstance, nullptr, &sudZizUzo},
-    {L"VOXA Video Edge Enhance Filter Property Page", &CLSID_ZizUzoPropertyPage,
+    {kZizUzoDisplayName, &CLSID_PXVZizUzo, CZizUzoFilter::CreateInstance, nullptr, &sudZizUzo},
+    {L"" PXV_ZIZUZO_DISPLAY_NAME " Property Page", &CLSID_ZizUzoPropertyPage,
      CZizUzoPropertyPage::CreateInstance, nullptr, nullptr},
-    {L"About VOXA Video Edge Enhance Filter", &CLSID_AboutPropertyPage, CAboutPropertyPage::CreateInstance, nullptr,
+    {L"About " PXV_ZIZUZO_DISPLAY_NAME, &CLSID_AboutPropertyPage, CAboutPropertyPage::CreateInstance, nullptr,
      nullptr},
 };
 constexpr int g_cTemplates = sizeof(g_Templates) / sizeof(g_Templates[0]);

@@ -4,24 +4,23 @@
 #include <new>
 #include <string>
 
+#include "CallGuarded.h"
 #include "ClassFactory.h"
 #include "DllSetup.h"
 #include "ModuleInstance.h"
 #include "PXVGuids.h"
 #include "Registration.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
     return EntryPointForTable(g_Templates, g_cTemplates, hInstance, ulReason);
 }
 
 STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
-    return RegisterTemplates(g_Templates, g_cTemplates, g_hInst, bRegister);
+    return RegisterTemplates(g_Templates, g_cTemplates, g_hModuleInstance, bRegister);
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv) {
-    // The type information and the resources are loaded from this module.
-    if (dwReason == DLL_PROCESS_ATTACH) g_hModuleInstance = hInstance;
     return DllEntryPoint(hInstance, dwReason, pv);
 }
 
@@ -59,7 +58,7 @@ private:
 // makes the library's registration fail visibly.
 std::wstring ModulePathW() {
     std::string path;
-    if (FAILED(GetModulePathA(g_hInst, &path)) || path.empty()) return {};
+    if (FAILED(GetModulePathA(g_hModuleInstance, &path)) || path.empty()) return {};
     const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
     if (cch <= 1) return {};
     std::wstring wide(static_cast<size_t>(cch), L'\0');
@@ -70,13 +69,7 @@ std::wstring ModulePathW() {
 
 template <class Steps>
 HRESULT Guarded(Steps steps) noexcept {
-    try {
-        return steps();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return CallGuarded(steps, E_OUTOFMEMORY, E_UNEXPECTED);
 }
 
 }  // namespace

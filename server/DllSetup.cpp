@@ -5,7 +5,6 @@
 #include "AnsiText.h"
 #include "Registration.h"
 
-HINSTANCE g_hInst = nullptr;
 DWORD g_amPlatform = VER_PLATFORM_WIN32_WINDOWS;
 
 namespace {
@@ -66,11 +65,7 @@ LONG WriteServerKeys(const CFactoryTemplate& entry, const std::string& modulePat
 HRESULT RegisterWithMapper2(const AMOVIESETUP_FILTER& setup, IFilterMapper2* pMapper) {
     // A registration left by an older version may differ: it goes first.
     pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID);
-    REGFILTER2 rf2 = {};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = setup.dwMerit;
-    rf2.cPins = setup.nPins;
-    rf2.rgPins = setup.lpPin;
+    const REGFILTER2 rf2 = MapperRecord(setup);
     return pMapper->RegisterFilter(*setup.clsID, setup.strName, nullptr, nullptr, nullptr, &rf2);
 }
 
@@ -130,7 +125,7 @@ BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINS
     case DLL_PROCESS_ATTACH:
         DisableThreadLibraryCalls(hInstance);
         RecordPlatform();
-        g_hInst = hInstance;
+        g_hModuleInstance = hInstance;
         CallInitRoutines(pTemplates, cTemplates, TRUE);
         break;
     case DLL_PROCESS_DETACH:

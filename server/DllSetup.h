@@ -1,8 +1,8 @@
 // The module's entry point and its server registration, over the class table.
 //
-// DllEntryPoint records the module handle and the platform id, turns off
-// thread notifications and calls the entries' init routines at load and
-// unload. AMovieDllRegisterServer2 writes (or removes) the COM server keys of
+// DllEntryPoint records the module handle (g_hModuleInstance,
+// ModuleInstance.h) and the platform id, turns off thread notifications and
+// calls the entries' init routines at load and unload. AMovieDllRegisterServer2 writes (or removes) the COM server keys of
 // every entry and registers (or unregisters) the filters among them with the
 // filter mapper. Both are defined over g_Templates by the module; the
 // functions taking a table do the work.
@@ -14,11 +14,12 @@
 #include <string>
 
 #include "ClassFactory.h"
+#include "ModuleInstance.h"
 
-// The module handle, recorded at process attach.
-extern HINSTANCE g_hInst;
 // dwPlatformId of GetVersionExA (VER_PLATFORM_WIN32_WINDOWS when unknown),
-// which tells property pages whether wide resource strings can be loaded.
+// recorded at process attach for code that must tell the platforms apart;
+// the pages load their resources the same way on every platform and do not
+// read it.
 extern DWORD g_amPlatform;
 
 BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID pv);

@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "CallGuarded.h"
 #include "ClassFactory.h"
 #include "ComBase.h"
 #include "ConfigurationFrame.h"
@@ -73,15 +74,16 @@ void ReportFailure(HRESULT hr) {
 
 // The rundll32 entry point; the command line is not used.
 extern "C" void CALLBACK OpenConfiguration(HWND hwnd, HINSTANCE, LPSTR, int) {
-    HRESULT hr = E_UNEXPECTED;
-    try {
-        hr = OleInitialize(nullptr);
-        if (SUCCEEDED(hr)) {
-            hr = ShowFilterPages(hwnd);
-            OleUninitialize();
-        }
-    } catch (...) {
-        hr = E_OUTOFMEMORY;  // the only exception the code above can raise
-    }
+    // A lack of memory is the only exception the steps can raise.
+    const HRESULT hr = CallGuarded(
+        [&] {
+            HRESULT hrSteps = OleInitialize(nullptr);
+            if (SUCCEEDED(hrSteps)) {
+                hrSteps = ShowFilterPages(hwnd);
+                OleUninitialize();
+            }
+            return hrSteps;
+        },
+        E_OUTOFMEMORY, E_OUTOFMEMORY);
     if (FAILED(hr)) ReportFailure(hr);
 }

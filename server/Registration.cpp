@@ -41,11 +41,9 @@ HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName) {
     hr = pMapper->CreateCategory(CLSID_ZokaVideoProcessorsCategory, kCategoryMerit, kCategoryName);
     if (FAILED(hr)) return hr;
 
-    REGFILTER2 rf2 = {};
-    rf2.dwVersion = 1;
-    rf2.dwMerit = kFilterMerit;
-    rf2.cPins = 0;
-    rf2.rgPins = nullptr;
+    // In the category without pins: the mapper's own registration has them.
+    const AMOVIESETUP_FILTER setup = {&clsidFilter, pszFilterName, kFilterMerit, 0, nullptr};
+    const REGFILTER2 rf2 = MapperRecord(setup);
     CComRef<IMoniker> pMoniker;
     return pMapper->RegisterFilter(clsidFilter, pszFilterName, pMoniker.ReleaseAndGetAddressOf(),
                                    &CLSID_ZokaVideoProcessorsCategory, szInstance, &rf2);

@@ -1,5 +1,6 @@
 #include "CommonInfoBase.h"
 
+#include "CallGuarded.h"
 #include "PXVGuids.h"
 
 #include <oleauto.h>
@@ -8,24 +9,20 @@
 
 namespace {
 
-// The catch-all guard: no exception leaves an interface member.
+// The interface answers every exception, a lack of memory included, with
+// E_FAIL.
 template <class Body>
 HRESULT Guarded(Body&& body) noexcept
 {
-    try {
-        return body();
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
-// The members with a pin index: this filter has one pin of each direction.
-constexpr bool IsPinIndex(LONG nPinIndex) noexcept
-{
-    return nPinIndex == 0;
+    return CallGuarded(body, E_FAIL, E_FAIL);
 }
 
 }  // namespace
+
+bool CCommonInfoBase::IsPinIndex(PIN_DIRECTION direction, LONG nPinIndex) const noexcept
+{
+    return nPinIndex >= 0 && nPinIndex < PinCount(direction);
+}
 
 CCommonInfoBase::CCommonInfoBase(IUnknown* pOwner) noexcept
     : CDispatchInterface<IPXMCommon>(pOwner, IID_IPXMCommon), m_Common1View(pOwner, *this)
@@ -94,7 +91,7 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinsCount(LONG* pVal)
 
 STDMETHODIMP CCommonInfoBase::get_InputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(nPinIndex))
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex))
         return E_INVALIDARG;
     if (!pName)
         return E_FAIL;
@@ -103,7 +100,7 @@ STDMETHODIMP CCommonInfoBase::get_InputPinName(LONG nPinIndex, BSTR* pName)
 
 STDMETHODIMP CCommonInfoBase::get_OutputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(nPinIndex))
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex))
         return E_INVALIDARG;
     if (!pName)
         return E_FAIL;
@@ -112,14 +109,14 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinName(LONG nPinIndex, BSTR* pName)
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAInputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(nPinIndex) || !pVal)
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex) || !pVal)
         return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAInputPinConnected(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAOutputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(nPinIndex) || !pVal)
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex) || !pVal)
         return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAOutputPinConnected(pVal); });
 }
@@ -139,19 +136,19 @@ STDMETHODIMP CCommonInfoBase::get_OutputPinStreamType(LONG nPinIndex, LONG* pVal
 }
 
 // The six geometry members: index check, null check, then the hook.
-#define PXV_GEOMETRY_MEMBER(Name)                                      \
+#define PXV_GEOMETRY_MEMBER(Name, Direction)                             \
     STDMETHODIMP CCommonInfoBase::get_##Name(LONG nPinIndex, LONG* pVal) \
-    {                                                                  \
-        if (!IsPinIndex(nPinIndex) || !pVal)                           \
-            return E_INVALIDARG;                                       \
-        return Guarded([&] { return Common##Name(pVal); });            \
+    {                                                                    \
+        if (!IsPinIndex(Direction, nPinIndex) || !pVal)                  \
+            return E_INVALIDARG;                                         \
+        return Guarded([&] { return Common##Name(pVal); });              \
     }
-PXV_GEOMETRY_MEMBER(InWidth)
-PXV_GEOMETRY_MEMBER(InHeight)
-PXV_GEOMETRY_MEMBER(OutWidth)
-PXV_GEOMETRY_MEMBER(OutHeight)
-PXV_GEOMETRY_MEMBER(InBits)
-PXV_GEOMETRY_MEMBER(OutBits)
+PXV_GEOMETRY_MEMBER(InWidth, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(InHeight, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(OutWidth, PINDIR_OUTPUT)
+PXV_GEOMETRY_MEMBER(OutHeight, PINDIR_OUTPUT)
+PXV_GEOMETRY_MEMBER(InBits, PINDIR_INPUT)
+PXV_GEOMETRY_MEMBER(OutBits, PINDIR_OUTPUT)
 #undef PXV_GEOMETRY_MEMBER
 
 // The six audio members and IPXMCommon's own three: straight to the hook.

@@ -8,10 +8,12 @@
 //
 // - no exception leaves a member: one raised by a hook is answered with
 //   E_FAIL (the catch-all guard);
-// - a pin index other than 0 gives E_INVALIDARG, before anything else, in
+// - a pin index outside the filter's pins of that direction (0 up to the
+//   count PinCount gives) is E_INVALIDARG, before anything else, in
 //   InputPinName, OutputPinName, IsVOXAInputPinConnected,
 //   IsVOXAOutputPinConnected, InWidth, InHeight, OutWidth, OutHeight, InBits
-//   and OutBits; their hooks take no index;
+//   and OutBits. Their hooks take no index: they describe pin 0, the one
+//   index a filter that counts one pin lets through;
 // - null out pointers are refused before the hook runs, with the result the
 //   interface gives for them (the guard catches C++ exceptions only, not an
 //   access violation): E_POINTER in FilterName, FilterState, the pin counts
@@ -19,7 +21,7 @@
 //   connection and geometry members, as in IPXVZizUzo. A hook is never called
 //   with a null out pointer of those members.
 //
-// Nine hooks have no default: CommonFilterName, CommonInputPinsCount,
+// Ten hooks have no default: PinCount, CommonFilterName, CommonInputPinsCount,
 // CommonOutputPinsCount, CommonInputPinName, CommonOutputPinName,
 // CommonIsVOXAInputPinConnected, CommonIsVOXAOutputPinConnected,
 // CommonInputPinStreamType and CommonOutputPinStreamType. Every other hook
@@ -33,35 +35,10 @@
 // members here and dispatches with IPXMCommon1's own type information; an
 // object never hands it out from QueryInterface.
 //
-// How CZizUzoFilter wires it, beside the IPXVZizUzo interface (whose IDispatch
-// part comes from CDispatchInterface<IPXVZizUzo>, TypeInfoDispatch.h):
-//
-//   class CZizUzoFilter : public CXFormFilter,                     // first: owner
-//                         public CDispatchInterface<IPXVZizUzo>,   // the 14 below
-//                         public CCommonInfoBase,                  // the hooks below
-//                         public IPXMFilterName, public ISpecifyPropertyPages
-//   {
-//   public:
-//       DECLARE_IUNKNOWN   // every interface's IUnknown: the owner's
-//       // IPXVZizUzo: the 14 members (get_InWidth(LONG*), put_Multiplier, ...).
-//       // No IDispatch members of its own: each interface has its own.
-//   protected:
-//       HRESULT CommonFilterName(BSTR* pName) override { return GetFilterName(pName); }
-//       HRESULT CommonInputPinName(BSTR* pName) override { return PinName(m_pInput, pName); }
-//       HRESULT CommonInWidth(LONG* pVal) override { return get_InWidth(pVal); }
-//       ...
-//   };
-//
-//   CZizUzoFilter::CZizUzoFilter(LPUNKNOWN pUnk, HRESULT* phr)
-//       : CXFormFilter(..., pUnk, CLSID_PXVZizUzo, phr),
-//         CDispatchInterface<IPXVZizUzo>(GetOwner(), IID_IPXVZizUzo),
-//         CCommonInfoBase(GetOwner()), ...
-//
-//   NonDelegatingQueryInterface, in its order:
-//       IID_IPXVZizUzo or IID_IDispatch   -> static_cast<IPXVZizUzo*>(this)
-//       IID_IPXMCommon or IID_IPXMCommon1 -> static_cast<IPXMCommon*>(this)
-//   (a plain IDispatch* or IUnknown* cast of the filter is ambiguous: it has
-//   one per interface).
+// A filter derives from CCommonInfoBase beside its own interfaces, passes its
+// controlling IUnknown, answers IID_IPXMCommon and IID_IPXMCommon1 with its
+// IPXMCommon* (a plain IDispatch* cast of such a filter is ambiguous: it has
+// one per interface) and implements the hooks.
 #pragma once
 
 #include "PXVEgHnc.h"
@@ -121,6 +98,10 @@ protected:
     ~CCommonInfoBase() = default;
 
     // --- Hooks without a default -------------------------------------------
+    // How many pins of a direction the filter has: the indexes the members
+    // with a pin index take. It cannot fail, since those members check the
+    // index before anything else.
+    virtual LONG PinCount(PIN_DIRECTION direction) const noexcept = 0;
     // A new BSTR of the filter's display name.
     virtual HRESULT CommonFilterName(BSTR* pName) = 0;
     virtual HRESULT CommonInputPinsCount(LONG* pVal) = 0;
@@ -167,6 +148,9 @@ protected:
     static HRESULT PinName(IPin* pPin, BSTR* pName) noexcept;
 
 private:
+    // Whether nPinIndex names one of the filter's pins of that direction.
+    bool IsPinIndex(PIN_DIRECTION direction, LONG nPinIndex) const noexcept;
+
     // The IPXMCommon1 view: its 28 members are the ones above.
     class CCommon1View final : public CDispatchInterface<IPXMCommon1>
     {

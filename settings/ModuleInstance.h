@@ -1,6 +1,7 @@
 // The module whose file holds the type library and the resources that the
-// automation support loads. The DLL's entry point records its instance handle
-// in g_hModuleInstance at process attach, before any other code of the module
+// automation support, the pages and registration use: the one record of the
+// module handle. The DLL's entry point records its instance handle in
+// g_hModuleInstance at process attach, before any other code of the module
 // runs. Until then (and in executables that link the code statically, such as
 // the tests) the module that contains this code is used.
 #pragma once

@@ -83,6 +83,13 @@ HRESULT CTypeInfoDispatch::Invoke(IDispatch* pInstance, DISPID dispIdMember, REF
         return DISP_E_UNKNOWNINTERFACE;
     if (!pDispParams)
         return E_INVALIDARG;
+    // oleaut32 trusts the counts and reads through the arrays: a block
+    // whose counts promise arrays it does not hold would fault in there.
+    if ((pDispParams->cArgs && !pDispParams->rgvarg) ||
+        (pDispParams->cNamedArgs && !pDispParams->rgdispidNamedArgs))
+        return E_INVALIDARG;
+    if (pDispParams->cNamedArgs > pDispParams->cArgs)
+        return DISP_E_BADPARAMCOUNT;
     ITypeInfo* pInfo = nullptr;
     const HRESULT hr = TypeInfo(&pInfo);
     if (FAILED(hr))

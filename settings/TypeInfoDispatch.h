@@ -52,7 +52,9 @@ public:
     // ITypeInfo::Invoke with pInstance, the very interface pointer the caller
     // called Invoke on, so that the member is reached through that
     // interface's method table. DISP_E_UNKNOWNINTERFACE for a riid other than
-    // IID_NULL; E_INVALIDARG for null parameters. The locale is ignored.
+    // IID_NULL; E_INVALIDARG for null parameters or a null array with a
+    // count; DISP_E_BADPARAMCOUNT for more named arguments than arguments.
+    // The locale is ignored.
     HRESULT Invoke(IDispatch* pInstance, DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
                    DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
                    UINT* puArgErr) noexcept;

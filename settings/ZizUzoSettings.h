@@ -13,23 +13,21 @@
 
 #include <atomic>
 
+#include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
+
 class ZizUzoSettings
 {
 public:
-    static constexpr LONG kMinMultiplier = 50;
-    static constexpr LONG kMaxMultiplier = 1000;
+    static constexpr LONG kMinMultiplier = pxv::kMinMultiplier;
+    static constexpr LONG kMaxMultiplier = pxv::kMaxMultiplier;
     static constexpr LONG kDefaultMultiplier = 100;
     static constexpr VARIANT_BOOL kDefaultEnableMultiplier = VARIANT_TRUE;
     static constexpr VARIANT_BOOL kDefaultEnabled = VARIANT_TRUE;
 
     // Every writer of the multiplier goes through this rule first, so that
     // the transform never sees a value outside 50..1000.
-    static constexpr LONG ClampMultiplier(LONG lValue) noexcept
-    {
-        return lValue < kMinMultiplier ? kMinMultiplier
-             : lValue > kMaxMultiplier ? kMaxMultiplier
-             : lValue;
-    }
+    static constexpr LONG ClampMultiplier(LONG lValue) noexcept { return pxv::ClampMultiplier(lValue); }
 
     ZizUzoSettings() noexcept { SetDefaults(); }
     ZizUzoSettings(const ZizUzoSettings&) = delete;
@@ -55,6 +53,8 @@ public:
         return m_bEnableMultiplier.load(std::memory_order_relaxed);
     }
     VARIANT_BOOL Enabled() const noexcept { return m_bEnabled.load(std::memory_order_relaxed); }
+    // The three as one value: one load of each.
+    pxv::EnhanceSettings Read() const noexcept { return {Multiplier(), EnableMultiplier(), Enabled()}; }
 
 private:
     // std::atomic with relaxed order, not plain fields: on x86 and x64 a

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "FilterName.h"
+#include "FilterDisplayName.h"
 #include "FrameHelpHook.h"
 #include "PageColours.h"
 #include "PageResourceIds.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "FilterName.h"
+#include "FilterDisplayName.h"
 #include "FrameHelpHook.h"
 #include "ModuleInstance.h"
 #include "PXVGuids.h"
@@ -177,9 +177,16 @@ INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
 
 void CZizUzoPropertyPage::ReadSettings(PageSettings* pSettings)
 {
-    m_pZizUzo->get_Enabled(&pSettings->bEnabled);
-    m_pZizUzo->get_EnableMultiplier(&pSettings->bEnableMultiplier);
-    m_pZizUzo->get_Multiplier(&pSettings->lMultiplier);
+    // The record's fields are plain integers of the widths automation uses.
+    VARIANT_BOOL bEnabled = pSettings->bEnabled;
+    VARIANT_BOOL bEnableMultiplier = pSettings->bEnableMultiplier;
+    LONG lMultiplier = pSettings->lMultiplier;
+    m_pZizUzo->get_Enabled(&bEnabled);
+    m_pZizUzo->get_EnableMultiplier(&bEnableMultiplier);
+    m_pZizUzo->get_Multiplier(&lMultiplier);
+    pSettings->bEnabled = bEnabled;
+    pSettings->bEnableMultiplier = bEnableMultiplier;
+    pSettings->lMultiplier = lMultiplier;
 }
 
 // A page whose object had no IPXVZizUzo writes nowhere.

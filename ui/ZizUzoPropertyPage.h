@@ -23,6 +23,9 @@
 #include <streams.h>
 
 #include "HelpLookup.h"
+#include "ZizUzoDisplayName.h"
+#include "EnhanceSettings.h"
+#include "ZizUzoSettings.h"
 #include "PXVEgHnc.h"
 
 class CZizUzoPropertyPage : public CBasePropertyPage {
@@ -49,17 +52,13 @@ public:
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
 
-    static constexpr LONG kMinMultiplier = 50;
-    static constexpr LONG kMaxMultiplier = 1000;
-    static constexpr char kDefaultDisplayName[] = "VOXA Video Edge Enhance Filter";
+    static constexpr LONG kMinMultiplier = ZizUzoSettings::kMinMultiplier;
+    static constexpr LONG kMaxMultiplier = ZizUzoSettings::kMaxMultiplier;
+    static constexpr const char* kDefaultDisplayName = kZizUzoDisplayNameA;
 
 private:
-    // The three settings as the page holds them, in the record's order.
-    struct PageSettings {
-        LONG lMultiplier = 0;
-        VARIANT_BOOL bEnableMultiplier = 0;
-        VARIANT_BOOL bEnabled = 0;
-    };
+    // The three settings as the page holds them.
+    using PageSettings = pxv::EnhanceSettings;
 
     void ReadSettings(PageSettings* pSettings);
     void WriteSettings(const PageSettings& settings);
@@ -80,8 +79,8 @@ private:
     HWND m_hwndLastHover = nullptr;
     BOOL m_bActive = FALSE;
     IPXVZizUzo* m_pZizUzo = nullptr;  // held from OnConnect to OnDisconnect
-    PageSettings m_Baseline;
-    PageSettings m_Shown;
+    PageSettings m_Baseline{0, 0, 0};
+    PageSettings m_Shown{0, 0, 0};
     BOOL m_bUpdatingEdit = FALSE;
     char m_szFilterName[help::kTextBytes] = {};
 };

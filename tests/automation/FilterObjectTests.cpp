@@ -17,7 +17,7 @@
 
 #include "FilterTestSupport.h"
 #include "PXVGuids.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 #include "TempFolder.h"
 
 namespace {
@@ -213,7 +213,7 @@ TEST_F(FilterObject, GetPinMakesBothPinsOnce)
     ASSERT_NE(nullptr, filter->GetPin(1));
     EXPECT_EQ(nullptr, filter->GetPin(2));
     EXPECT_EQ(nullptr, filter->GetPin(-1));
-    EXPECT_NE(nullptr, dynamic_cast<CZizUzoOutputPin*>(filter->GetPin(1)));
+    EXPECT_NE(nullptr, dynamic_cast<CXFormOutputPin*>(filter->GetPin(1)));
     EXPECT_EQ(3, CBaseObject::ObjectsActive());
 }
 
@@ -299,12 +299,26 @@ TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
     EXPECT_EQ(1, graph.References());
 }
 
+// Mended: a graph whose query succeeds without an interface was joined
+// without a configuration, and the join reported success.
+TEST_F(FilterObject, GraphAnsweringWithoutConfigurationIsNotJoined)
+{
+    pxv::test::CFakeGraph graph;
+    graph.m_bNullGraphConfig = true;
+    FilterRef filter;
+    EXPECT_EQ(E_NOINTERFACE, filter->JoinFilterGraph(&graph, L"edge"));
+    FILTER_INFO info{};
+    ASSERT_EQ(S_OK, filter->QueryFilterInfo(&info));
+    EXPECT_EQ(nullptr, info.pGraph) << "the filter stays out of the graph";
+    EXPECT_EQ(1, graph.References());
+}
+
 TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 {
     pxv::test::CFakeGraph graph;
     FilterRef filter;
     ASSERT_EQ(S_OK, filter->JoinFilterGraph(&graph, L"edge"));
-    auto* pOutput = dynamic_cast<CZizUzoOutputPin*>(filter->GetPin(1));
+    auto* pOutput = dynamic_cast<CXFormOutputPin*>(filter->GetPin(1));
     ASSERT_NE(nullptr, pOutput);
     const CMediaType mt = pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
     EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&mt));

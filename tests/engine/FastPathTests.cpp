@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 
@@ -57,6 +58,89 @@ TEST_P(FastPath, MultipliersOutsideTheFilterRangeMatchTheReference)
                 EXPECT_TRUE(SameFrame(RunFrame(EnhanceLineReference, src, width, 3, bitCount, m, fill),
                                       RunFrame(m_pfnRow, src, width, 3, bitCount, m, fill), {width, 3, bitCount}))
                     << "multiplier " << m;
+            }
+        }
+    }
+}
+
+// Rows straight through the row function, with the destination (and the
+// source rows) at every offset within a cache line: the steps choose their
+// store addresses from the destination's alignment.
+TEST_P(FastPath, EveryBufferAlignmentMatchesTheReference)
+{
+    std::mt19937 rng(7);
+    constexpr std::size_t kLine = 64;
+    for (std::int32_t bitCount : {8, 24}) {
+        const std::size_t bpp = BytesPerPixel(bitCount);
+        for (std::int32_t width : {34, 67, 100, 300}) {
+            const std::size_t n = static_cast<std::size_t>(width) * bpp;
+            const Bytes rows = RandomFrame(3 * n, rng, true);
+            for (std::int32_t m : {100, 300, 333}) {
+                Bytes expected(n);
+                EnhanceLineReference(expected.data(), rows.data(), rows.data() + n, rows.data() + 2 * n, width,
+                                     bitCount, m);
+                for (std::size_t source = 0; source < kLine; source += 7) {
+                    // The same three rows, starting `source` bytes into a block.
+                    Bytes block(kLine + 3 * n);
+                    std::copy(rows.begin(), rows.end(), block.begin() + static_cast<std::ptrdiff_t>(source));
+                    const std::uint8_t* const p = block.data() + source;
+                    for (std::size_t target = 0; target < kLine; ++target) {
+                        Bytes dst(n + kLine, 0xCD);
+                        m_pfnRow(dst.data() + target, p, p + n, p + 2 * n, width, bitCount, m);
+                        ASSERT_EQ(Bytes(dst.begin() + static_cast<std::ptrdiff_t>(target),
+                                        dst.begin() + static_cast<std::ptrdiff_t>(target + n)),
+                                  expected)
+                            << "bits " << bitCount << " width " << width << " multiplier " << m << " source +"
+                            << source << " destination +" << target;
+                        for (std::size_t i = 0; i < target; ++i)
+                            ASSERT_EQ(dst[i], 0xCD) << "written before the row";
+                        for (std::size_t i = target + n; i < dst.size(); ++i)
+                            ASSERT_EQ(dst[i], 0xCD) << "written after the row";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every (left neighbour, centre) byte pair, which the 8-bit steps weight in
+// one multiply, beside right, up and down neighbours that are all zero, all
+// 255 or random: one row lays the 65536 pairs out as (l, c, r) triples, and
+// the whole row (the pixels between the triples too) must match the
+// reference at every whole multiplier and a spread of others.
+TEST_P(FastPath, EveryLeftAndCentrePairMatchesTheReference)
+{
+    std::mt19937 rng(11);
+    std::vector<std::int32_t> multipliers = {99, 101, 150, 333, 999};
+    for (std::int32_t m = 100; m <= 1000; m += 100)
+        multipliers.push_back(m);
+    enum class Around { Zero, Full, Random };
+    for (std::int32_t bitCount : {8, 24}) {
+        const std::size_t bpp = BytesPerPixel(bitCount);
+        constexpr std::size_t kPairs = 256 * 256;
+        const std::size_t pixels = 3 * ((kPairs + bpp - 1) / bpp);
+        const std::size_t n = pixels * bpp;
+        for (Around around : {Around::Zero, Around::Full, Around::Random}) {
+            Bytes rows = RandomFrame(3 * n, rng, false);
+            std::uint8_t* const previous = rows.data();
+            std::uint8_t* const current = rows.data() + n;
+            std::uint8_t* const next = rows.data() + 2 * n;
+            for (std::size_t k = 0; k < kPairs; ++k) {
+                const std::size_t o = (3 * (k / bpp) + 1) * bpp + k % bpp; // the centre's byte
+                current[o - bpp] = static_cast<std::uint8_t>(k >> 8);
+                current[o] = static_cast<std::uint8_t>(k & 0xFF);
+                if (around != Around::Random) {
+                    const std::uint8_t level = around == Around::Zero ? 0 : 255;
+                    current[o + bpp] = previous[o] = next[o] = level;
+                }
+            }
+            const std::int32_t width = static_cast<std::int32_t>(pixels);
+            Bytes expected(n), actual(n);
+            for (std::int32_t m : multipliers) {
+                EnhanceLineReference(expected.data(), previous, current, next, width, bitCount, m);
+                m_pfnRow(actual.data(), previous, current, next, width, bitCount, m);
+                ASSERT_EQ(actual, expected) << "bits " << bitCount << " multiplier " << m << " neighbours "
+                                            << static_cast<int>(around);
             }
         }
     }

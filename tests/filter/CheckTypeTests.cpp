@@ -215,6 +215,16 @@ void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 VideoTypeDesc Rgb24Size(LONG width, LONG height) { return pxv::test::Rgb24Type(width, height); }
 
+// The 256 greys rising, or falling.
+std::vector<BYTE> Greys(bool bFalling)
+{
+    std::vector<BYTE> greys(256);
+    for (int i = 0; i < 256; ++i) {
+        greys[i] = static_cast<BYTE>(bFalling ? 255 - i : i);
+    }
+    return greys;
+}
+
 // The recorded input size of every pair case is 320 x 240.
 std::vector<PairCase> PairCases()
 {
@@ -260,6 +270,16 @@ std::vector<PairCase> PairCases()
         {"NewSizeDownstreamRefuses", Rgb24Size(640, 480), base, Downstream::Answers, VFW_E_TYPE_NOT_ACCEPTED,
          E_INVALIDARG},
         {"TopDownIsAnotherSize", Rgb24Size(320, -240), base, Downstream::Answers, S_OK, S_OK},
+        // 8-bit output indices are the input's: the output's palette must be
+        // the input's, or (a new palette in the stream) one downstream takes.
+        {"Grey8SamePalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(false), true),
+         Downstream::None, S_OK, S_OK},
+        {"Grey8OutputOfOtherPalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(true), true),
+         Downstream::None, S_OK, E_INVALIDARG},
+        {"Grey8NewPaletteDownstreamAccepts", pxv::test::PaletteType(320, 240, Greys(true), true), pxv::test::Grey8Type(320, 240),
+         Downstream::Answers, S_OK, S_OK},
+        {"Grey8NewPaletteDownstreamRefuses", pxv::test::PaletteType(320, 240, Greys(true), true),
+         pxv::test::Grey8Type(320, 240), Downstream::Answers, S_FALSE, E_INVALIDARG},
     };
 }
 

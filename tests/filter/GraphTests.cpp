@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +254,179 @@ TEST_P(StreamTest, EveryFrameByteExactAndTheStreamCompletes)
 
 INSTANTIATE_TEST_SUITE_P(Types, StreamTest, ::testing::ValuesIn(StreamCases()),
                          [](const ::testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+// --- 8-bit palettes ----------------------------------------------------------------------------
+
+std::vector<BYTE> GreyRamp(int count, int step)
+{
+    std::vector<BYTE> greys;
+    for (int i = 0; i < count; ++i) {
+        greys.push_back(static_cast<BYTE>(i * step));
+    }
+    return greys;
+}
+
+std::vector<BYTE> ShuffledRamp(std::uint32_t seed)
+{
+    std::vector<BYTE> greys = GreyRamp(256, 1);
+    std::mt19937 random(seed);
+    std::shuffle(greys.begin(), greys.end(), random);
+    return greys;
+}
+
+// Pairs of equal greys, the darker pair last: nearest entries go to the
+// first of each pair.
+std::vector<BYTE> DuplicateGreys()
+{
+    std::vector<BYTE> greys;
+    for (int level = 255; level >= 0; level -= 17) {
+        greys.insert(greys.end(), {static_cast<BYTE>(level), static_cast<BYTE>(level)});
+    }
+    return greys;
+}
+
+struct PaletteCase {
+    const char* name;
+    VideoTypeDesc desc;
+    bool identity; // must come out exactly as the engine's frame on the raw bytes
+};
+
+void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<PaletteCase> PaletteCases()
+{
+    return {
+        {"IdentityClrUsed0_29x5", pxv::test::PaletteType(29, 5, GreyRamp(256, 1), true), true},
+        {"IdentityClrUsed256_64x6", pxv::test::PaletteType(64, 6, GreyRamp(256, 1)), true},
+        {"ShuffledRamp_29x5", pxv::test::PaletteType(29, 5, ShuffledRamp(3)), false},
+        {"ShuffledRampTopDown_64x6", pxv::test::PaletteType(64, -6, ShuffledRamp(4)), false},
+        {"SixteenLevels_29x5", pxv::test::PaletteType(29, 5, GreyRamp(16, 17)), false},
+        {"SixteenLowestGreys_29x5", pxv::test::PaletteType(29, 5, GreyRamp(16, 1)), false},
+        {"DuplicateGreys_33x4", pxv::test::PaletteType(33, 4, DuplicateGreys()), false},
+    };
+}
+
+class PaletteStreamTest : public FilterGraphTest, public ::testing::WithParamInterface<PaletteCase> {};
+
+// Pattern frames hold every index, so palettes of fewer than 256 entries
+// also meet indices past their end.
+TEST_P(PaletteStreamTest, FramesAreProcessedOnTheGreysTheyShow)
+{
+    PaletteCase c = GetParam();
+    ASSERT_EQ(S_OK, m_pFilter->Settings().put_Multiplier(300));
+    BuildChain(SourceType(c.desc));
+    const BITMAPINFOHEADER bmi = c.desc.Bmi();
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(0, 3, static_cast<LONG>(bmi.biSizeImage)));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+
+    const std::vector<BYTE> greys = pxv::test::PaletteGreys(c.desc);
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(3u, in.size());
+    ASSERT_EQ(3u, out.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+        ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
+        EXPECT_TRUE(out[i].bytes ==
+                    pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight, greys, 300))
+            << "frame " << i;
+        const bool bAsRaw = out[i].bytes == pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
+                                                                 bmi.biHeight, 8, 300);
+        EXPECT_EQ(c.identity, bAsRaw) << "frame " << i;
+        for (size_t j = 0; j < out[i].bytes.size(); ++j) {
+            if (j % pxv::FrameStride(bmi.biWidth, 8) < static_cast<size_t>(bmi.biWidth)) {
+                ASSERT_LT(out[i].bytes[j], greys.size()) << "frame " << i << " byte " << j << ": no such entry";
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, PaletteStreamTest, ::testing::ValuesIn(PaletteCases()),
+                         [](const ::testing::TestParamInfo<PaletteCase>& info) { return info.param.name; });
+
+// A new palette in the stream is a new decision: the same header with a
+// shuffled palette, then a 16-level palette on another frame size, then the
+// identity ramp again. The output's type carries each palette from the first
+// frame it applies to, since the output's indices are the input's.
+TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
+{
+    const VideoTypeDesc steps[] = {
+        pxv::test::PaletteType(64, 16, GreyRamp(256, 1), true),
+        pxv::test::PaletteType(64, 16, ShuffledRamp(9), true),
+        pxv::test::PaletteType(60, 16, GreyRamp(16, 17)),
+        pxv::test::PaletteType(56, 16, GreyRamp(256, 1), true),
+    };
+    BuildChain(SourceType(steps[0]));
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    std::vector<size_t> stepOfFrame;
+    int frame = 0;
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        const CMediaType mt = SourceType(steps[step]);
+        for (int i = 0; i < 2; ++i, ++frame) {
+            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(64 * 16, static_cast<std::uint32_t>(frame)),
+                                                        frame * CPushSourcePin::kFrameTime, -1,
+                                                        step > 0 && i == 0 ? &mt : nullptr));
+            stepOfFrame.push_back(step);
+        }
+    }
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    const std::vector<long> events = EventsUntilComplete();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(EC_COMPLETE, events.back());
+    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(stepOfFrame.size(), in.size());
+    ASSERT_EQ(stepOfFrame.size(), out.size());
+    std::vector<BYTE> outputGreys = pxv::test::PaletteGreys(steps[0]);
+    for (size_t i = 0; i < out.size(); ++i) {
+        VideoTypeDesc desc = steps[stepOfFrame[i]];
+        const BITMAPINFOHEADER bmi = desc.Bmi();
+        ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight,
+                                                                pxv::test::PaletteGreys(desc), 100))
+            << "frame " << i;
+        if (!out[i].attachedFormat.empty()) {
+            VideoTypeDesc attached;
+            attached.format = out[i].attachedFormat;
+            outputGreys = pxv::test::PaletteGreys(attached);
+        }
+        EXPECT_TRUE(outputGreys == pxv::test::PaletteGreys(desc)) << "frame " << i << " shown under another palette";
+    }
+}
+
+std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
+
+// Without memory for the grey copy, palette frames are dropped rather than
+// processed as intensities; the next run that gets the memory streams them.
+TEST_F(FilterGraphTest, PaletteFramesWithoutAGreyCopyAreDropped)
+{
+    const VideoTypeDesc desc = pxv::test::PaletteType(29, 5, GreyRamp(16, 17));
+    BuildChain(SourceType(desc));
+    pxv::GreyFrame::SetAllocatorForTesting(NoGreyCopy, nullptr);
+    const HRESULT hrRun = m_pControl->Run();
+    pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
+    ASSERT_TRUE(SUCCEEDED(hrRun));
+    ASSERT_EQ(S_OK, PushFrames(0, 2, 32 * 5));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    EXPECT_EQ(0u, m_out.Count());
+
+    ASSERT_EQ(S_OK, m_pControl->Stop());
+    DrainEvents();
+    m_in.Clear();
+    ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
+    ASSERT_EQ(S_OK, PushFrames(2, 1, 32 * 5));
+    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+    EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
+    const std::vector<GrabbedFrame> in = m_in.Frames();
+    const std::vector<GrabbedFrame> out = m_out.Frames();
+    ASSERT_EQ(1u, in.size());
+    ASSERT_EQ(1u, out.size());
+    EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedPaletteOutput(in[0].bytes, out[0].bytes, 29, 5,
+                                                            pxv::test::PaletteGreys(desc), 100));
+}
 
 TEST_F(FilterGraphTest, DisabledFilterCopiesFrames)
 {

@@ -527,13 +527,13 @@ TEST_F(PinTest, BreakingTheInputTakesTheOutputAlong)
 {
     CZizUzoRig& rig = Rig();
     rig.ConnectBoth(TypeOf(pxv::test::Grey8Type(29, -5)));
-    EXPECT_EQ(8, m_pProbe->InputBitCountAtConnect());
+    EXPECT_EQ(8, m_pProbe->InputBitCount());
     ASSERT_EQ(S_OK, rig.Input()->Disconnect());
     EXPECT_FALSE(rig.Output()->IsConnected());
     EXPECT_EQ(nullptr, rig.m_downstream.m_pConnected);
     EXPECT_EQ(0, m_pProbe->InputWidth());
     EXPECT_EQ(0, m_pProbe->InputHeight());
-    EXPECT_EQ(8, m_pProbe->InputBitCountAtConnect()); // kept
+    EXPECT_EQ(8, m_pProbe->InputBitCount()); // kept
 }
 
 TEST_F(PinTest, OutputThatCannotLetGoKeepsItsPeer)
@@ -687,26 +687,7 @@ TEST_F(PinTest, SeekingAnswersAsThePassThruDoesWithoutAnUpstreamPin)
 
 // --- the output pin's use bracket and format changes ------------------------------------------------
 
-TEST_F(PinTest, PlainOutputPinKeepsBracketAndFormatChangesInert)
-{
-    ProbeOptions options;
-    options.bPlainOutputPin = true;
-    CZizUzoRig& rig = Rig(options);
-    rig.ConnectBoth(GoodType());
-    CXFormOutputPin* pOutput = rig.Output();
-    ASSERT_EQ(S_OK, pOutput->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
-    EXPECT_EQ(S_OK, pOutput->StartUsingOutputPin()); // no wait, no count
-    EXPECT_FALSE(pOutput->StreamingThreadUsingOutputPin());
-    pOutput->StopUsingOutputPin();
-    const CMediaType other = TypeOf(pxv::test::Rgb24Type(30, 5));
-    EXPECT_EQ(S_OK, pOutput->ChangeMediaType(&other));
-    EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&other));
-    EXPECT_EQ(0, rig.m_graph.m_cReconnects);
-    EXPECT_TRUE(pOutput->CurrentMediaType() == GoodType());
-    ASSERT_EQ(S_OK, pOutput->Block(0, nullptr));
-}
-
-TEST_F(PinTest, FilterOutputPinRestoresTheDynamicPinsBehaviour)
+TEST_F(PinTest, OutputPinKeepsTheDynamicPinsBehaviour)
 {
     CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());

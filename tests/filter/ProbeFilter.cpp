@@ -51,15 +51,10 @@ CBasePin* CProbeFilter::GetPin(int n)
     if (!PinsCreated()) {
         HRESULT hr = S_OK;
         std::unique_ptr<CXFormInputPin> pInput(new CReportingInputPin(this, &hr, &m_onInputInactive, &m_onInputInactiveDone));
-        std::unique_ptr<CXFormOutputPin> pOutput;
-        if (m_options.bPlainOutputPin) {
-            pOutput.reset(new CXFormOutputPin(nullptr, this, &hr, kOutputPinName));
-        } else {
-            pOutput.reset(new CZizUzoOutputPin(nullptr, this, &hr, kOutputPinName));
-        }
+        std::unique_ptr<CXFormOutputPin> pOutput(new CXFormOutputPin(nullptr, this, &hr, kOutputPinName));
         AdoptPins(std::move(pInput), std::move(pOutput));
     }
-    return CZizUzoFilter::GetPin(n);
+    return CXFormFilter::GetPin(n);
 }
 
 HRESULT CProbeFilter::StartStreaming()

@@ -1,9 +1,9 @@
 // CProbeFilter: the edge-enhance filter with hooks for the tests. It counts
 // and logs the streaming calls of the base, can answer CheckInputType as the
 // test says, can run a hook inside it (to hold a streaming thread at a known
-// point), and can be built with a plain CXFormOutputPin, with an input pin
-// that reports its deactivation, or with a BreakConnect that leaves the
-// output connected (to reach states a real connection order never gives).
+// point), and can be built with an input pin that reports its deactivation,
+// or with a BreakConnect that leaves the output connected (to reach states a
+// real connection order never gives).
 #pragma once
 
 #include <functional>
@@ -16,7 +16,6 @@
 namespace pxv::test {
 
 struct ProbeOptions {
-    bool bPlainOutputPin = false;     // CXFormOutputPin instead of CZizUzoOutputPin
     bool bKeepOutputOnBreak = false;  // breaking the input leaves the output as it is
 };
 

@@ -191,6 +191,10 @@ TEST_F(ReconnectionTest, WaitingFrameAndItsTypeCheckUseTheNewConnection)
     EXPECT_EQ(1u, next.allocator.m_requests.size());
     EXPECT_TRUE(rig.m_allocator.m_requests.empty());
     ASSERT_EQ(S_OK, m_pProbe->Stop());
+    // The output still holds the next peer: both let go while it is alive,
+    // not after it has gone with this scope.
+    next.pin.Disconnect();
+    m_pRig->TearDown();
 }
 
 // --- a use of the pin that the stop event ended -------------------------------------------------

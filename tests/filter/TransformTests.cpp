@@ -56,7 +56,7 @@ protected:
     HRESULT Run(pxv::test::FakeSample& in, pxv::test::FakeSample& out, FrameSettings settings)
     {
         const Geometry& g = GetParam();
-        return ZizUzoMedia::Transform(&in, &out, m_window, g.width, g.height, g.bits, m_cbImage, settings);
+        return ZizUzoMedia::Transform(&in, &out, m_window, {g.width, g.height, g.bits}, settings);
     }
 
     std::unique_ptr<pxv::test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
@@ -176,13 +176,13 @@ TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
     const Geometry& g = GetParam();
     auto in = Input(Image(), m_cbImage);
     pxv::test::FakeSample out(Image(), 0);
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_TRUE}),
               S_FALSE);
     ExpectUntouched(out);
 
     // The copy needs no window.
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, g.width, g.height, g.bits, m_cbImage,
+    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_FALSE}),
               S_OK);
     EXPECT_EQ(out.m_buffer.Bytes(), m_input);
@@ -197,9 +197,9 @@ class TransformFailures : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 24), S_OK); }
 
-    HRESULT Run(IMediaSample* pIn, IMediaSample* pOut, LONG cbImage = 616)
+    HRESULT Run(IMediaSample* pIn, IMediaSample* pOut, ZizUzoMedia::FrameGeometry frame = {29, 7, 24})
     {
-        return ZizUzoMedia::Transform(pIn, pOut, m_window, 29, 7, 24, cbImage, {});
+        return ZizUzoMedia::Transform(pIn, pOut, m_window, frame, {});
     }
 
     pxv::LineWindow m_window;
@@ -224,15 +224,124 @@ TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
 }
 
-// The recorded image size and the recorded geometry come from two records;
-// whichever is larger bounds what the buffers must hold.
-TEST_F(TransformFailures, LargerRecordedImageSizeIsHonoured)
+// The image size follows from the recorded frame: a record that makes no
+// frame (never left by a type the filter accepts) processes nothing.
+TEST_F(TransformFailures, RecordWithoutAFrameIsUnexpected)
 {
     pxv::test::FakeSample in(616, 616);
     pxv::test::FakeSample out(616, 0);
-    EXPECT_EQ(Run(&in, &out, 700), S_FALSE);
+    EXPECT_EQ(Run(&in, &out, {0, 7, 24}), E_UNEXPECTED);
+    EXPECT_EQ(Run(&in, &out, {29, 0, 24}), E_UNEXPECTED);
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
-    EXPECT_EQ(Run(&in, &out, -1), E_UNEXPECTED);
+}
+
+// --- 8-bit palettes ----------------------------------------------------------------------------
+
+std::vector<BYTE> Ramp(int count, int step)
+{
+    std::vector<BYTE> greys;
+    for (int i = 0; i < count; ++i) {
+        greys.push_back(static_cast<BYTE>(i * step));
+    }
+    return greys;
+}
+
+TEST(InputPalette, OnlyTheIdentityRampKeepsTheOrdinaryPath)
+{
+    std::vector<BYTE> swapped = Ramp(256, 1);
+    std::swap(swapped[0], swapped[255]);
+    struct Case {
+        const char* name;
+        pxv::test::VideoTypeDesc desc;
+        bool identity;
+    };
+    const Case cases[] = {
+        {"Rgb24", pxv::test::Rgb24Type(29, 5), true},
+        {"RampClrUsed0", pxv::test::PaletteType(29, 5, Ramp(256, 1), true), true},
+        {"RampClrUsed256", pxv::test::PaletteType(29, 5, Ramp(256, 1)), true},
+        {"RampOf255", pxv::test::PaletteType(29, 5, Ramp(255, 1)), false},
+        {"FirstAndLastSwapped", pxv::test::PaletteType(29, 5, swapped), false},
+        {"SixteenLevels", pxv::test::PaletteType(29, 5, Ramp(16, 17)), false},
+    };
+    for (const Case& c : cases) {
+        // The palette ends where the format block ends, against a guard page.
+        pxv::test::MediaType mt(c.desc, pxv::test::MediaType::Placement::Guarded);
+        EXPECT_EQ(ZizUzoMedia::InputPalette(mt.Get()).IsIdentity(), c.identity) << c.name;
+    }
+}
+
+TEST(InputPalette, ReadsTheEntriesOfTheType)
+{
+    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, {200, 100, 100, 0}), pxv::test::MediaType::Placement::Guarded);
+    const pxv::GreyPalette palette = ZizUzoMedia::InputPalette(mt.Get());
+    EXPECT_EQ(palette.Entries(), 4u);
+    EXPECT_EQ(palette.GreyOf(0), 200);
+    EXPECT_EQ(palette.GreyOf(3), 0);
+    EXPECT_EQ(palette.GreyOf(4), 0); // past the palette: black
+    EXPECT_EQ(palette.IndexOf(100), 1);
+}
+
+std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
+
+TEST(PreparePaletteFrames, AGreyCopyOnlyWhereThePaletteNeedsIt)
+{
+    ZizUzoMedia::PaletteFrames frames;
+    EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, 5), S_OK);
+    EXPECT_EQ(frames.scratch.Data(), nullptr); // identity: no copy, no extra pass
+
+    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, Ramp(16, 17)));
+    frames.palette = ZizUzoMedia::InputPalette(mt.Get());
+    EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, -5), S_OK);
+    EXPECT_TRUE(frames.scratch.Holds(29, 5));
+
+    pxv::GreyFrame::SetAllocatorForTesting(NoGreyCopy, nullptr);
+    const HRESULT hr = ZizUzoMedia::PreparePaletteFrames(frames, 29, 6);
+    pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_FALSE(frames.scratch.Holds(29, 5));
+}
+
+// 29 x 5 frames of 16 levels (rows of 32 bytes) in guarded samples.
+class PaletteTransform : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 8), S_OK);
+        pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, m_greys));
+        m_frames.palette = ZizUzoMedia::InputPalette(mt.Get());
+        m_input = pxv::test::PatternBytes(160, 3);
+    }
+
+    HRESULT Run(pxv::test::FakeSample& out, FrameSettings settings)
+    {
+        pxv::test::FakeSample in(160, 160);
+        in.m_buffer.Assign(m_input);
+        return ZizUzoMedia::Transform(&in, &out, m_window, {29, 5, 8}, settings, &m_frames);
+    }
+
+    std::vector<BYTE> m_greys = Ramp(16, 17);
+    std::vector<BYTE> m_input;
+    pxv::LineWindow m_window;
+    ZizUzoMedia::PaletteFrames m_frames;
+};
+
+TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
+{
+    ASSERT_EQ(ZizUzoMedia::PreparePaletteFrames(m_frames, 29, 5), S_OK);
+    pxv::test::FakeSample out(160, 0);
+    ASSERT_EQ(Run(out, {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
+    EXPECT_EQ(out.m_buffer.Bytes(), pxv::test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
+    pxv::test::FakeSample copy(160, 0);
+    ASSERT_EQ(Run(copy, {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
+    EXPECT_EQ(copy.m_buffer.Bytes(), m_input); // disabled: indices as they came, even those past the palette
+}
+
+TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
+{
+    pxv::test::FakeSample out(160, 0);
+    EXPECT_EQ(Run(out, {100, VARIANT_TRUE, VARIANT_TRUE}), S_FALSE);
+    EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(160, kUntouched));
+    EXPECT_EQ(out.m_cSetActualDataLength, 0);
 }
 
 } // namespace

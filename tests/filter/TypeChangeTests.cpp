@@ -219,11 +219,21 @@ VideoTypeDesc Rgb32Of24Bits()
     return desc;
 }
 
+VideoTypeDesc SixteenGreys(LONG width, LONG height)
+{
+    std::vector<BYTE> greys;
+    for (int i = 0; i < 16; ++i) {
+        greys.push_back(static_cast<BYTE>(i * 17));
+    }
+    return pxv::test::PaletteType(width, height, greys);
+}
+
 struct RefusalCase {
     const char* name;
     VideoTypeDesc to;
     HRESULT hrQueryAccept; // the downstream pin's answer
     bool bNoLineWindow;    // the line window for the new width cannot be had
+    bool bNoGreyCopy = false; // the grey copy for the new palette cannot be had
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -255,7 +265,11 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
     {
         const pxv::LineAllocator allocate = c.bNoLineWindow ? NoLine : nullptr;
         const pxv::test::ScopedLineAllocator seam(allocate, c.bNoLineWindow ? FreeLine : nullptr);
+        if (c.bNoGreyCopy) {
+            pxv::GreyFrame::SetAllocatorForTesting(NoLine, FreeLine);
+        }
         hr = rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
+        pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
     }
 
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hr);
@@ -288,7 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"NotAnInputType_Rgb32", Rgb32Of24Bits(), S_OK, false},
                       RefusalCase{"OtherHeaderSameSize_Grey8_29x5", pxv::test::Grey8Type(29, 5), S_OK, false},
                       RefusalCase{"RefusedDownstream_28x5", pxv::test::Rgb24Type(28, 5), S_FALSE, false},
-                      RefusalCase{"NoLineWindowForTheNewWidth_28x5", pxv::test::Rgb24Type(28, 5), S_OK, true}),
+                      RefusalCase{"NoLineWindowForTheNewWidth_28x5", pxv::test::Rgb24Type(28, 5), S_OK, true},
+                      RefusalCase{"NoGreyCopyForTheNewPalette_28x5", SixteenGreys(28, 5), S_OK, false, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 } // namespace

@@ -139,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
     Formats, AviFileWriterFormats,
     ::testing::Values(WriterCase{"Rgb24BottomUp", 320, 240, 24, 0, 1000000, 1, 10, 100000},
                       WriterCase{"Rgb24OddWidthTopDown", 3, -2, 24, 0, 400000, 1, 25, 40000},
+                      // Frames this large go to the file straight from the caller's buffer.
+                      WriterCase{"Rgb24LargeFramesPaddedRows", 1282, 722, 24, 0, 400000, 1, 25, 40000},
                       WriterCase{"Rgb8FullPalette", 17, 5, 8, 256, 333667, 333667, 10000000, 33367},
                       WriterCase{"Rgb8ShortPaletteUnknownRate", 4, 4, 8, 16, 0, 1, 25, 40000}),
     [](const ::testing::TestParamInfo<WriterCase>& info) { return std::string(info.param.name); });
@@ -162,6 +164,28 @@ TEST_F(AviFileWriterTest, NoFramesMakeAValidEmptyFile)
     EXPECT_EQ(0u, avi.totalFrames);
     EXPECT_TRUE(avi.frames.empty());
     EXPECT_TRUE(avi.hasIndex);
+}
+
+// The temporary file is always created new; a leftover of a process that
+// had our id before is replaced, not appended to or kept.
+TEST_F(AviFileWriterTest, ALeftoverTemporaryFileOfTheSameNameIsReplaced)
+{
+    const std::wstring leftover = m_target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+    WriteTextFile(leftover, std::string(100000, 'x'));
+    CAviFileWriter writer;
+    ASSERT_EQ(S_OK, writer.Open(m_target)) << Narrow(writer.Error());
+    EXPECT_EQ(leftover, writer.TemporaryPath());
+    ASSERT_EQ(S_OK, writer.Begin(m_format));
+    const std::vector<BYTE> frame = Pattern(m_format.ImageSize(), 0);
+    ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
+    ASSERT_EQ(S_OK, writer.Commit()) << Narrow(writer.Error());
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    EXPECT_EQ(avi.fileSize - 8, avi.riffSize);
+    ASSERT_EQ(1u, avi.frames.size());
+    EXPECT_EQ(frame, avi.frames[0]);
+    EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
 }
 
 TEST_F(AviFileWriterTest, CommitReplacesAnExistingTarget)

@@ -16,12 +16,15 @@ struct LineCase {
 const LineCase kLineCases[] = {
     {"FilesOnly", {L"in.avi", L"out.avi"}, true, nullptr},
     {"EveryOption", {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--settings", L"s.ini", L"--filter",
-                     L"f.ax", L"in.avi", L"out.avi"}, true, nullptr},
+                     L"f.ax", L"--splitter", L"in.avi", L"out.avi"}, true, nullptr},
+    {"SplitterTakesNoValue", {L"--splitter=yes", L"in.avi", L"out.avi"}, false, L"unknown option '--splitter=yes'"},
     {"EqualsForms", {L"--multiplier=-5", L"--settings=s.ini", L"--filter=f.ax", L"in.avi", L"out.avi"}, true, nullptr},
     {"OptionsAfterFiles", {L"in.avi", L"out.avi", L"--multiplier", L"50"}, true, nullptr},
     {"DashDashEndsOptions", {L"--", L"--in.avi", L"-out.avi"}, true, nullptr},
     {"DashAloneIsAFile", {L"-", L"out.avi"}, true, nullptr},
     {"MissingOutput", {L"in.avi"}, false, L"an input and an output file are needed"},
+    {"EmptyInput", {L"", L"out.avi"}, false, L"the input file name is empty"},
+    {"EmptyOutput", {L"in.avi", L""}, false, L"the output file name is empty"},
     {"ThreeFiles", {L"a.avi", L"b.avi", L"c.avi"}, false, L"too many file names"},
     {"MultiplierWithoutValue", {L"in.avi", L"out.avi", L"--multiplier"}, false, L"--multiplier needs a value"},
     {"MultiplierEmpty", {L"--multiplier=", L"in.avi", L"out.avi"}, false, L"--multiplier needs a value"},
@@ -64,8 +67,19 @@ TEST(CommandLine, OptionsLandInTheirFieldsAndTheLastRepeatWins)
     EXPECT_EQ(LLONG_MAX, command.multiplier) << "huge values saturate; the filter clamps them";
     EXPECT_FALSE(command.noMultiplier);
     EXPECT_TRUE(command.disable);
+    EXPECT_FALSE(command.splitter) << "the tool's own source unless asked";
     EXPECT_EQ(L"a.ini", command.settingsFile);
     EXPECT_EQ(L"x\\PXVEgHnc.ax", command.filterPath);
+    EXPECT_EQ(L"in.avi", command.input);
+    EXPECT_EQ(L"out.avi", command.output);
+}
+
+TEST(CommandLine, SplitterChoosesTheRuntimesSplitter)
+{
+    EnhanceCommand command;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCommandLine({L"in.avi", L"--splitter", L"out.avi"}, command, problem));
+    EXPECT_TRUE(command.splitter);
     EXPECT_EQ(L"in.avi", command.input);
     EXPECT_EQ(L"out.avi", command.output);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -116,6 +117,12 @@ void WriteTextFile(const std::wstring& path, const std::string& text)
     std::fclose(file);
 }
 
+bool ToolReadsWithSplitter()
+{
+    const char* value = std::getenv("PXV_TEST_TOOL_SPLITTER");
+    return value && *value && std::string(value) != "0";
+}
+
 ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
 {
     ToolOptions options;
@@ -132,7 +139,13 @@ ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& option
     process.watchdogMillis = 120000;
     process.stderrPipe = options.stderrPipe;
     process.whileRunning = options.whileRunning;
-    return RunProcess(ToolPath(), args, process);
+    // The runs of the tool's tests once more through the runtime's splitter:
+    // every case must hold on either way of reading.
+    std::vector<std::wstring> toolArgs;
+    if (ToolReadsWithSplitter())
+        toolArgs.push_back(L"--splitter");
+    toolArgs.insert(toolArgs.end(), args.begin(), args.end());
+    return RunProcess(ToolPath(), toolArgs, process);
 }
 
 bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, DWORD frames)

@@ -51,6 +51,11 @@ struct ToolOptions {
     std::function<void(HANDLE hProcess)> whileRunning;
 };
 
+// Whether RunTool makes the tool read through the runtime's AVI splitter
+// (--splitter), as PXV_TEST_TOOL_SPLITTER asks; otherwise uncompressed video
+// comes through the tool's own source.
+bool ToolReadsWithSplitter();
+
 // Runs pxvenhance.exe with these arguments, under a watchdog: a run that has
 // not ended within two minutes is ended and reported as kHung.
 ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe = false);

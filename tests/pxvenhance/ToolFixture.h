@@ -39,6 +39,16 @@ inline std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile
     return out;
 }
 
+// The output's biHeight for an uncompressed input: the tool's own source
+// keeps the rows as the file has them, the runtime's splitter turns them
+// bottom-up.
+inline LONG OutputHeight(const AviFile& in)
+{
+    if (ToolReadsWithSplitter())
+        return in.bmi.biHeight < 0 ? -in.bmi.biHeight : in.bmi.biHeight;
+    return in.bmi.biHeight;
+}
+
 class ToolTest : public ::testing::Test {
 protected:
     ScratchFolder m_folder;
@@ -84,10 +94,10 @@ protected:
         ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
         ASSERT_EQ(m_in.frames.size(), out.frames.size());
         EXPECT_EQ(m_in.bmi.biWidth, out.bmi.biWidth);
-        EXPECT_EQ(-m_in.bmi.biHeight, out.bmi.biHeight);
+        EXPECT_EQ(OutputHeight(m_in), out.bmi.biHeight);
         EXPECT_EQ(24, out.bmi.biBitCount);
         for (std::size_t i = 0; i < out.frames.size(); ++i)
-            EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, multiplier) == out.frames[i])
+            EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, multiplier) == BottomUpFrame(out, i))
                 << "frame " << i << " at multiplier " << multiplier;
         EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
     }

@@ -93,7 +93,7 @@ TEST_F(CutShortTest, VideoWithSomeWholeFramesIsProcessedAndSaysSo)
     ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
     ASSERT_EQ(7u, out.frames.size());
     for (std::size_t i = 0; i < out.frames.size(); ++i)
-        EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, 100) == out.frames[i]) << "frame " << i;
+        EXPECT_TRUE(Reference(BottomUpFrame(m_in, i), out, 100) == BottomUpFrame(out, i)) << "frame " << i;
 }
 
 TEST_F(ToolWithFilterTest, TheFrameRateIsKeptExactly)

@@ -311,7 +311,7 @@ TEST_F(ToolTest, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
     const ToolRun run = RunTool({L"--help"});
     EXPECT_EQ(0, run.exitCode);
     for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable", "--settings FILE.ini",
-                             "--filter PATH.ax", "Exit status: 0", " 2 bad command line, input, settings file or output",
+                             "--filter PATH.ax", "--splitter", "Exit status: 0", " 2 bad command line, input, settings file or output",
                              " 1 the runtime or the filter failed", "Example: pxvenhance"})
         EXPECT_NE(std::string::npos, run.out.find(part)) << part << " in\n" << run.out;
 }

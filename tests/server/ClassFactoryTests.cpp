@@ -187,7 +187,7 @@ TEST(EntryPointTest, RecordsTheModuleAndCallsInitRoutinesAtAttachAndDetach) {
     };
     const HINSTANCE hModule = GetModuleHandleW(nullptr);
     EXPECT_TRUE(EntryPointForTable(table, 2, hModule, DLL_PROCESS_ATTACH));
-    EXPECT_EQ(hModule, g_hInst);
+    EXPECT_EQ(hModule, g_hModuleInstance);
     EXPECT_EQ(VER_PLATFORM_WIN32_NT, g_amPlatform);
     EXPECT_EQ(1, g_initCalls[1]);
     EXPECT_EQ(0, g_initCalls[0]);

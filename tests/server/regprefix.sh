@@ -11,9 +11,7 @@
 # down: stops the wineserver of the copy.
 set -eu
 : "${WINEPREFIX:?}" "${WINEARCH:?}" "${WINELOADER:?}" "${PXV_SOURCE_DIR:?}"
-export WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver}"
-export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winealsa.drv=d;mscoree=d;mshtml=d;winemenubuilder.exe=d}"
+. "$PXV_SOURCE_DIR/scripts/wine-env.sh"
 unset DISPLAY WAYLAND_DISPLAY
 pristine="$WINEPREFIX.pristine"
 

@@ -1,7 +1,7 @@
 #include "DispatchTestObject.h"
 
 #include "PXVGuids.h"
-#include "SettingsMemory.h"
+#include "ZizUzoMemory.h"
 
 #include <oleauto.h>
 

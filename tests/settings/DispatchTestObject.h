@@ -92,6 +92,7 @@ public:
     bool m_bThrow = false;
 
 protected:
+    LONG PinCount(PIN_DIRECTION) const noexcept override { return 1; }
     HRESULT CommonFilterName(BSTR* pName) override;
     HRESULT CommonInputPinsCount(LONG* pVal) override;
     HRESULT CommonOutputPinsCount(LONG* pVal) override;
@@ -137,6 +138,7 @@ public:
     HRESULT Answer(IUnknown* pIdentity, REFIID riid, void** ppv);
 
 protected:
+    LONG PinCount(PIN_DIRECTION) const noexcept override { return 1; }
     HRESULT CommonFilterName(BSTR* pName) override;
     HRESULT CommonInputPinsCount(LONG* pVal) override;
     HRESULT CommonOutputPinsCount(LONG* pVal) override;

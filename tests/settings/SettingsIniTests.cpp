@@ -1,7 +1,7 @@
 // The INI form through the real private-profile functions, on files in a
 // temporary folder.
 #include "SettingsValues.h"
-#include "SettingsIni.h"
+#include "ZizUzoIni.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // access past the 8 bytes (or past a shorter buffer) would fault.
 #include "SettingsValues.h"
 #include "GuardedBuffer.h"
-#include "SettingsMemory.h"
+#include "ZizUzoMemory.h"
 
 #include <gtest/gtest.h>
 

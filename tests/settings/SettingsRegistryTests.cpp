@@ -2,7 +2,7 @@
 // key (saved and restored around each test).
 #include "SettingsValues.h"
 #include "RegistryKeyGuard.h"
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 
 #include <gtest/gtest.h>
 

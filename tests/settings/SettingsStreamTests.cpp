@@ -1,7 +1,8 @@
-// The IPersistStream data: the version header helpers and the 8-byte payload,
+// The IPersistStream data: the version header (dshow's WriteInt and the strict
+// ReadVersionHeader that the filter's Load uses) and the 8-byte payload,
 // on streams from CreateStreamOnHGlobal (and a failing stream of our own).
 #include "SettingsValues.h"
-#include "SettingsStream.h"
+#include "ZizUzoStream.h"
 
 #include <gtest/gtest.h>
 #include <vfwmsgs.h>
@@ -71,7 +72,7 @@ Bytes SavedStream(const ZizUzoSettings& settings)
 {
     StreamPtr stream;
     MakeStream({}, &stream);
-    EXPECT_EQ(ZizUzoStream::WriteVersionHeader(stream.p, 0), S_OK);
+    EXPECT_EQ(WriteInt(stream.p, 0), S_OK);
     EXPECT_EQ(ZizUzoStream::WritePayload(settings, stream.p), S_OK);
     return Contents(stream.p);
 }
@@ -107,7 +108,7 @@ TEST_F(SettingsStream, RoundTripThroughHeaderAndPayload)
     StreamPtr stream;
     MakeStream(SavedStream(saved), &stream);
     DWORD dwVersion = 77;
-    ASSERT_EQ(ZizUzoStream::ReadVersionHeader(stream.p, &dwVersion), S_OK);
+    ASSERT_EQ(ReadVersionHeader(stream.p, &dwVersion), S_OK);
     EXPECT_EQ(dwVersion, 0u);
     ASSERT_EQ(ZizUzoStream::ReadPayload(m_settings, stream.p), S_OK);
     ExpectSettings(m_settings, 515, 0, 1);
@@ -139,7 +140,7 @@ TEST_F(SettingsStream, ShortPayloadFailsAndChangesNothing)
         StreamPtr stream;
         MakeStream(Concat(Utf16("00000000000 "), Bytes(cb, 0x01)), &stream);
         DWORD dwVersion = 0;
-        ASSERT_EQ(ZizUzoStream::ReadVersionHeader(stream.p, &dwVersion), S_OK);
+        ASSERT_EQ(ReadVersionHeader(stream.p, &dwVersion), S_OK);
         Preset();
         EXPECT_EQ(ZizUzoStream::ReadPayload(m_settings, stream.p), VFW_E_INVALID_FILE_FORMAT) << cb;
         ExpectPresetUnchanged();
@@ -152,8 +153,8 @@ TEST_F(SettingsStream, NullStreamsAreRefused)
     Preset();
     EXPECT_EQ(ZizUzoStream::WritePayload(m_settings, nullptr), E_POINTER);
     EXPECT_EQ(ZizUzoStream::ReadPayload(m_settings, nullptr), E_POINTER);
-    EXPECT_EQ(ZizUzoStream::WriteVersionHeader(nullptr, 0), E_POINTER);
-    EXPECT_EQ(ZizUzoStream::ReadVersionHeader(nullptr, &dwVersion), E_POINTER);
+    EXPECT_EQ(WriteInt(nullptr, 0), E_POINTER);
+    EXPECT_EQ(ReadVersionHeader(nullptr, &dwVersion), E_POINTER);
     ExpectPresetUnchanged();
 }
 
@@ -176,7 +177,7 @@ TEST_P(VersionHeader, Parses)
     StreamPtr stream;
     MakeStream(Concat(c.bytes, {0xEE, 0xEE}), &stream);
     DWORD dwVersion = 0xDEADBEEF;
-    EXPECT_EQ(ZizUzoStream::ReadVersionHeader(stream.p, &dwVersion), c.hr);
+    EXPECT_EQ(ReadVersionHeader(stream.p, &dwVersion), c.hr);
     if (c.hr != S_OK) {
         EXPECT_EQ(dwVersion, 0xDEADBEEFu) << "written only on success";
         return;
@@ -214,7 +215,7 @@ TEST(VersionHeaderEnd, StreamEndingInsideTheHeaderIsInvalid)
         StreamPtr stream;
         MakeStream(bytes, &stream);
         DWORD dwVersion = 0;
-        EXPECT_EQ(ZizUzoStream::ReadVersionHeader(stream.p, &dwVersion), VFW_E_INVALID_FILE_FORMAT);
+        EXPECT_EQ(ReadVersionHeader(stream.p, &dwVersion), VFW_E_INVALID_FILE_FORMAT);
     }
 }
 
@@ -265,10 +266,10 @@ TEST_F(SettingsStream, StreamFailuresAreReturnedAndChangeNothing)
     CFailingStream stream(STG_E_READFAULT);
     DWORD dwVersion = 0xDEADBEEF;
     Preset();
-    EXPECT_EQ(ZizUzoStream::ReadVersionHeader(&stream, &dwVersion), STG_E_READFAULT);
+    EXPECT_EQ(ReadVersionHeader(&stream, &dwVersion), STG_E_READFAULT);
     EXPECT_EQ(ZizUzoStream::ReadPayload(m_settings, &stream), STG_E_READFAULT);
     EXPECT_EQ(ZizUzoStream::WritePayload(m_settings, &stream), STG_E_READFAULT);
-    EXPECT_EQ(ZizUzoStream::WriteVersionHeader(&stream, 0), STG_E_READFAULT);
+    EXPECT_EQ(WriteInt(&stream, 0), STG_E_READFAULT);
     EXPECT_EQ(stream.m_nCalls, 4) << "one Read or Write each";
     EXPECT_EQ(dwVersion, 0xDEADBEEFu);
     ExpectPresetUnchanged();

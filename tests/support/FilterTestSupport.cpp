@@ -37,6 +37,8 @@ STDMETHODIMP CFakeGraph::QueryInterface(REFIID riid, void** ppv)
     *ppv = nullptr;
     if (riid == IID_IUnknown || riid == IID_IFilterGraph) {
         *ppv = static_cast<IFilterGraph*>(this);
+    } else if (riid == IID_IGraphConfig && m_bNullGraphConfig) {
+        return S_OK;
     } else if (riid == IID_IGraphConfig && m_bOfferGraphConfig) {
         *ppv = static_cast<IGraphConfig*>(this);
     } else if (riid == IID_IMediaEventSink) {

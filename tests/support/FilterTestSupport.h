@@ -66,6 +66,9 @@ public:
     void ClearEvents();
 
     bool m_bOfferGraphConfig = true;
+    // Answers the IGraphConfig query with S_OK and no interface, as a broken
+    // graph might.
+    bool m_bNullGraphConfig = false;
     // Runs inside Reconnect with its output pin and type, as a graph's
     // reconnection does on the caller's thread; its answer is Reconnect's.
     std::function<HRESULT(IPin*, const AM_MEDIA_TYPE*)> m_onReconnect;

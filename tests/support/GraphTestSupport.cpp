@@ -142,6 +142,13 @@ STDMETHODIMP CGrabberCallback::SampleCB(double, IMediaSample* pSample)
     }
     frame.hrTime = pSample->GetTime(&frame.tStart, &frame.tStop);
     frame.hrSyncPoint = pSample->IsSyncPoint();
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+        if (pmt->pbFormat) {
+            frame.attachedFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
+        }
+        DeleteMediaType(pmt);
+    }
     std::lock_guard<std::mutex> lock(m_lock);
     m_frames.push_back(std::move(frame));
     return S_OK;

@@ -81,6 +81,7 @@ struct GrabbedFrame {
     REFERENCE_TIME tStart = 0;
     REFERENCE_TIME tStop = 0;
     HRESULT hrSyncPoint = E_FAIL;
+    std::vector<BYTE> attachedFormat; // the format block of a type the sample carried
 };
 
 class CGrabberCallback : public ISampleGrabberCB {

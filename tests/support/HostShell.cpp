@@ -71,12 +71,12 @@ bool RunHostShell(const std::string& script)
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
+    // For a Unix program Wine 8 reports success with the process record
+    // filled from whatever its stack held (the traced pid is garbage): the
+    // "handles" in it may be any handle of this process, and closing them
+    // closed this process's own handles. They are left alone.
     if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
         return false;
-    if (process.hThread)
-        CloseHandle(process.hThread);
-    if (process.hProcess)
-        CloseHandle(process.hProcess);
     for (int waited = 0; waited < 60000; waited += 10) {
         if (GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
             int status = -1;

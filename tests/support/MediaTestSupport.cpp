@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +46,30 @@ VideoTypeDesc Grey8Type(LONG width, LONG height, DWORD entries)
         entry[0] = entry[1] = entry[2] = static_cast<BYTE>(i * 255 / (entries > 1 ? entries - 1 : 1));
     }
     return desc;
+}
+
+VideoTypeDesc PaletteType(LONG width, LONG height, const std::vector<BYTE>& greys, bool bClrUsedZero)
+{
+    const DWORD entries = static_cast<DWORD>(greys.size());
+    VideoTypeDesc desc = VideoType(MEDIASUBTYPE_RGB8, width, height, 8, entries);
+    desc.Bmi().biClrUsed = bClrUsedZero ? 0 : entries;
+    for (DWORD i = 0; i < entries; ++i) {
+        BYTE* entry = desc.Palette() + i * sizeof(RGBQUAD);
+        entry[0] = entry[1] = entry[2] = greys[i];
+        entry[3] = 0xA5; // reserved: never part of the grey
+    }
+    return desc;
+}
+
+std::vector<BYTE> PaletteGreys(VideoTypeDesc desc)
+{
+    const BITMAPINFOHEADER& bmi = desc.Bmi();
+    const DWORD entries = bmi.biClrUsed ? bmi.biClrUsed : 256;
+    std::vector<BYTE> greys;
+    for (DWORD i = 0; i < entries; ++i) {
+        greys.push_back(desc.Palette()[i * sizeof(RGBQUAD)]);
+    }
+    return greys;
 }
 
 MediaType::MediaType(const VideoTypeDesc& desc, Placement placement)
@@ -167,6 +192,37 @@ std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vect
     if (window.Allocate(width, bitCount) != pxv::kEngineOk ||
         !pxv::EnhanceFrame(window, input.data(), expected.data(), width, height, bitCount, multiplier)) {
         return {};
+    }
+    return expected;
+}
+
+std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
+                                        LONG width, LONG height, const std::vector<BYTE>& greys, LONG multiplier)
+{
+    const size_t stride = pxv::FrameStride(width, 8);
+    const size_t cbFrame = stride * pxv::FrameRows(height);
+    if (input.size() < cbFrame || actualOutput.size() < cbFrame || greys.empty()) {
+        return {};
+    }
+    std::vector<BYTE> greyFrame(cbFrame, 0);
+    for (size_t i = 0; i < cbFrame; ++i) {
+        greyFrame[i] = input[i] < greys.size() ? greys[input[i]] : 0;
+    }
+    std::vector<BYTE> expected = ExpectedOutput(greyFrame, actualOutput, width, height, 8, multiplier);
+    if (expected.empty()) {
+        return {};
+    }
+    for (size_t i = 0; i < cbFrame; ++i) {
+        if (i % stride >= static_cast<size_t>(width)) {
+            continue; // row padding: the actual output's, as it came
+        }
+        size_t best = 0;
+        for (size_t entry = 1; entry < greys.size() && entry < 256; ++entry) {
+            if (std::abs(greys[entry] - expected[i]) < std::abs(greys[best] - expected[i])) {
+                best = entry;
+            }
+        }
+        expected[i] = static_cast<BYTE>(best);
     }
     return expected;
 }

@@ -36,6 +36,11 @@ VideoTypeDesc Rgb24Type(LONG width, LONG height);
 // An RGB8 type with a grey palette of `entries` entries (biClrUsed 0 when
 // entries is 256, else entries).
 VideoTypeDesc Grey8Type(LONG width, LONG height, DWORD entries = 256);
+// An RGB8 type whose palette has these greys in this order (biClrUsed their
+// count, or 0 with bClrUsedZero for 256 of them).
+VideoTypeDesc PaletteType(LONG width, LONG height, const std::vector<BYTE>& greys, bool bClrUsedZero = false);
+// The greys of a type's palette, in entry order.
+std::vector<BYTE> PaletteGreys(VideoTypeDesc desc);
 
 // An AM_MEDIA_TYPE built from a description. Guarded: the format block ends
 // at an inaccessible page. Otherwise it is a CoTaskMem block, as the runtime
@@ -198,5 +203,12 @@ std::vector<BYTE> PatternBytes(std::size_t cb, std::uint32_t seed);
 // padding) are taken from the actual output.
 std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
                                  LONG width, LONG height, WORD bitCount, LONG multiplier);
+
+// The same for an 8-bit frame of palette indices, worked pixel by pixel:
+// each index through the palette to its grey (black for an index past the
+// palette), the engine's frame over the greys, each grey back to the entry
+// nearest to it (the lowest index among equally near ones).
+std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
+                                        LONG width, LONG height, const std::vector<BYTE>& greys, LONG multiplier);
 
 } // namespace pxv::test

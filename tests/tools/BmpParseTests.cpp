@@ -60,6 +60,7 @@ TEST(ParseBmp, DescribesGoodFiles)
         EXPECT_EQ(image.pixelOffset, c.pixelOffset);
         EXPECT_EQ(image.pixelBytes, std::size_t(c.stride) * image.rows);
         EXPECT_EQ(image.paletteEntries, c.palette);
+        EXPECT_EQ(image.paletteOffset, c.palette ? 14 + c.desc.headerSize : 0);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 
 namespace fs = std::filesystem;
 using namespace pxv::test;
@@ -169,6 +170,97 @@ TEST_P(PreviewGoodFile, WritesTheEnginesResultInTheSameFormat)
 
 INSTANTIATE_TEST_SUITE_P(Formats, PreviewGoodFile, ::testing::ValuesIn(GoodFiles()),
                          [](const auto& info) { return info.param.name; });
+
+// ------------------------------------------------------------------ palettes
+
+std::vector<std::uint8_t> GreyRamp(int count, int step)
+{
+    std::vector<std::uint8_t> greys;
+    for (int i = 0; i < count; ++i)
+        greys.push_back(std::uint8_t(i * step));
+    return greys;
+}
+
+BmpSpec PaletteFile(std::int32_t width, std::int32_t height, std::vector<std::uint8_t> greys,
+                    std::uint32_t used)
+{
+    BmpSpec desc;
+    desc.width = width;
+    desc.height = height;
+    desc.bitCount = 8;
+    desc.paletteUsed = used;
+    desc.greys = std::move(greys);
+    return desc;
+}
+
+// An identity ramp (256 entries, biClrUsed 0 or 256) is processed exactly as
+// the engine processes the bytes as they are.
+TEST_F(PreviewTool, IdentityRampsAreProcessedAsTheyStand)
+{
+    for (std::uint32_t used : {0u, 256u}) {
+        const TestBmp bmp = MakeBmp(PaletteFile(29, -5, GreyRamp(256, 1), used), 5);
+        const ToolRun run = RunOn(bmp.bytes, {"--multiplier", "300"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Output(), ExpectedRawOutput(bmp, 300)) << "biClrUsed " << used;
+    }
+}
+
+// Worked by hand: 16 levels, entry i grey 17 i. The row [0, 2, 0] is greys
+// [0, 34, 0]; the middle becomes 34 + (4 x 34 - 34 - 34) = 102, entry 6, the
+// sides fall below 0, entry 0. Index 200 names no entry and reads as black.
+TEST_F(PreviewTool, SixteenLevelPaletteWorkedByHand)
+{
+    struct Case {
+        std::vector<std::uint8_t> row;
+        std::vector<std::uint8_t> expected;
+    };
+    const Case cases[] = {
+        {{0, 2, 0}, {0, 6, 0}},
+        {{200, 2, 255}, {0, 6, 0}},
+    };
+    for (const Case& c : cases) {
+        TestBmp bmp = MakeBmp(PaletteFile(3, 1, GreyRamp(16, 17), 16), 2);
+        std::copy(c.row.begin(), c.row.end(), bmp.bytes.begin() + std::ptrdiff_t(bmp.pixelOffset));
+        const ToolRun run = RunOn(bmp.bytes);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::uint8_t> out = Output();
+        ASSERT_EQ(out.size(), bmp.bytes.size());
+        EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + std::ptrdiff_t(bmp.pixelOffset),
+                                            out.begin() + std::ptrdiff_t(bmp.pixelOffset) + 3),
+                  c.expected);
+        EXPECT_EQ(out[bmp.pixelOffset + 3], bmp.bytes[bmp.pixelOffset + 3]); // the alignment byte
+    }
+}
+
+// Shuffled ramps, 16 levels over random pixels (most of them past the
+// palette) and duplicate greys: every result names an entry of the palette.
+TEST_F(PreviewTool, OtherGreyPalettesAreProcessedOnIntensities)
+{
+    std::vector<std::uint8_t> shuffled = GreyRamp(256, 1);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(8));
+    std::vector<std::uint8_t> duplicates;
+    for (int level = 0; level < 256; level += 51)
+        duplicates.insert(duplicates.end(), {std::uint8_t(level), std::uint8_t(level), std::uint8_t(level)});
+    const BmpSpec files[] = {
+        PaletteFile(29, 5, shuffled, 0),
+        PaletteFile(29, -5, GreyRamp(16, 17), 16),
+        PaletteFile(33, 4, duplicates, std::uint32_t(duplicates.size())),
+    };
+    for (const BmpSpec& desc : files) {
+        const TestBmp bmp = MakeBmp(desc, 4);
+        const ToolRun run = RunOn(bmp.bytes, {"--multiplier", "250"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<std::uint8_t> out = Output();
+        EXPECT_EQ(out, ExpectedOutput(bmp, 250)) << desc.greys.size() << " entries";
+        EXPECT_NE(out, ExpectedRawOutput(bmp, 250)) << desc.greys.size() << " entries";
+        ASSERT_EQ(out.size(), bmp.bytes.size());
+        for (std::size_t i = 0; i < std::size_t(bmp.stride) * pxv::FrameRows(desc.height); ++i) {
+            if (i % bmp.stride < std::size_t(desc.width)) {
+                ASSERT_LT(out[bmp.pixelOffset + i], desc.greys.size()) << "byte " << i;
+            }
+        }
+    }
+}
 
 // ------------------------------------------------------------------ settings
 

@@ -6,6 +6,7 @@
 #include "EdgeEnhance.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -22,6 +23,7 @@ struct BmpSpec {
     std::uint32_t headerSize = 40;    // 40 or one of the longer versions
     std::uint32_t gapBytes = 0;       // between palette and pixels
     std::uint32_t trailerBytes = 0;   // after the pixels
+    std::vector<std::uint8_t> greys;  // 8-bit palette in entry order (empty: a shuffled one)
 };
 
 struct TestBmp {
@@ -84,17 +86,28 @@ inline TestBmp MakeBmp(const BmpSpec& desc, std::uint32_t seed = 1)
     PutU16(b, kBiBitCount, std::uint32_t(desc.bitCount));
     PutU32(b, 34, std::uint32_t(rows * bmp.stride)); // biSizeImage
     PutU32(b, kBiClrUsed, desc.paletteUsed);
-    // Grey entries in a shuffled order, reserved bytes random: kept as they are.
+    // Grey entries in a shuffled order (for 256 entries a permutation of all
+    // greys), reserved bytes random: kept as they are.
     for (std::uint32_t i = 0; i < bmp.paletteEntries; ++i) {
         std::uint8_t* entry = b.data() + paletteOffset + 4 * i;
-        entry[0] = entry[1] = entry[2] = std::uint8_t(i * 37 + 11);
+        const bool given = i < desc.greys.size();
+        entry[0] = entry[1] = entry[2] = given ? desc.greys[i] : std::uint8_t(i * 37 + 11);
     }
     return bmp;
 }
 
-// What the tool must write: the file as it is, with the engine's result over
-// the pixel rows (alignment bytes stay those of the input).
-inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t multiplier)
+// The greys of the file's palette, in entry order.
+inline std::vector<std::uint8_t> PaletteGreys(const TestBmp& bmp)
+{
+    std::vector<std::uint8_t> greys;
+    const std::size_t paletteOffset = 14 + bmp.desc.headerSize;
+    for (std::uint32_t i = 0; i < bmp.paletteEntries; ++i)
+        greys.push_back(bmp.bytes[paletteOffset + 4 * i]);
+    return greys;
+}
+
+// The engine's frame over the pixel rows taken as they are.
+inline std::vector<std::uint8_t> ExpectedRawOutput(const TestBmp& bmp, std::int32_t multiplier)
 {
     std::vector<std::uint8_t> out = bmp.bytes;
     pxv::LineWindow window;
@@ -103,6 +116,43 @@ inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t
     if (!pxv::EnhanceFrame(window, bmp.bytes.data() + bmp.pixelOffset, out.data() + bmp.pixelOffset,
                            bmp.desc.width, bmp.desc.height, bmp.desc.bitCount, multiplier))
         return {};
+    return out;
+}
+
+// What the tool must write: the file as it is, with the engine's result over
+// the pixel rows (alignment bytes stay those of the input). 8-bit pixels are
+// worked one by one: index to the grey of its entry (black past the
+// palette), the engine's frame over the greys, each grey back to the nearest
+// entry, the lowest index among equally near ones.
+inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t multiplier)
+{
+    if (bmp.desc.bitCount != 8)
+        return ExpectedRawOutput(bmp, multiplier);
+    const std::vector<std::uint8_t> greys = PaletteGreys(bmp);
+    TestBmp greyBmp = bmp;
+    const std::size_t width = std::size_t(bmp.desc.width);
+    const std::size_t pixelBytes = std::size_t(bmp.stride) * pxv::FrameRows(bmp.desc.height);
+    for (std::size_t i = 0; i < pixelBytes; ++i) {
+        std::uint8_t& pixel = greyBmp.bytes[bmp.pixelOffset + i];
+        pixel = pixel < greys.size() ? greys[pixel] : 0;
+    }
+    std::vector<std::uint8_t> out = ExpectedRawOutput(greyBmp, multiplier);
+    if (out.empty())
+        return {};
+    std::memcpy(out.data(), bmp.bytes.data(), bmp.pixelOffset); // the palette as it was
+    for (std::size_t i = 0; i < pixelBytes; ++i) {
+        std::uint8_t& pixel = out[bmp.pixelOffset + i];
+        if (i % bmp.stride >= width) {
+            pixel = bmp.bytes[bmp.pixelOffset + i]; // alignment bytes: the input's
+            continue;
+        }
+        std::size_t best = 0;
+        for (std::size_t entry = 1; entry < greys.size(); ++entry) {
+            if (std::abs(greys[entry] - pixel) < std::abs(greys[best] - pixel))
+                best = entry;
+        }
+        pixel = std::uint8_t(best);
+    }
     return out;
 }
 

@@ -51,6 +51,9 @@ constexpr std::uint64_t kOldEntry = 16;
 constexpr std::uint32_t kMinSuperIndexEntries = 256;  // 256 parts: about 256 GB
 constexpr std::uint32_t kMaxSuperIndexEntries = 1u << 20;
 constexpr std::size_t kBufferBytes = 4u << 20;   // one write to the file per 4 MB
+// Data this large (a frame of 720p and up) goes to the file from where it
+// lies: copying it through the buffer first costs as much as the write.
+constexpr std::size_t kDirectBytes = 1u << 20;
 constexpr DWORD kMaxWrite = 1u << 30;
 constexpr LONGLONG kUnitsPerSecond = 10000000;   // reference time
 constexpr LONGLONG kDefaultFrameTime = kUnitsPerSecond / 25;
@@ -138,14 +141,25 @@ HRESULT CAviFileWriter::FailLastError(const std::wstring& what)
     return Fail(HRESULT_FROM_WIN32(dwError ? dwError : ERROR_WRITE_FAULT), what + L": " + SystemErrorText(dwError));
 }
 
+HANDLE CAviFileWriter::CreateTemporaryFile() const
+{
+    return CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 HRESULT CAviFileWriter::Open(const std::wstring& target)
 {
     if (IsOpen() || !m_tempPath.empty())
         return Fail(E_UNEXPECTED, L"the output is already open");
     m_target = target;
     m_tempPath = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
-    m_hFile = CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
-                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // A new file, never one truncated: Linux file systems (ext4's
+    // auto_da_alloc) take a truncated file for one being replaced and write
+    // all its data out when it closes, which holds Commit up for seconds on
+    // a large output. A leftover of a dead process with our id goes first.
+    m_hFile = CreateTemporaryFile();
+    if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(m_tempPath.c_str()))
+        m_hFile = CreateTemporaryFile();
     if (m_hFile == INVALID_HANDLE_VALUE) {
         const HRESULT hr = FailLastError(L"cannot create the output file");
         m_tempPath.clear();
@@ -418,6 +432,14 @@ HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
 HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
 {
     const BYTE* p = static_cast<const BYTE*>(pData);
+    if (cbData >= kDirectBytes) {
+        HRESULT hr = Flush();
+        if (SUCCEEDED(hr))
+            hr = WriteOut(p, cbData);
+        if (SUCCEEDED(hr))
+            m_cbFlushed += cbData;
+        return hr;
+    }
     while (cbData > 0) {
         const std::size_t cbTake = std::min(cbData, kBufferBytes - m_buffer.size());
         m_buffer.insert(m_buffer.end(), p, p + cbTake);
@@ -434,6 +456,8 @@ HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
 
 HRESULT CAviFileWriter::Flush()
 {
+    if (m_buffer.empty())
+        return S_OK;
     const HRESULT hr = WriteOut(m_buffer.data(), m_buffer.size());
     if (SUCCEEDED(hr))
         m_cbFlushed += m_buffer.size();

@@ -103,6 +103,7 @@ private:
         DWORD frames = 0;
     };
 
+    HANDLE CreateTemporaryFile() const;
     HRESULT Fail(HRESULT hr, const std::wstring& what);
     HRESULT FailLastError(const std::wstring& what);
     std::vector<BYTE> HeaderBlock() const;

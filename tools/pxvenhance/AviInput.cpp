@@ -125,6 +125,14 @@ class CAviHeaderReader {
 public:
     CAviHeaderReader(const CInputFile& file, AviInputInfo& info) : m_file(file), m_info(info) {}
 
+    // While Read counts stream's chunks, its whole frames go into frames as
+    // well.
+    void CollectFrames(int stream, std::vector<AviFrameChunk>& frames)
+    {
+        m_collectStream = stream;
+        m_pFrames = &frames;
+    }
+
     bool Read(std::wstring& problem)
     {
         BYTE riff[12];
@@ -152,6 +160,7 @@ public:
         for (AviStreamInfo& stream : m_info.streams) {
             m_cbMin = WholeChunkBytes(stream);
             m_counts = Counts();
+            m_collecting = m_pFrames && stream.index == m_collectStream;
             CountChunks(stream.index);
             stream.chunksPresent = m_counts.whole;
             stream.slotsPresent = m_counts.slots;
@@ -219,6 +228,7 @@ private:
             } else if (id == kStrf && stream.fccType == kVids && cb >= sizeof(BITMAPINFOHEADER)) {
                 std::memcpy(&stream.bmi, data, sizeof stream.bmi);
                 stream.hasBitmap = true;
+                ReadPalette(stream, data, cb);
             } else if (id == kStrf && stream.fccType == kAuds && cb >= 2) {
                 std::memcpy(&stream.wFormatTag, data, 2);
                 // WAVE_FORMAT_EXTENSIBLE names the format in its sub-format GUID.
@@ -233,6 +243,19 @@ private:
         }
         m_superIndexes.push_back(std::move(superIndex));
         m_info.streams.push_back(stream);
+    }
+
+    // The colours of an 8-bit format: biClrUsed of them (0: 256), as many
+    // as the chunk holds.
+    static void ReadPalette(AviStreamInfo& stream, const BYTE* data, std::size_t cb)
+    {
+        const BITMAPINFOHEADER& bmi = stream.bmi;
+        if (bmi.biBitCount != 8 || bmi.biSize < sizeof(BITMAPINFOHEADER) || bmi.biSize > cb)
+            return;
+        const std::size_t wanted = bmi.biClrUsed && bmi.biClrUsed < 256 ? bmi.biClrUsed : 256;
+        const std::size_t entries = std::min<std::size_t>(wanted, (cb - bmi.biSize) / sizeof(RGBQUAD));
+        stream.palette.resize(entries);
+        std::memcpy(stream.palette.data(), data + bmi.biSize, entries * sizeof(RGBQUAD));
     }
 
     // A chunk of uncompressed video shorter than a frame holds no frame
@@ -264,10 +287,14 @@ private:
     {
         if (!m_file.Holds(offset, cbData))
             return;
+        const std::uint64_t slot = m_counts.slots;
         if (cbData == 0 || cbData >= m_cbMin)
             ++m_counts.slots;
-        if (cbData > 0 && cbData >= m_cbMin)
+        if (cbData > 0 && cbData >= m_cbMin) {
             ++m_counts.whole;
+            if (m_collecting && slot <= 0xFFFFFFFFu)
+                m_pFrames->push_back({offset, static_cast<std::uint32_t>(slot)});
+        }
     }
 
     // OpenDML: each 'ix##' chunk lists chunk data offsets from its base.
@@ -366,6 +393,9 @@ private:
     Counts m_counts;
     std::uint64_t m_idx1Offset = 0;
     std::uint64_t m_idx1Bytes = 0;
+    int m_collectStream = -1;
+    std::vector<AviFrameChunk>* m_pFrames = nullptr;
+    bool m_collecting = false;
 };
 
 std::wstring FourCCText(DWORD fcc)
@@ -460,6 +490,21 @@ bool ReadAviInput(const std::wstring& path, AviInputInfo& info, std::wstring& pr
     }
     info.fileBytes = file.Size();
     return CAviHeaderReader(file, info).Read(problem);
+}
+
+bool ReadAviFrameIndex(const std::wstring& path, int stream, std::vector<AviFrameChunk>& frames,
+                       std::wstring& problem)
+{
+    frames.clear();
+    AviInputInfo info;
+    const CInputFile file(path);
+    if (!file.IsOpen()) {
+        problem = L"cannot be read: " + SystemErrorText(GetLastError());
+        return false;
+    }
+    CAviHeaderReader reader(file, info);
+    reader.CollectFrames(stream, frames);
+    return reader.Read(problem);
 }
 
 std::wstring FrameSizeProblem(const AviStreamInfo& stream)

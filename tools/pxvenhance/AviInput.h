@@ -24,6 +24,7 @@ struct AviStreamInfo {
     DWORD dwLength = 0;    // what the header promises, in samples (frames for video)
     bool hasBitmap = false;  // video: bmi holds the strf bitmap header
     BITMAPINFOHEADER bmi = {};
+    std::vector<RGBQUAD> palette;  // 8-bit video: the colours after the strf bitmap header
     WORD wFormatTag = 0;     // audio: the strf wave format tag (0: none)
     std::uint64_t chunksPresent = 0;  // whole chunks of this stream in the file
     std::uint64_t slotsPresent = 0;   // and those with the empty ones (frames the writer dropped)
@@ -50,6 +51,20 @@ struct AviInputInfo {
 // set to one line, when the file cannot be read or is not a RIFF AVI file
 // with stream headers.
 bool ReadAviInput(const std::wstring& path, AviInputInfo& info, std::wstring& problem);
+
+// One whole frame of a video stream: where its data lies in the file, and
+// its place on the stream's time line (empty chunks take a place too).
+struct AviFrameChunk {
+    std::uint64_t offset;
+    std::uint32_t slot;
+};
+
+// The whole frames of stream (uncompressed video), in the order the file's
+// index gives them, chosen by the same rules as chunksPresent: index entries
+// that point past the end of the file, or at chunks shorter than a frame,
+// are left out. False, with problem set, when the file cannot be read.
+bool ReadAviFrameIndex(const std::wstring& path, int stream, std::vector<AviFrameChunk>& frames,
+                       std::wstring& problem);
 
 // The largest frame that this build of the tool passes through a graph: a
 // frame must fit a media sample's LONG length, and a 32-bit process cannot

@@ -4,7 +4,7 @@
 
 const wchar_t kUsage[] =
     L"usage: pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini] "
-    L"[--filter PATH.ax] IN.avi OUT.avi";
+    L"[--filter PATH.ax] [--splitter] IN.avi OUT.avi";
 
 const wchar_t kHelp[] =
     L"\n"
@@ -20,6 +20,8 @@ const wchar_t kHelp[] =
     L"                       of FILE.ini (Multiplier, EnableMultiplier, Enabled);\n"
     L"                       the options above apply after it\n"
     L"  --filter PATH.ax     load the filter from PATH.ax instead of its registration\n"
+    L"  --splitter           read uncompressed video through the runtime's AVI\n"
+    L"                       splitter too (it delivers bottom-up rows only)\n"
     L"  -h, --help           show this help\n"
     L"\n"
     L"IN.avi: uncompressed 24-bit RGB or 8-bit grey video (or video the runtime\n"
@@ -99,6 +101,8 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
             command.noMultiplier = true;
         } else if (arg == L"--disable") {
             command.disable = true;
+        } else if (arg == L"--splitter") {
+            command.splitter = true;
         } else if (TakeValue(args, i, L"--multiplier", value, problem)) {
             if (!problem.empty())
                 return false;
@@ -122,6 +126,12 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
     }
     if (files.size() != 2) {
         problem = files.size() < 2 ? L"an input and an output file are needed" : L"too many file names";
+        return false;
+    }
+    // An empty name would reach the file system as the current folder or
+    // nothing at all, and its refusal could not say which file was meant.
+    if (files[0].empty() || files[1].empty()) {
+        problem = files[0].empty() ? L"the input file name is empty" : L"the output file name is empty";
         return false;
     }
     command.input = files[0];

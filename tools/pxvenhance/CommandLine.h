@@ -1,6 +1,6 @@
 // The command line of pxvenhance:
 //   pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini]
-//              [--filter PATH.ax] IN.avi OUT.avi
+//              [--filter PATH.ax] [--splitter] IN.avi OUT.avi
 // Options may stand anywhere and be repeated (the last wins); "--" ends them.
 #pragma once
 
@@ -20,6 +20,7 @@ struct EnhanceCommand {
     bool disable = false;
     std::wstring settingsFile;
     std::wstring filterPath;
+    bool splitter = false;  // read through the runtime's AVI splitter, also uncompressed video
     std::wstring input;
     std::wstring output;
 };

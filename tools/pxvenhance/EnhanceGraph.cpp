@@ -4,6 +4,7 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
+#include "AviFrameSource.h"
 #include "AviWriterFilter.h"
 #include "MediaType.h"
 #include "Messages.h"
@@ -157,6 +158,35 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
     return true;
 }
 
+bool CEnhanceGraph::OpenFrameSource(const std::wstring& input, const std::wstring& displayName,
+                                    const AviStreamInfo& stream, JobFailure& failure)
+{
+    m_inputName = displayName;
+    if (!CheckInputFile(input, displayName, failure))
+        return false;
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                  m_pGraph.ReleaseAndGetVoid());
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
+    std::wstring problem;
+    CAviFrameSource* pSource = CAviFrameSource::Create(input, stream, problem);
+    if (!pSource)
+        return Fail(failure, kExitBadFile, displayName, problem + kAccepted);
+    IBaseFilter* pSourceBase = pSource;
+    m_pSource = CComRef<IBaseFilter>(pSourceBase, false);
+    m_pFrameSource = pSource;
+    m_frameSourceStream = stream.index;
+    hr = m_pGraph->AddFilter(pSourceBase, L"AVI frame source");
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"cannot add the source to the graph: " + HResultText(hr));
+    const CComRef<IPin> pOut = FindPin(pSourceBase, PINDIR_OUTPUT);
+    if (!pOut)
+        return Fail(failure, kExitFailure, L"", L"the source has no output");
+    m_videoPins.push_back(pOut);
+    m_cVideo = 1;
+    return true;
+}
+
 bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filterName, CAviWriterFilter* pWriter,
                                  const std::wstring& outputName, JobFailure& failure)
 {
@@ -196,6 +226,8 @@ bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filte
             for (std::size_t i = 0; i < m_outputPins.size(); ++i)
                 if (m_outputPins[i].Get() == pVideo.Get())
                     m_connectedStream = static_cast<int>(i);
+            if (m_pFrameSource)
+                m_connectedStream = m_frameSourceStream;
             break;
         }
     }
@@ -343,6 +375,9 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
     const std::wstring writerError = m_pWriter->Error();
     if (!writerError.empty())
         return Fail(failure, kExitBadFile, m_outputName, writerError);
+    const std::wstring sourceError = m_pFrameSource ? m_pFrameSource->Error() : std::wstring();
+    if (!sourceError.empty())
+        return Fail(failure, kExitBadFile, m_inputName, sourceError);
     return Fail(failure, kExitFailure, m_inputName, L"processing stopped: " + HResultText(hrEnd));
 }
 
@@ -356,6 +391,7 @@ void CEnhanceGraph::Release()
     m_videoPins.clear();
     m_outputPins.clear();
     m_pWriter = nullptr;
+    m_pFrameSource = nullptr;
     m_pWriterFilter.Reset();
     m_pFilter.Reset();
     m_pSplitter.Reset();

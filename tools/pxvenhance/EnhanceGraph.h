@@ -1,11 +1,17 @@
-// The filter graph of pxvenhance, built from the runtime's own parts:
+// The filter graph of pxvenhance, one of two:
 //
+//   AVI frame source -> filter -> AVI writer                  (uncompressed video)
 //   File Source (Async) -> AVI Splitter -> [decoder / converter] -> filter -> AVI writer
 //
-// The runtime chooses what goes between the splitter's video stream and the
-// filter (intelligent connection), so that any video it can turn into a type
-// the filter takes is processed. Other streams stay unconnected. The graph
-// runs without a reference clock, as fast as the filters go.
+// Uncompressed video comes from the tool's own source (CAviFrameSource),
+// which reads each frame straight into its media sample with the file's
+// exact type; the runtime's splitter costs more than the filter and the
+// writer together, and cannot describe 8-bit or top-down video. Everything
+// else takes the runtime's parts, which choose what goes between the
+// splitter's video stream and the filter (intelligent connection), so that
+// any video the runtime can turn into a type the filter takes is processed.
+// Other streams stay unconnected. The graph runs without a reference clock,
+// as fast as the filters go.
 #pragma once
 
 #include <windows.h>
@@ -20,7 +26,9 @@
 #include "ComBase.h"
 #include "JobFailure.h"
 
+class CAviFrameSource;
 class CAviWriterFilter;
+struct AviStreamInfo;
 
 // Ends every message about an input that cannot be processed.
 extern const wchar_t kWhatTheFilterTakes[];
@@ -49,6 +57,12 @@ public:
     // the AVI splitter, and sorts the splitter's streams. displayName names
     // the input in messages.
     bool OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
+    // Instead: creates the graph with the tool's own source of stream
+    // (uncompressed video, see FrameSourceTakes) of input.
+    bool OpenFrameSource(const std::wstring& input, const std::wstring& displayName, const AviStreamInfo& stream,
+                         JobFailure& failure);
+    // Whether the graph reads with the tool's own source.
+    bool UsesFrameSource() const { return m_pFrameSource != nullptr; }
 
     bool HasAudio() const { return m_cAudio > 0; }
     int VideoStreamCount() const { return m_cVideo; }
@@ -95,6 +109,8 @@ private:
     CComRef<IBaseFilter> m_pFilter;
     CComRef<IBaseFilter> m_pWriterFilter;
     CAviWriterFilter* m_pWriter = nullptr;  // held through m_pWriterFilter
+    CAviFrameSource* m_pFrameSource = nullptr;  // held through m_pSource
+    int m_frameSourceStream = -1;
     std::vector<CComRef<IPin>> m_videoPins;  // video first, then streams of no known type
     std::vector<CComRef<IPin>> m_outputPins;  // every output of the splitter, in order
     std::vector<int> m_streamOrder;

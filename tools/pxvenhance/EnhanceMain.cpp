@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AviFrameSource.h"
 #include "AviWriterFilter.h"
 #include "CommandLine.h"
 #include "EnginePathNote.h"
@@ -150,7 +151,15 @@ int RunJob(const EnhanceCommand& command)
     job.writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(output, problem), false);
     if (!job.writer)
         return Report({kExitBadFile, command.output, problem});
-    if (!job.graph.OpenInput(input, command.input, failure))
+    // Uncompressed video that the tool's own source delivers goes through it,
+    // other video through the runtime's splitter and decoders.
+    const std::vector<int> candidates = avi.VideoCandidates();
+    const AviStreamInfo* pDirect = candidates.empty() ? nullptr : &avi.streams[candidates.front()];
+    if (pDirect && !FrameSourceTakes(*pDirect))
+        pDirect = nullptr;
+    const bool opened = pDirect && !command.splitter ? job.graph.OpenFrameSource(input, command.input, *pDirect, failure)
+                                                     : job.graph.OpenInput(input, command.input, failure);
+    if (!opened)
         return Report(failure);
     job.graph.SetStreamOrder(avi.VideoCandidates(), avi.streams.size());
 

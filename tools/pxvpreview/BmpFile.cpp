@@ -147,8 +147,7 @@ private:
         if (image.height == INT32_MIN)
             return Fail(Format("bad height %d", image.height));
         // The engine computes the stride in 32 bits: the row must fit.
-        const std::uint64_t rowBits = std::uint64_t(image.width) * std::uint64_t(image.bitCount) + 31;
-        if (rowBits > UINT32_MAX)
+        if (!FrameStrideFits(image.width, image.bitCount))
             return Fail(Format("image too wide (%d pixels)", image.width));
         image.stride = FrameStride(image.width, image.bitCount);
         image.rows = FrameRows(image.height);
@@ -189,6 +188,7 @@ private:
                                    i, unsigned(rgbq[2]), unsigned(rgbq[1]), unsigned(rgbq[0])));
         }
         image.paletteEntries = static_cast<std::uint32_t>(entries);
+        image.paletteOffset = m_cbHeadersEnd;
         return true;
     }
 

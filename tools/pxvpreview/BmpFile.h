@@ -23,6 +23,7 @@ struct BmpImage {
     std::size_t pixelOffset = 0;   // bfOffBits
     std::size_t pixelBytes = 0;    // rows x stride, all inside the buffer
     std::uint32_t paletteEntries = 0; // 8-bit only: the grey entries
+    std::size_t paletteOffset = 0;    // 8-bit only: where they start, inside the buffer
 };
 
 // Describes the BMP held in data[0, size). Returns true and fills image when

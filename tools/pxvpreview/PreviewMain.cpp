@@ -7,13 +7,21 @@
 // writes width x bytes-per-pixel bytes of each row, so the alignment bytes at
 // the end of each row keep the values of the input.
 //
+// An 8-bit image is sharpened on the greys its palette gives the pixels, as
+// the filter does: an identity ramp (entry i grey i) exactly as it stands,
+// any other grey palette through a grey copy of the picture and back to the
+// nearest palette entries. Pixels naming an entry past the palette read as
+// black.
+//
 // Exit status: 0 success; 2 bad command line, an input the tool cannot take
 // or an output it cannot write; 1 the engine could not run (memory). The same
 // causes give the same status in pxvenhance.
 
 #include "BmpFile.h"
 #include "EdgeEnhance.h"
+#include "EnhanceSettings.h"
 #include "EnginePathNote.h"
+#include "GreyPalette.h"
 #include "FileIo.h"
 
 #include <cstdlib>
@@ -38,7 +46,9 @@ constexpr const char* kHelp =
     "\n"
     "Sharpens one BMP picture as the VOXA Video Edge Enhance Filter sharpens a\n"
     "video frame, and writes it in the same format. IN must be an uncompressed\n"
-    "24-bit BMP or an 8-bit BMP whose palette is all greys.\n"
+    "24-bit BMP or an 8-bit BMP whose palette is all greys. 8-bit pictures are\n"
+    "sharpened on the greys their palette shows, and each result is written as\n"
+    "the palette entry nearest to it (the palette itself is kept).\n"
     "\n"
     "  --multiplier N   scale of the edge response in percent (default 100);\n"
     "                   values outside 50..1000 are clamped, with a note\n"
@@ -55,18 +65,8 @@ constexpr const char* kHelp =
     "\n"
     "Example: pxvpreview --multiplier 300 photo.bmp photo-sharp.bmp\n";
 
-// The filter's clamp rule for every writer of Multiplier.
-constexpr long long kMinMultiplier = 50;
-constexpr long long kMaxMultiplier = 1000;
-
 // The filter's three settings, with their defaults.
-struct PreviewSettings {
-    std::int32_t multiplier = 100;
-    bool enableMultiplier = true;
-    bool enabled = true;
-
-    std::int32_t Factor() const { return enableMultiplier ? multiplier : 100; }
-};
+using PreviewSettings = pxv::EnhanceSettings;
 
 struct CommandLine {
     PreviewSettings settings;
@@ -104,10 +104,9 @@ bool SetMultiplier(const char* text, CommandLine& line, std::string& problem)
         problem = std::string("bad multiplier '") + text + "' (a whole number is needed)";
         return false;
     }
-    const long long clamped = value < kMinMultiplier ? kMinMultiplier
-                              : value > kMaxMultiplier ? kMaxMultiplier
-                                                       : value;
-    line.settings.multiplier = static_cast<std::int32_t>(clamped);
+    // The filter's clamp rule for every writer of Multiplier.
+    const std::int32_t clamped = pxv::ClampMultiplier(value);
+    line.settings.lMultiplier = clamped;
     line.clamped = clamped != value;
     line.requested = text;
     return true;
@@ -128,9 +127,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& pro
             line.help = true;
             return true;
         } else if (arg == "--no-multiplier") {
-            line.settings.enableMultiplier = false;
+            line.settings.bEnableMultiplier = 0;
         } else if (arg == "--disable") {
-            line.settings.enabled = false;
+            line.settings.bEnabled = 0;
         } else if (arg == "--multiplier") {
             if (i + 1 >= argc) {
                 problem = "--multiplier needs a value";
@@ -167,15 +166,34 @@ bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& 
                    std::string& problem)
 {
     output = input;
-    if (!settings.enabled)
+    if (!settings.bEnabled)
         return true;
     pxv::LineWindow window;
     if (window.Allocate(image.width, image.bitCount) != pxv::kEngineOk) {
         problem = "out of memory for the line buffers";
         return false;
     }
-    if (!pxv::EnhanceFrame(window, input.data() + image.pixelOffset, output.data() + image.pixelOffset,
-                           image.width, image.height, image.bitCount, settings.Factor())) {
+    const std::uint8_t* const src = input.data() + image.pixelOffset;
+    std::uint8_t* const dst = output.data() + image.pixelOffset;
+    if (image.bitCount != 8) {
+        if (!pxv::EnhanceFrame(window, src, dst, image.width, image.height, image.bitCount, settings.Factor())) {
+            problem = "the engine refused the image";
+            return false;
+        }
+        return true;
+    }
+    pxv::GreyPalette palette;
+    if (!palette.AssignEntries(input.data() + image.paletteOffset, image.paletteEntries)) {
+        problem = "the engine refused the palette";
+        return false;
+    }
+    pxv::GreyFrame greys; // stays empty for an identity ramp, which needs no copy
+    if (!palette.IsIdentity() && greys.Allocate(image.width, image.height) != pxv::kEngineOk) {
+        problem = "out of memory for the grey copy of the picture";
+        return false;
+    }
+    if (!pxv::EnhancePaletteFrame(window, greys, palette, src, dst, image.width, image.height,
+                                  settings.Factor())) {
         problem = "the engine refused the image";
         return false;
     }
@@ -200,8 +218,8 @@ int Run(int argc, char** argv)
         std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
     if (line.clamped)
         std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
-                     line.requested.c_str(), int(line.settings.multiplier), int(kMinMultiplier),
-                     int(kMaxMultiplier));
+                     line.requested.c_str(), int(line.settings.lMultiplier), int(pxv::kMinMultiplier),
+                     int(pxv::kMaxMultiplier));
 
     std::vector<std::uint8_t> input;
     pxv::BmpImage image;

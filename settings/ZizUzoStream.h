@@ -7,21 +7,22 @@
 // | 28     | 2    | Enabled                                                    |
 // | 30     | 2    | EnableMultiplier                                           |
 //
-// The version header belongs to CPersistStream (dshow/), which writes it in
-// Save and parses it in Load before it calls the filter's WriteToStream and
-// ReadFromStream; the 8-byte payload is the filter's. The two flags stand in
-// the opposite order in the memory image (SettingsMemory.h).
+// The version header belongs to dshow/ (PersistStream.h): CPersistStream
+// writes it in Save, and the filter's Load reads it with ReadVersionHeader;
+// the 8-byte payload is the filter's. The two flags stand in
+// the opposite order in the memory image (ZizUzoMemory.h).
 #pragma once
 
 #include "ZizUzoSettings.h"
 
 #include <objidl.h>
 
+#include "PersistStream.h"
+
 namespace ZizUzoStream {
 
-constexpr ULONG kPayloadSize = 8;          // the filter's SizeMax
-constexpr ULONG kVersionHeaderSize = 24;   // 12 UTF-16 characters
-constexpr ULONG kStreamSize = kVersionHeaderSize + kPayloadSize;   // GetSizeMax
+constexpr ULONG kPayloadSize = 8;   // the filter's SizeMax
+constexpr ULONG kStreamSize = CPersistStream::kHeaderBytes + kPayloadSize;   // GetSizeMax
 
 // WriteToStream: E_POINTER for a null stream; otherwise one Write of the
 // 8-byte payload (Multiplier, Enabled, EnableMultiplier) and its result.
@@ -32,17 +33,5 @@ HRESULT WritePayload(const ZizUzoSettings& settings, IStream* pStream) noexcept;
 // VFW_E_INVALID_FILE_FORMAT; in both cases nothing changes. Otherwise stores
 // Enabled, EnableMultiplier and Multiplier (clamped) and gives S_OK.
 HRESULT ReadPayload(ZizUzoSettings& settings, IStream* pStream) noexcept;
-
-// The version header as CPersistStream writes it: the version formatted
-// "%011d " as 12 UTF-16LE characters, in one Write of 24 bytes.
-HRESULT WriteVersionHeader(IStream* pStream, DWORD dwVersion) noexcept;
-
-// Reads the version header one UTF-16 character at a time: an optional '-',
-// then decimal digits, ended by a NUL, tab, line feed, carriage return or
-// space, which is consumed. Any other character, a header longer than the
-// 12 characters that "%011d " can give, or a short read gives
-// VFW_E_INVALID_FILE_FORMAT; a failed read gives its failure. *pdwVersion is
-// written only on success.
-HRESULT ReadVersionHeader(IStream* pStream, DWORD* pdwVersion) noexcept;
 
 }  // namespace ZizUzoStream

@@ -1,4 +1,4 @@
-#include "FilterName.h"
+#include "FilterDisplayName.h"
 
 #include <oleauto.h>
 

@@ -1,4 +1,4 @@
-#include "SettingsIni.h"
+#include "ZizUzoIni.h"
 
 #include <charconv>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // | 6      | 2    | Enabled                    |
 //
 // The flags stand in the opposite order in the stream payload
-// (SettingsStream.h); each form is read back with its own order.
+// (ZizUzoStream.h); each form is read back with its own order.
 #pragma once
 
 #include "ZizUzoSettings.h"

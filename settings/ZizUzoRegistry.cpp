@@ -1,4 +1,4 @@
-#include "SettingsRegistry.h"
+#include "ZizUzoRegistry.h"
 
 namespace ZizUzoRegistry {
 namespace {

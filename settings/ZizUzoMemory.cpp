@@ -1,4 +1,4 @@
-#include "SettingsMemory.h"
+#include "ZizUzoMemory.h"
 
 #include <cstring>
 
