@@ -6,7 +6,14 @@ else()
   set(PXV_WINDOWS OFF)
 endif()
 
+# Every build, the three that `make test` runs among them, stops at the first
+# warning: a warning left standing hides the next one. PXV_WERROR=OFF lets a
+# compiler newer than the machines' (with warnings of its own) still build.
+option(PXV_WERROR "Treat compiler warnings as errors" ON)
 add_compile_options(-Wall -Wextra)
+if(PXV_WERROR)
+  add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-Werror>)
+endif()
 
 if(PXV_WINDOWS)
   add_compile_definitions(STRSAFE_NO_DEPRECATE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0601)

@@ -1,4 +1,5 @@
 // The one place that picks the row function from the CPU.
+#include "EnginePathMask.h"
 #include "EngineRows.h"
 
 #include <cpuid.h>
@@ -40,18 +41,22 @@ bool CpuSupports(EnginePath path)
 }
 
 // PXV_ENGINE_PATHS, when set, lists the paths that may be used ("scalar",
-// "sse2", "avx2", comma separated); the scalar path is always allowed.
+// "sse2", "avx2", comma separated).
 bool EnvironmentAllows(EnginePath path)
 {
-    const char* list = std::getenv("PXV_ENGINE_PATHS");
-    if (!list || !*list || path == EnginePath::Scalar)
-        return true;
-    const std::string wanted = EnginePathName(path);
-    const std::string paths = std::string(",") + list + ",";
-    return paths.find("," + wanted + ",") != std::string::npos;
+    return EngineMaskAllows(std::getenv("PXV_ENGINE_PATHS"), path);
 }
 
 } // namespace
+
+bool EngineMaskAllows(const char* mask, EnginePath path)
+{
+    if (!mask || !*mask || path == EnginePath::Scalar)
+        return true;
+    const std::string wanted = EnginePathName(path);
+    const std::string paths = std::string(",") + mask + ",";
+    return paths.find("," + wanted + ",") != std::string::npos;
+}
 
 const char* EnginePathName(EnginePath path)
 {

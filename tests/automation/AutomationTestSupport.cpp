@@ -4,9 +4,9 @@
 
 #include "FilterTestSupport.h"
 
-namespace autotest {
+namespace pxv::test {
 
-FilterRef::FilterRef() : m_pFilter(test::NewZizUzoFilter())
+FilterRef::FilterRef() : m_pFilter(pxv::test::NewZizUzoFilter())
 {
     EXPECT_NE(nullptr, m_pFilter);
 }
@@ -118,4 +118,4 @@ STDMETHODIMP_(SIZE_T) FailingTaskAllocations::PreAlloc(SIZE_T cbRequest)
     return cbRequest;
 }
 
-} // namespace autotest
+} // namespace pxv::test

@@ -20,7 +20,7 @@
 #include "RegistryKeyGuard.h"
 #include "ZizUzoFilter.h"
 
-namespace autotest {
+namespace pxv::test {
 
 // Owns one reference of a filter made through its class-table entry.
 class FilterRef {
@@ -113,4 +113,4 @@ private:
     int m_cRefused = 0;
 };
 
-} // namespace autotest
+} // namespace pxv::test

@@ -18,13 +18,13 @@
 
 namespace {
 
-using autotest::FilterRef;
+using pxv::test::FilterRef;
 
-class FilterDispatch : public autotest::SettingsKeyFixture {
+class FilterDispatch : public pxv::test::SettingsKeyFixture {
 protected:
     void SetUp() override
     {
-        autotest::SettingsKeyFixture::SetUp();
+        pxv::test::SettingsKeyFixture::SetUp();
         m_pFilter = std::make_unique<FilterRef>();
         m_pZizUzo = (*m_pFilter).Query<IDispatch>(IID_IDispatch);
         m_pCommon = (*m_pFilter).Query<IDispatch>(IID_IPXMCommon1);
@@ -35,7 +35,7 @@ protected:
         m_pZizUzo.Reset();
         m_pCommon.Reset();
         m_pFilter.reset();
-        autotest::SettingsKeyFixture::TearDown();
+        pxv::test::SettingsKeyFixture::TearDown();
     }
 
     CZizUzoFilter* Filter() const { return m_pFilter->Get(); }

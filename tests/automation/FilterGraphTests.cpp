@@ -20,28 +20,23 @@
 
 #include "DispatchCall.h"
 #include "FilterTestSupport.h"
+#include "FrameCompare.h"
 #include "GraphTestSupport.h"
 
 namespace {
 
-using test::CGrabberCallback;
-using test::CPushSource;
-using test::CPushSourcePin;
-using test::GrabbedFrame;
-using test::VideoTypeDesc;
+using pxv::test::CGrabberCallback;
+using pxv::test::CPushSource;
+using pxv::test::CPushSourcePin;
+using pxv::test::GrabbedFrame;
+using pxv::test::SourceType;
+using pxv::test::VideoTypeDesc;
 
-CMediaType SourceType(VideoTypeDesc desc)
-{
-    CMediaType mt = test::ToMediaType(desc);
-    mt.SetSampleSize(desc.Bmi().biSizeImage);
-    return mt;
-}
-
-class AutomationGraph : public autotest::SettingsKeyFixture {
+class AutomationGraph : public pxv::test::SettingsKeyFixture {
 protected:
     void SetUp() override
     {
-        autotest::SettingsKeyFixture::SetUp();
+        pxv::test::SettingsKeyFixture::SetUp();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          m_pGraph.ReleaseAndGetVoid()));
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
@@ -49,7 +44,7 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
         ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
 
-        m_pFilter = test::NewZizUzoFilter();
+        m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -87,7 +82,7 @@ protected:
         if (m_pGraph) {
             EXPECT_EQ(0u, m_pGraph.Detach()->Release());
         }
-        autotest::SettingsKeyFixture::TearDown();
+        pxv::test::SettingsKeyFixture::TearDown();
     }
 
     IPin* In() const { return m_pFilter->GetPin(0); }
@@ -101,9 +96,9 @@ protected:
     void ConnectInput(const CMediaType& mt) { ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt)); }
     void ConnectOutput()
     {
-        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
-                                          test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
     }
     void BuildChain(const CMediaType& mt)
     {
@@ -207,7 +202,7 @@ protected:
 TEST_P(PinMembers, FollowTheConnections)
 {
     const LONG h = GetParam().lHeight;
-    const CMediaType mt = SourceType(test::Rgb24Type(320, h));
+    const CMediaType mt = SourceType(pxv::test::Rgb24Type(320, h));
     constexpr VARIANT_BOOL T = VARIANT_TRUE;
     constexpr VARIANT_BOOL F = VARIANT_FALSE;
     // Joining the graph made the pins.
@@ -230,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Rgb24, PinMembers,
 
 TEST_F(AutomationGraph, SeekingThroughTheFilterReachesTheSource)
 {
-    BuildChain(SourceType(test::Rgb24Type(320, 240)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(320, 240)));
     CComRef<IMediaSeeking> pSeeking;
     ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
     LONGLONG llDuration = 0;
@@ -252,7 +247,7 @@ TEST_F(AutomationGraph, SeekingThroughTheFilterReachesTheSource)
 
 TEST_F(AutomationGraph, FilterStateFollowsTheGraph)
 {
-    BuildChain(SourceType(test::Rgb24Type(320, 240)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(320, 240)));
     auto expectState = [&](LONG expected, const char* pszWhen) {
         LONG l = -7;
         EXPECT_EQ(S_OK, m_pCommon->get_FilterState(&l)) << pszWhen;
@@ -280,7 +275,7 @@ TEST_F(AutomationGraph, FilterStateFollowsTheGraph)
 bool WaitInsideReceive(CZizUzoFilter* pFilter)
 {
     for (int i = 0; i < 5000; ++i) {
-        if (test::HeldByAnotherThread(pFilter->ReceiveLock())) {
+        if (pxv::test::HeldByAnotherThread(pFilter->ReceiveLock())) {
             return true;
         }
         Sleep(1);
@@ -290,9 +285,9 @@ bool WaitInsideReceive(CZizUzoFilter* pFilter)
 
 TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
 {
-    const VideoTypeDesc desc = test::Rgb24Type(64, 16);
+    const VideoTypeDesc desc = pxv::test::Rgb24Type(64, 16);
     BuildChain(SourceType(desc));
-    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 3);
+    const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 3);
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, Push(0, frame));
     ASSERT_EQ(1u, m_out.Count());
@@ -300,14 +295,14 @@ TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
     CComRef<IPinFlowControl> pFlow;
     ASSERT_EQ(S_OK, Out()->QueryInterface(IID_IPinFlowControl, pFlow.ReleaseAndGetVoid()));
     HANDLE hBlocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    test::Watchdog watchdog("flow control in a running graph");
+    pxv::test::Watchdog watchdog("flow control in a running graph");
 
     // Blocked: a frame waits inside the filter until the block ends.
     ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, hBlocked));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hBlocked, 5000)) << "no user: the block is in force at once";
     std::atomic<HRESULT> hrHeld{E_PENDING};
     {
-        test::TestThread pusher([&] { hrHeld = Push(1, frame); });
+        pxv::test::TestThread pusher([&] { hrHeld = Push(1, frame); });
         ASSERT_TRUE(WaitInsideReceive(m_pFilter));
         Sleep(100);
         EXPECT_EQ(E_PENDING, hrHeld.load()) << "the frame went past a blocked pin";
@@ -317,14 +312,15 @@ TEST_F(AutomationGraph, BlockedOutputPinHoldsFramesUntilUnblockedOrStopped)
     EXPECT_EQ(S_OK, hrHeld.load());
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> out = m_out.Frames();
-    EXPECT_TRUE(out[1].bytes == test::ExpectedOutput(frame, out[1].bytes, 64, 16, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(frame, out[1].bytes, 64, 16, 24, 100), out[1].bytes,
+                               {64, 16, 24});
 
     // Blocked again: Stop's stop event lets the waiting streaming thread go.
     ResetEvent(hBlocked);
     ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, hBlocked));
     std::atomic<HRESULT> hrStopped{E_PENDING};
     {
-        test::TestThread pusher([&] { hrStopped = Push(2, frame); });
+        pxv::test::TestThread pusher([&] { hrStopped = Push(2, frame); });
         ASSERT_TRUE(WaitInsideReceive(m_pFilter));
         EXPECT_EQ(S_OK, m_pControl->Stop());
     }
@@ -431,10 +427,10 @@ public:
             return S_OK;
         }
         SetEvent(m_hInside);
-        for (int i = 0; i < 10000 && !test::HeldByAnotherThread(m_pFilter->FilterLock()); ++i) {
+        for (int i = 0; i < 10000 && !pxv::test::HeldByAnotherThread(m_pFilter->FilterLock()); ++i) {
             Sleep(1);
         }
-        m_bStopSeen = test::HeldByAnotherThread(m_pFilter->FilterLock());
+        m_bStopSeen = pxv::test::HeldByAnotherThread(m_pFilter->FilterLock());
         Sleep(20); // Stop goes on to the receive lock
         m_read = ReadPins(m_reader, m_pZizUzo, m_pCommon);
         return S_OK;
@@ -470,19 +466,19 @@ class GettersAgainstStop : public AutomationGraph, public ::testing::WithParamIn
 TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
 {
     const StopCase& c = GetParam();
-    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(64, 16)));
     CReadingCallback reading(m_pFilter, c.reader, m_pZizUzo.Get(), m_pCommon.Get());
     ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&reading, 0));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 5);
+    const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 5);
     ASSERT_EQ(S_OK, Push(0, frame));
 
     reading.Arm();
     std::atomic<HRESULT> hrPush{E_PENDING};
     std::atomic<HRESULT> hrStop{E_PENDING};
     {
-        test::Watchdog watchdog("pin members in a grabber callback against Stop");
-        test::TestThread pusher([&] { hrPush = Push(1, frame); });
+        pxv::test::Watchdog watchdog("pin members in a grabber callback against Stop");
+        pxv::test::TestThread pusher([&] { hrPush = Push(1, frame); });
         watchdog.Step("frame on its way to the callback");
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(reading.m_hInside, 10000));
         watchdog.Step("Stop while the callback reads the pins");
@@ -550,16 +546,16 @@ class InBandCallOnBlockedPin : public AutomationGraph, public ::testing::WithPar
 
 TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
 {
-    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(64, 16)));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     auto* pOutput = static_cast<CXFormOutputPin*>(m_pFilter->GetPin(1));
     CComRef<IPinFlowControl> pFlow;
     ASSERT_EQ(S_OK, Out()->QueryInterface(IID_IPinFlowControl, pFlow.ReleaseAndGetVoid()));
     std::atomic<HRESULT> hrCall{E_PENDING};
     {
-        test::Watchdog watchdog("in-band call on a blocked output pin");
+        pxv::test::Watchdog watchdog("in-band call on a blocked output pin");
         ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
-        test::TestThread source([&] { hrCall = GetParam().deliver(m_pSource->Pin()); });
+        pxv::test::TestThread source([&] { hrCall = GetParam().deliver(m_pSource->Pin()); });
         watchdog.Step("the call reaching the blocked pin");
         for (int i = 0; i < 10000 && pOutput->ThreadsWaitingToUse() == 0; ++i) {
             Sleep(1);
@@ -577,15 +573,16 @@ TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
     EXPECT_EQ(VARIANT_FALSE, bConnected);
 
     ASSERT_EQ(S_OK, m_pControl->Stop());
-    ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(),
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(),
                                             nullptr));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
-    const std::vector<BYTE> frame = test::PatternBytes(192 * 16, 8);
+    const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 8);
     ASSERT_EQ(S_OK, Push(0, frame));
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(out[0].bytes == test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(frame, out[0].bytes, 64, 16, 24, 100), out[0].bytes,
+                               {64, 16, 24});
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, InBandCallOnBlockedPin,
@@ -600,11 +597,11 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
 {
     const LONG w = 64;
     const LONG h = 16;
-    BuildChain(SourceType(test::Rgb24Type(w, h)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(w, h)));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     // One picture for every frame: frames differ only in what the settings
     // made of them.
-    const std::vector<BYTE> picture = test::PatternBytes(192 * 16, 11);
+    const std::vector<BYTE> picture = pxv::test::PatternBytes(192 * 16, 11);
     constexpr int kFrames = 200;
     constexpr LONG kCallers = 3;
     std::atomic<LONG> cStarted{0}; // the frames flow once every caller is calling
@@ -618,8 +615,8 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
     CComRef<IDispatch> pDispatch;
     ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IDispatch, pDispatch.ReleaseAndGetVoid()));
     {
-        test::Watchdog watchdog("automation while streaming");
-        test::TestThread pusher([&] {
+        pxv::test::Watchdog watchdog("automation while streaming");
+        pxv::test::TestThread pusher([&] {
             while (cStarted < kCallers) {
                 Sleep(0);
             }
@@ -629,7 +626,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
             bDone = true;
         });
         // The interface's own members.
-        test::TestThread direct([&] {
+        pxv::test::TestThread direct([&] {
             for (int i = 0; i == 0 || !bDone; ++i) {
                 check(m_pZizUzo->put_Multiplier(i % 2 ? 300 : 700) == S_OK);
                 check(m_pZizUzo->put_EnableMultiplier(i % 5 ? VARIANT_TRUE : VARIANT_FALSE) == S_OK);
@@ -645,7 +642,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
         });
         // A script engine's calls through dispatch, the type information
         // loaded on first use here.
-        test::TestThread scripted([&] {
+        pxv::test::TestThread scripted([&] {
             for (int i = 0; i == 0 || !bDone; ++i) {
                 check(Put(pDispatch.Get(), 9, Variant::Bool(i % 3 != 0)).hr == S_OK);
                 check(Put(pDispatch.Get(), 11, Variant::I4(i % 2 ? 700 : 300)).hr == S_OK);
@@ -657,7 +654,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
             }
         });
         // The common interface: state, geometry and a whole-image load.
-        test::TestThread common([&] {
+        pxv::test::TestThread common([&] {
             for (int i = 0; i == 0 || !bDone; ++i) {
                 LONG l = 0;
                 check(m_pCommon->get_FilterState(&l) == S_OK && l == State_Running);
@@ -678,7 +675,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
     ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
     std::vector<std::vector<BYTE>> candidates = {picture}; // disabled: copied
     for (const LONG multiplier : {100, 300, 700}) {
-        candidates.push_back(test::ExpectedOutput(picture, out[0].bytes, w, h, 24, multiplier));
+        candidates.push_back(pxv::test::ExpectedOutput(picture, out[0].bytes, w, h, 24, multiplier));
     }
     for (size_t i = 0; i < out.size(); ++i) {
         EXPECT_EQ(1, std::count(candidates.begin(), candidates.end(), out[i].bytes))
@@ -688,7 +685,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
 
 TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
 {
-    const CMediaType mt = SourceType(test::Rgb24Type(320, 240));
+    const CMediaType mt = SourceType(pxv::test::Rgb24Type(320, 240));
     AddSource(mt);
     std::atomic<bool> bDone{false};
     std::atomic<int> cFailures{0};
@@ -706,10 +703,10 @@ TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
         }
     };
     {
-        test::Watchdog watchdog("pin members while reconnecting");
-        test::TestThread first(reader);
-        test::TestThread second(reader);
-        test::TestThread third(reader);
+        pxv::test::Watchdog watchdog("pin members while reconnecting");
+        pxv::test::TestThread first(reader);
+        pxv::test::TestThread second(reader);
+        pxv::test::TestThread third(reader);
         // Ends the readers on every path, before they are joined.
         struct Finish {
             std::atomic<bool>& bDone;
@@ -720,8 +717,8 @@ TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
             ConnectOutput();
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
-            ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
-            ASSERT_EQ(S_OK, m_pGraph->Disconnect(test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
         }
     }
     EXPECT_EQ(0, cFailures.load());

@@ -4,6 +4,7 @@
 // user's registry at creation and release, the persistence members and the
 // IPersistStream data through the filter, and the pin members before the
 // pins exist and while they are unconnected.
+#include "SettingsValues.h"
 #include "AutomationTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,16 @@
 
 namespace {
 
-using autotest::Dword;
-using autotest::FilterRef;
-using autotest::ReferenceCount;
-using autotest::StreamBytes;
-using autotest::StreamOf;
-using autotest::Utf16Bytes;
-using autotest::Word;
+using pxv::test::Dword;
+using pxv::test::FilterRef;
+using pxv::test::SettingsValues;
+using pxv::test::ReferenceCount;
+using pxv::test::StreamBytes;
+using pxv::test::StreamOf;
+using pxv::test::Utf16Bytes;
+using pxv::test::Word;
 
-class FilterObject : public autotest::SettingsKeyFixture {};
+class FilterObject : public pxv::test::SettingsKeyFixture {};
 
 // --- interfaces ------------------------------------------------------------------------------
 
@@ -253,7 +255,7 @@ TEST_F(FilterObject, PagesWithoutMemoryGiveTheCountAndNoArray)
     HRESULT hr = S_OK;
     int cRefused = 0;
     {
-        autotest::FailingTaskAllocations failing(2 * sizeof(GUID));
+        pxv::test::FailingTaskAllocations failing(2 * sizeof(GUID));
         ASSERT_TRUE(failing.Registered());
         hr = pPages->GetPages(&pages);
         cRefused = failing.Refused();
@@ -287,7 +289,7 @@ TEST_F(FilterObject, FilterNameIsANewStringEachTime)
 
 TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
 {
-    test::CFakeGraph graph;
+    pxv::test::CFakeGraph graph;
     graph.m_bOfferGraphConfig = false;
     FilterRef filter;
     EXPECT_EQ(E_NOINTERFACE, filter->JoinFilterGraph(&graph, L"edge"));
@@ -301,7 +303,7 @@ TEST_F(FilterObject, JoiningAGraphWithoutGraphConfigurationFails)
 // without a configuration, and the join reported success.
 TEST_F(FilterObject, GraphAnsweringWithoutConfigurationIsNotJoined)
 {
-    test::CFakeGraph graph;
+    pxv::test::CFakeGraph graph;
     graph.m_bNullGraphConfig = true;
     FilterRef filter;
     EXPECT_EQ(E_NOINTERFACE, filter->JoinFilterGraph(&graph, L"edge"));
@@ -313,12 +315,12 @@ TEST_F(FilterObject, GraphAnsweringWithoutConfigurationIsNotJoined)
 
 TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 {
-    test::CFakeGraph graph;
+    pxv::test::CFakeGraph graph;
     FilterRef filter;
     ASSERT_EQ(S_OK, filter->JoinFilterGraph(&graph, L"edge"));
     auto* pOutput = dynamic_cast<CXFormOutputPin*>(filter->GetPin(1));
     ASSERT_NE(nullptr, pOutput);
-    const CMediaType mt = test::ToMediaType(test::Rgb24Type(29, 5));
+    const CMediaType mt = pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
     EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&mt));
     EXPECT_EQ(1, graph.m_cReconnects);
     EXPECT_EQ(static_cast<IPin*>(pOutput), graph.m_pReconnectPin);
@@ -332,27 +334,19 @@ TEST_F(FilterObject, JoiningHandsTheOutputPinTheGraphConfigurationAndStopEvent)
 
 // --- settings in the registry ---------------------------------------------------------------------
 
-struct Settings {
-    LONG lMultiplier;
-    VARIANT_BOOL bEnableMultiplier;
-    VARIANT_BOOL bEnabled;
-};
-
-Settings Read(CZizUzoFilter* pFilter)
+SettingsValues Read(CZizUzoFilter* pFilter)
 {
-    Settings s{0x7777, 0x5555, 0x5555};
+    SettingsValues s{0x7777, 0x5555, 0x5555};
     EXPECT_EQ(S_OK, pFilter->get_Multiplier(&s.lMultiplier));
     EXPECT_EQ(S_OK, pFilter->get_EnableMultiplier(&s.bEnableMultiplier));
     EXPECT_EQ(S_OK, pFilter->get_Enabled(&s.bEnabled));
     return s;
 }
 
-void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled)
+void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled,
+                    const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
-    const Settings s = Read(pFilter);
-    EXPECT_EQ(lMultiplier, s.lMultiplier);
-    EXPECT_EQ(bEnableMultiplier, s.bEnableMultiplier);
-    EXPECT_EQ(bEnabled, s.bEnabled);
+    pxv::test::ExpectSettings(Read(pFilter), lMultiplier, bEnableMultiplier, bEnabled, file, line);
 }
 
 struct StoredValue {
@@ -363,7 +357,7 @@ struct StoredValue {
 struct LoadCase {
     const char* name;
     std::vector<StoredValue> stored;
-    Settings loaded;
+    SettingsValues loaded;
 };
 
 std::vector<LoadCase> LoadCases()

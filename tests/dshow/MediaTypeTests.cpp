@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "GuardedBuffer.h"
 #include "TestFilters.h"
 
 namespace {
@@ -182,40 +183,20 @@ TEST(MediaTypeTest, WildcardsAndPartialMatches) {
     }
 }
 
-// A format block that ends where a no-access page begins: any read past
-// its end faults.
-class GuardedBlock {
-public:
-    explicit GuardedBlock(ULONG cb) : m_cb(cb) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        m_cbPage = info.dwPageSize;
-        m_pBase = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * m_cbPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD old;
-        VirtualProtect(m_pBase + m_cbPage, m_cbPage, PAGE_NOACCESS, &old);
-        for (ULONG i = 0; i < cb; ++i) Data()[i] = static_cast<BYTE>(i * 13);
-    }
-    ~GuardedBlock() { VirtualFree(m_pBase, 0, MEM_RELEASE); }
-    BYTE* Data() const { return m_pBase + m_cbPage - m_cb; }
-
-private:
-    ULONG m_cb;
-    DWORD m_cbPage = 0;
-    BYTE* m_pBase = nullptr;
-};
-
 TEST(MediaTypeTest, FormatBlocksAreReadExactlyToTheirEnd) {
     for (ULONG cb : {1u, 87u, 88u, 1111u}) {
-        GuardedBlock block(cb);
+        // The block ends where a no-access page begins: any read past its end faults.
+        pxv::test::GuardedBuffer block(cb);
+        for (ULONG i = 0; i < cb; ++i) block.data()[i] = static_cast<BYTE>(i * 13);
         AM_MEDIA_TYPE outside = {};
         outside.majortype = MEDIATYPE_Video;
         outside.subtype = MEDIASUBTYPE_RGB24;
         outside.formattype = FORMAT_VideoInfo;
         outside.cbFormat = cb;
-        outside.pbFormat = block.Data();
+        outside.pbFormat = block.data();
         CMediaType copy(outside);
         ASSERT_EQ(cb, copy.FormatLength());
-        EXPECT_EQ(0, memcmp(block.Data(), copy.Format(), cb));
+        EXPECT_EQ(0, memcmp(block.data(), copy.Format(), cb));
         EXPECT_TRUE(copy == *AsMediaType(&outside));
         EXPECT_TRUE(copy.MatchesPartial(AsMediaType(&outside)));
         EXPECT_TRUE(AsMediaType(&outside)->MatchesPartial(&copy));

@@ -45,22 +45,10 @@ LONG ImageSize(const CMediaType& mt) {
     return static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biSizeImage);
 }
 
-void ComEnvironment::SetUp() {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-}
-
-void ComEnvironment::TearDown() {
-    CoUninitialize();
-}
-
-// One COM apartment for every test of an executable.
-static ::testing::Environment* const g_comEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ComEnvironment);
-
 // --- push source ------------------------------------------------------------------------
 
 CTestSourcePin::CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(TEXT("test source pin"), pFilter, pLock, phr, L"Out") {}
+    : CBaseOutputPin(TEXT("test source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration) {}
 
 STDMETHODIMP CTestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
@@ -119,106 +107,8 @@ HRESULT CTestSourcePin::Push(int nFrames, int first) {
     return S_OK;
 }
 
-STDMETHODIMP CTestSourcePin::GetCapabilities(DWORD* pCapabilities) {
-    if (!pCapabilities) return E_POINTER;
-    *pCapabilities = AM_SEEKING_CanSeekAbsolute | AM_SEEKING_CanSeekForwards | AM_SEEKING_CanSeekBackwards |
-                     AM_SEEKING_CanGetDuration | AM_SEEKING_CanGetStopPos | AM_SEEKING_CanGetCurrentPos;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::CheckCapabilities(DWORD* pCapabilities) {
-    if (!pCapabilities) return E_POINTER;
-    DWORD caps;
-    GetCapabilities(&caps);
-    const DWORD wanted = *pCapabilities;
-    *pCapabilities &= caps;
-    return *pCapabilities == wanted ? S_OK : (*pCapabilities ? S_FALSE : E_FAIL);
-}
-
-STDMETHODIMP CTestSourcePin::IsFormatSupported(const GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    return *pFormat == TIME_FORMAT_MEDIA_TIME ? S_OK : S_FALSE;
-}
-
-STDMETHODIMP CTestSourcePin::QueryPreferredFormat(GUID* pFormat) {
-    if (!pFormat) return E_POINTER;
-    *pFormat = TIME_FORMAT_MEDIA_TIME;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetTimeFormat(GUID* pFormat) {
-    return QueryPreferredFormat(pFormat);
-}
-
-STDMETHODIMP CTestSourcePin::IsUsingTimeFormat(const GUID* pFormat) {
-    return IsFormatSupported(pFormat);
-}
-
-STDMETHODIMP CTestSourcePin::SetTimeFormat(const GUID* pFormat) {
-    return IsFormatSupported(pFormat) == S_OK ? S_OK : E_INVALIDARG;
-}
-
-STDMETHODIMP CTestSourcePin::GetDuration(LONGLONG* pDuration) {
-    if (!pDuration) return E_POINTER;
-    *pDuration = kDuration;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetStopPosition(LONGLONG* pStop) {
-    if (!pStop) return E_POINTER;
-    *pStop = m_llStop;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetCurrentPosition(LONGLONG* pCurrent) {
-    if (!pCurrent) return E_POINTER;
-    *pCurrent = m_llCurrent;
-    return S_OK;
-}
-
 STDMETHODIMP CTestSourcePin::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) {
     return E_NOTIMPL;
-}
-
-STDMETHODIMP CTestSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                                          DWORD dwStopFlags) {
-    if ((dwCurrentFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && pCurrent) {
-        m_llCurrent = *pCurrent;
-    }
-    if ((dwStopFlags & AM_SEEKING_PositioningBitsMask) == AM_SEEKING_AbsolutePositioning && pStop) {
-        m_llStop = *pStop;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) {
-    if (pCurrent) *pCurrent = m_llCurrent;
-    if (pStop) *pStop = m_llStop;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) {
-    if (pEarliest) *pEarliest = 0;
-    if (pLatest) *pLatest = kDuration;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::SetRate(double dRate) {
-    if (dRate == 0.0) return E_INVALIDARG;
-    m_dRate = dRate;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetRate(double* pdRate) {
-    if (!pdRate) return E_POINTER;
-    *pdRate = m_dRate;
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::GetPreroll(LONGLONG* pllPreroll) {
-    if (!pllPreroll) return E_POINTER;
-    *pllPreroll = 0;
-    return S_OK;
 }
 
 CTestSource* CTestSource::Create(std::vector<CMediaType> types) {

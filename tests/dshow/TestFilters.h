@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "SourceSeeking.h"
+
 // Wine's sample grabber and null renderer: in libstrmiids, in no header.
 extern "C" const CLSID CLSID_SampleGrabber;
 extern "C" const CLSID CLSID_NullRenderer;
@@ -71,20 +73,13 @@ public:
     HRESULT m_hrReconnect = S_OK;
 };
 
-// One COM apartment for the test process.
-class ComEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override;
-    void TearDown() override;
-};
-
 // ---------------------------------------------------------------------------
 // Push source
 // ---------------------------------------------------------------------------
 
 class CTestSource;
 
-class CTestSourcePin : public CBaseOutputPin, public IMediaSeeking {
+class CTestSourcePin : public CBaseOutputPin, public pxv::test::CSourceSeeking {
 public:
     CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr);
 
@@ -98,26 +93,13 @@ public:
     // Quality messages from downstream are recorded.
     STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
 
-    // IMediaSeeking of a source ten seconds long, in reference time.
-    STDMETHODIMP GetCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP CheckCapabilities(DWORD* pCapabilities) override;
-    STDMETHODIMP IsFormatSupported(const GUID* pFormat) override;
-    STDMETHODIMP QueryPreferredFormat(GUID* pFormat) override;
-    STDMETHODIMP GetTimeFormat(GUID* pFormat) override;
-    STDMETHODIMP IsUsingTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP SetTimeFormat(const GUID* pFormat) override;
-    STDMETHODIMP GetDuration(LONGLONG* pDuration) override;
-    STDMETHODIMP GetStopPosition(LONGLONG* pStop) override;
-    STDMETHODIMP GetCurrentPosition(LONGLONG* pCurrent) override;
+    // IMediaSeeking of a source ten seconds long, in reference time. No
+    // conversion of time formats, so that a pass-through's answer for it is
+    // visibly the peer's.
     STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
                                    const GUID* pSourceFormat) override;
-    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
-                              DWORD dwStopFlags) override;
-    STDMETHODIMP GetPositions(LONGLONG* pCurrent, LONGLONG* pStop) override;
-    STDMETHODIMP GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest) override;
-    STDMETHODIMP SetRate(double dRate) override;
-    STDMETHODIMP GetRate(double* pdRate) override;
-    STDMETHODIMP GetPreroll(LONGLONG* pllPreroll) override;
+    // The seeking rate, not the segment's rate of the base pin.
+    using pxv::test::CSourceSeeking::m_dRate;
 
     void TryMyTypesFirst(bool bMine) { m_bTryMyTypesFirst = bMine; }
 
@@ -135,9 +117,6 @@ public:
     HRESULT m_hrDecideBufferSize = S_OK;  // a failure refuses every allocator
     int m_cQualityNotes = 0;
     IBaseFilter* m_pQualitySender = nullptr;
-    LONGLONG m_llCurrent = 0;
-    LONGLONG m_llStop = kDuration;
-    double m_dRate = 1.0;
 };
 
 class CTestSource : public CBaseFilter {

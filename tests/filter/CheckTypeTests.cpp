@@ -12,8 +12,8 @@
 
 namespace {
 
-using test::MediaType;
-using test::VideoTypeDesc;
+using pxv::test::MediaType;
+using pxv::test::VideoTypeDesc;
 
 struct InputCase {
     const char* name;
@@ -25,7 +25,7 @@ void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 
 VideoTypeDesc Rgb24(void (*mutate)(VideoTypeDesc&) = nullptr)
 {
-    VideoTypeDesc d = test::Rgb24Type(320, 240);
+    VideoTypeDesc d = pxv::test::Rgb24Type(320, 240);
     if (mutate) {
         mutate(d);
     }
@@ -34,7 +34,7 @@ VideoTypeDesc Rgb24(void (*mutate)(VideoTypeDesc&) = nullptr)
 
 VideoTypeDesc Grey8(void (*mutate)(VideoTypeDesc&) = nullptr)
 {
-    VideoTypeDesc d = test::Grey8Type(16, 4);
+    VideoTypeDesc d = pxv::test::Grey8Type(16, 4);
     if (mutate) {
         mutate(d);
     }
@@ -48,7 +48,7 @@ std::vector<InputCase> InputCases()
     return {
         {"Rgb24", Rgb24(), S_OK},
         {"Rgb24TopDown", Rgb24([](VideoTypeDesc& d) { d.Bmi().biHeight = -240; }), S_OK},
-        {"Rgb24OddWidth", test::Rgb24Type(29, 7), S_OK},
+        {"Rgb24OddWidth", pxv::test::Rgb24Type(29, 7), S_OK},
         {"Rgb24LongerBlock", Rgb24([](VideoTypeDesc& d) { d.format.resize(d.format.size() + 12); }), S_OK},
         // Format type and block.
         {"VideoInfo2", Rgb24([](VideoTypeDesc& d) {
@@ -116,7 +116,7 @@ std::vector<InputCase> InputCases()
         // Palettes.
         {"Grey8", Grey8(), S_OK},
         {"Grey8TopDown", Grey8([](VideoTypeDesc& d) { d.Bmi().biHeight = -4; }), S_OK},
-        {"Grey8SixteenEntries", test::Grey8Type(16, 4, 16), S_OK},
+        {"Grey8SixteenEntries", pxv::test::Grey8Type(16, 4, 16), S_OK},
         {"Grey8ReservedByteSet", Grey8([](VideoTypeDesc& d) { Entry(d, 7)[3] = 0x55; }), S_OK},
         {"LastEntryRedDiffers", Grey8([](VideoTypeDesc& d) { Entry(d, 255)[2] ^= 1; }), E_FAIL},
         {"FirstEntryGreenDiffers", Grey8([](VideoTypeDesc& d) { Entry(d, 0)[1] = 9; }), E_FAIL},
@@ -169,7 +169,7 @@ TEST(CheckInputType, NullTypeIsRefused)
 
 TEST(CheckInputType, BlockPointerMissingIsRefused)
 {
-    MediaType mt(test::Rgb24Type(320, 240));
+    MediaType mt(pxv::test::Rgb24Type(320, 240));
     BYTE* pbFormat = mt.Get()->pbFormat;
     mt.Get()->pbFormat = nullptr;
     EXPECT_EQ(ZizUzoMedia::CheckInputType(mt.Get()), E_INVALIDARG);
@@ -213,7 +213,7 @@ struct PairCase {
 
 void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
-VideoTypeDesc Rgb24Size(LONG width, LONG height) { return test::Rgb24Type(width, height); }
+VideoTypeDesc Rgb24Size(LONG width, LONG height) { return pxv::test::Rgb24Type(width, height); }
 
 // The 256 greys rising, or falling.
 std::vector<BYTE> Greys(bool bFalling)
@@ -272,14 +272,14 @@ std::vector<PairCase> PairCases()
         {"TopDownIsAnotherSize", Rgb24Size(320, -240), base, Downstream::Answers, S_OK, S_OK},
         // 8-bit output indices are the input's: the output's palette must be
         // the input's, or (a new palette in the stream) one downstream takes.
-        {"Grey8SamePalette", test::Grey8Type(320, 240), test::PaletteType(320, 240, Greys(false), true),
+        {"Grey8SamePalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(false), true),
          Downstream::None, S_OK, S_OK},
-        {"Grey8OutputOfOtherPalette", test::Grey8Type(320, 240), test::PaletteType(320, 240, Greys(true), true),
+        {"Grey8OutputOfOtherPalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(true), true),
          Downstream::None, S_OK, E_INVALIDARG},
-        {"Grey8NewPaletteDownstreamAccepts", test::PaletteType(320, 240, Greys(true), true), test::Grey8Type(320, 240),
+        {"Grey8NewPaletteDownstreamAccepts", pxv::test::PaletteType(320, 240, Greys(true), true), pxv::test::Grey8Type(320, 240),
          Downstream::Answers, S_OK, S_OK},
-        {"Grey8NewPaletteDownstreamRefuses", test::PaletteType(320, 240, Greys(true), true),
-         test::Grey8Type(320, 240), Downstream::Answers, S_FALSE, E_INVALIDARG},
+        {"Grey8NewPaletteDownstreamRefuses", pxv::test::PaletteType(320, 240, Greys(true), true),
+         pxv::test::Grey8Type(320, 240), Downstream::Answers, S_FALSE, E_INVALIDARG},
     };
 }
 
@@ -290,7 +290,7 @@ TEST_P(CheckTransformTest, Answers)
     const PairCase& c = GetParam();
     MediaType in(c.in, MediaType::Placement::Guarded);
     MediaType out(c.out, MediaType::Placement::Guarded);
-    test::FakePin downstream(c.hrAccept);
+    pxv::test::FakePin downstream(c.hrAccept);
     IPin* pDownstream = c.downstream == Downstream::Answers ? &downstream : nullptr;
 
     EXPECT_EQ(ZizUzoMedia::CheckTransform(in.Get(), out.Get(), 320, 240, pDownstream), c.expected);
@@ -305,7 +305,7 @@ TEST(CheckTransform, DownstreamIsAskedAboutACopyOfTheInputType)
     const VideoTypeDesc newInput = Rgb24Size(640, 480);
     MediaType in(newInput);
     MediaType out(Rgb24());
-    test::FakePin downstream(S_OK);
+    pxv::test::FakePin downstream(S_OK);
 
     ASSERT_EQ(ZizUzoMedia::CheckTransform(in.Get(), out.Get(), 320, 240, &downstream), S_OK);
     EXPECT_EQ(downstream.m_cQueryAccept, 1);

@@ -4,6 +4,7 @@
 // grabber recording what it delivered, the null renderer. Every output frame
 // is compared with the engine's output for the frame the filter received.
 #include "FilterTestSupport.h"
+#include "FrameCompare.h"
 #include "GraphTestSupport.h"
 
 #include <dvdmedia.h>
@@ -19,19 +20,12 @@
 
 namespace {
 
-using test::CGrabberCallback;
-using test::CPushSource;
-using test::CPushSourcePin;
-using test::GrabbedFrame;
-using test::VideoTypeDesc;
-
-// A source type: the description's fields with fixed samples of one frame.
-CMediaType SourceType(VideoTypeDesc desc)
-{
-    CMediaType mt = test::ToMediaType(desc);
-    mt.SetSampleSize(desc.Bmi().biSizeImage);
-    return mt;
-}
+using pxv::test::CGrabberCallback;
+using pxv::test::CPushSource;
+using pxv::test::CPushSourcePin;
+using pxv::test::GrabbedFrame;
+using pxv::test::SourceType;
+using pxv::test::VideoTypeDesc;
 
 class FilterGraphTest : public ::testing::Test {
 protected:
@@ -49,7 +43,7 @@ protected:
         // A released filter stores its settings for the next one: each
         // test's filter starts from the defaults.
         RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo");
-        m_pFilter = test::NewZizUzoFilter();
+        m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
         AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in");
@@ -114,24 +108,24 @@ protected:
     void BuildChain(const CMediaType& mt)
     {
         AddSource({mt});
-        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), test::FirstPin(m_pGrabberInFilter.Get(),
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(m_pGrabberInFilter.Get(),
                                                                                    PINDIR_INPUT).Get(), &mt));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
         ConnectDownstream();
     }
 
     void ConnectDownstream()
     {
-        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
-                                          test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
     }
 
     // Pushes count frames of pattern bytes numbered from first.
     HRESULT PushFrames(int first, int count, LONG cbFrame, LONG cbActual = -1)
     {
         for (int i = first; i < first + count; ++i) {
-            const HRESULT hr = m_pSource->Pin()->PushFrame(test::PatternBytes(static_cast<size_t>(cbFrame),
+            const HRESULT hr = m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(static_cast<size_t>(cbFrame),
                                                                                static_cast<std::uint32_t>(i)),
                                                            i * CPushSourcePin::kFrameTime, cbActual);
             if (hr != S_OK) {
@@ -187,8 +181,9 @@ protected:
         const size_t cbImage = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
         for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(cbImage, out[i].bytes.size()) << "frame " << i;
-            EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount,
-                                                             multiplier))
+            EXPECT_TRUE(pxv::test::SameFrame(
+                pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount, multiplier), out[i].bytes,
+                {width, height, bitCount}))
                 << "frame " << i;
             EXPECT_EQ(in[i].hrTime, out[i].hrTime) << i;
             EXPECT_EQ(in[i].tStart, out[i].tStart) << i;
@@ -226,15 +221,15 @@ void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 std::vector<StreamCase> StreamCases()
 {
     return {
-        {"Rgb24_320x240", test::Rgb24Type(320, 240), 0},
-        {"Rgb24_320x240_Multiplier350", test::Rgb24Type(320, 240), 350},
-        {"Grey8_64x48", test::Grey8Type(64, 48), 0},
-        {"Grey8_64x48_Multiplier1000", test::Grey8Type(64, 48), 1000},
-        {"Rgb24TopDown_29x7", test::Rgb24Type(29, -7), 0},
-        {"Rgb24Odd_29x5", test::Rgb24Type(29, 5), 0},
-        {"Rgb24Odd_1279x4", test::Rgb24Type(1279, 4), 200},
-        {"Grey8Odd_29x5", test::Grey8Type(29, 5), 0},
-        {"Grey8OddTopDown_1279x3", test::Grey8Type(1279, -3), 0},
+        {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 0},
+        {"Rgb24_320x240_Multiplier350", pxv::test::Rgb24Type(320, 240), 350},
+        {"Grey8_64x48", pxv::test::Grey8Type(64, 48), 0},
+        {"Grey8_64x48_Multiplier1000", pxv::test::Grey8Type(64, 48), 1000},
+        {"Rgb24TopDown_29x7", pxv::test::Rgb24Type(29, -7), 0},
+        {"Rgb24Odd_29x5", pxv::test::Rgb24Type(29, 5), 0},
+        {"Rgb24Odd_1279x4", pxv::test::Rgb24Type(1279, 4), 200},
+        {"Grey8Odd_29x5", pxv::test::Grey8Type(29, 5), 0},
+        {"Grey8OddTopDown_1279x3", pxv::test::Grey8Type(1279, -3), 0},
     };
 }
 
@@ -301,13 +296,13 @@ void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
 std::vector<PaletteCase> PaletteCases()
 {
     return {
-        {"IdentityClrUsed0_29x5", test::PaletteType(29, 5, GreyRamp(256, 1), true), true},
-        {"IdentityClrUsed256_64x6", test::PaletteType(64, 6, GreyRamp(256, 1)), true},
-        {"ShuffledRamp_29x5", test::PaletteType(29, 5, ShuffledRamp(3)), false},
-        {"ShuffledRampTopDown_64x6", test::PaletteType(64, -6, ShuffledRamp(4)), false},
-        {"SixteenLevels_29x5", test::PaletteType(29, 5, GreyRamp(16, 17)), false},
-        {"SixteenLowestGreys_29x5", test::PaletteType(29, 5, GreyRamp(16, 1)), false},
-        {"DuplicateGreys_33x4", test::PaletteType(33, 4, DuplicateGreys()), false},
+        {"IdentityClrUsed0_29x5", pxv::test::PaletteType(29, 5, GreyRamp(256, 1), true), true},
+        {"IdentityClrUsed256_64x6", pxv::test::PaletteType(64, 6, GreyRamp(256, 1)), true},
+        {"ShuffledRamp_29x5", pxv::test::PaletteType(29, 5, ShuffledRamp(3)), false},
+        {"ShuffledRampTopDown_64x6", pxv::test::PaletteType(64, -6, ShuffledRamp(4)), false},
+        {"SixteenLevels_29x5", pxv::test::PaletteType(29, 5, GreyRamp(16, 17)), false},
+        {"SixteenLowestGreys_29x5", pxv::test::PaletteType(29, 5, GreyRamp(16, 1)), false},
+        {"DuplicateGreys_33x4", pxv::test::PaletteType(33, 4, DuplicateGreys()), false},
     };
 }
 
@@ -326,7 +321,7 @@ TEST_P(PaletteStreamTest, FramesAreProcessedOnTheGreysTheyShow)
     ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
     EXPECT_EQ(EC_COMPLETE, WaitForCompletion());
 
-    const std::vector<BYTE> greys = test::PaletteGreys(c.desc);
+    const std::vector<BYTE> greys = pxv::test::PaletteGreys(c.desc);
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(3u, in.size());
@@ -334,9 +329,9 @@ TEST_P(PaletteStreamTest, FramesAreProcessedOnTheGreysTheyShow)
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
         EXPECT_TRUE(out[i].bytes ==
-                    test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight, greys, 300))
+                    pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight, greys, 300))
             << "frame " << i;
-        const bool bAsRaw = out[i].bytes == test::ExpectedOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
+        const bool bAsRaw = out[i].bytes == pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
                                                                  bmi.biHeight, 8, 300);
         EXPECT_EQ(c.identity, bAsRaw) << "frame " << i;
         for (size_t j = 0; j < out[i].bytes.size(); ++j) {
@@ -357,10 +352,10 @@ INSTANTIATE_TEST_SUITE_P(Palettes, PaletteStreamTest, ::testing::ValuesIn(Palett
 TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
 {
     const VideoTypeDesc steps[] = {
-        test::PaletteType(64, 16, GreyRamp(256, 1), true),
-        test::PaletteType(64, 16, ShuffledRamp(9), true),
-        test::PaletteType(60, 16, GreyRamp(16, 17)),
-        test::PaletteType(56, 16, GreyRamp(256, 1), true),
+        pxv::test::PaletteType(64, 16, GreyRamp(256, 1), true),
+        pxv::test::PaletteType(64, 16, ShuffledRamp(9), true),
+        pxv::test::PaletteType(60, 16, GreyRamp(16, 17)),
+        pxv::test::PaletteType(56, 16, GreyRamp(256, 1), true),
     };
     BuildChain(SourceType(steps[0]));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
@@ -369,7 +364,7 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
     for (size_t step = 0; step < std::size(steps); ++step) {
         const CMediaType mt = SourceType(steps[step]);
         for (int i = 0; i < 2; ++i, ++frame) {
-            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(test::PatternBytes(64 * 16, static_cast<std::uint32_t>(frame)),
+            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(64 * 16, static_cast<std::uint32_t>(frame)),
                                                         frame * CPushSourcePin::kFrameTime, -1,
                                                         step > 0 && i == 0 ? &mt : nullptr));
             stepOfFrame.push_back(step);
@@ -384,20 +379,20 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(stepOfFrame.size(), in.size());
     ASSERT_EQ(stepOfFrame.size(), out.size());
-    std::vector<BYTE> outputGreys = test::PaletteGreys(steps[0]);
+    std::vector<BYTE> outputGreys = pxv::test::PaletteGreys(steps[0]);
     for (size_t i = 0; i < out.size(); ++i) {
         VideoTypeDesc desc = steps[stepOfFrame[i]];
         const BITMAPINFOHEADER bmi = desc.Bmi();
         ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(out[i].bytes == test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight,
-                                                                test::PaletteGreys(desc), 100))
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight,
+                                                                pxv::test::PaletteGreys(desc), 100))
             << "frame " << i;
         if (!out[i].attachedFormat.empty()) {
             VideoTypeDesc attached;
             attached.format = out[i].attachedFormat;
-            outputGreys = test::PaletteGreys(attached);
+            outputGreys = pxv::test::PaletteGreys(attached);
         }
-        EXPECT_TRUE(outputGreys == test::PaletteGreys(desc)) << "frame " << i << " shown under another palette";
+        EXPECT_TRUE(outputGreys == pxv::test::PaletteGreys(desc)) << "frame " << i << " shown under another palette";
     }
 }
 
@@ -407,7 +402,7 @@ std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
 // processed as intensities; the next run that gets the memory streams them.
 TEST_F(FilterGraphTest, PaletteFramesWithoutAGreyCopyAreDropped)
 {
-    const VideoTypeDesc desc = test::PaletteType(29, 5, GreyRamp(16, 17));
+    const VideoTypeDesc desc = pxv::test::PaletteType(29, 5, GreyRamp(16, 17));
     BuildChain(SourceType(desc));
     pxv::GreyFrame::SetAllocatorForTesting(NoGreyCopy, nullptr);
     const HRESULT hrRun = m_pControl->Run();
@@ -429,14 +424,14 @@ TEST_F(FilterGraphTest, PaletteFramesWithoutAGreyCopyAreDropped)
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(1u, in.size());
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(out[0].bytes == test::ExpectedPaletteOutput(in[0].bytes, out[0].bytes, 29, 5,
-                                                            test::PaletteGreys(desc), 100));
+    EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedPaletteOutput(in[0].bytes, out[0].bytes, 29, 5,
+                                                            pxv::test::PaletteGreys(desc), 100));
 }
 
 TEST_F(FilterGraphTest, DisabledFilterCopiesFrames)
 {
     ASSERT_EQ(S_OK, m_pFilter->Settings().put_Enabled(VARIANT_FALSE));
-    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
     BuildChain(SourceType(desc));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, PushFrames(0, 2, 88 * 5));
@@ -454,7 +449,7 @@ TEST_F(FilterGraphTest, DisabledFilterCopiesFrames)
 
 TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
 {
-    const CMediaType exact = SourceType(test::Rgb24Type(29, 5));
+    const CMediaType exact = SourceType(pxv::test::Rgb24Type(29, 5));
     struct Wildcard {
         const char* name;
         GUID CMediaType::*field; // the field left open, or none
@@ -491,7 +486,7 @@ TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
         const CMediaType offered(*pOffered);
         DeleteMediaType(pOffered);
         const CMediaType downstream = open(offered, c.field);
-        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
                                                 &downstream));
         for (IPin* pPin : {In(), Out()}) {
             AM_MEDIA_TYPE mt{};
@@ -509,13 +504,13 @@ TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
         EXPECT_FALSE(m_pFilter->OutputPin()->IsConnected());
         CComRef<IPin> pPeer;
         EXPECT_EQ(VFW_E_NOT_CONNECTED,
-                  test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT)->ConnectedTo(pPeer.ReleaseAndGetAddressOf()));
+                  pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT)->ConnectedTo(pPeer.ReleaseAndGetAddressOf()));
     }
 }
 
 TEST_F(FilterGraphTest, IntelligentConnectAndOddWidth1279)
 {
-    VideoTypeDesc desc = test::Rgb24Type(1279, 3);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(1279, 3);
     AddSource({SourceType(desc)});
     ASSERT_EQ(S_OK, m_pGraph->Connect(m_pSource->Pin(), In()));
     ConnectDownstream();
@@ -528,15 +523,15 @@ TEST_F(FilterGraphTest, IntelligentConnectAndOddWidth1279)
 
 TEST_F(FilterGraphTest, RefusedTypesLeaveTheFilterUnconnected)
 {
-    VideoTypeDesc rgb32 = test::Rgb24Type(29, 5);
+    VideoTypeDesc rgb32 = pxv::test::Rgb24Type(29, 5);
     rgb32.subtype = MEDIASUBTYPE_RGB32;
     rgb32.Bmi().biBitCount = 32;
-    VideoTypeDesc rgb565 = test::Rgb24Type(29, 5);
+    VideoTypeDesc rgb565 = pxv::test::Rgb24Type(29, 5);
     rgb565.subtype = MEDIASUBTYPE_RGB565;
     rgb565.Bmi().biBitCount = 16;
-    VideoTypeDesc colour = test::Grey8Type(29, 5);
+    VideoTypeDesc colour = pxv::test::Grey8Type(29, 5);
     colour.Palette()[4 * 200] = 0; // one entry is not grey
-    VideoTypeDesc mismatch = test::Rgb24Type(29, 5);
+    VideoTypeDesc mismatch = pxv::test::Rgb24Type(29, 5);
     mismatch.Bmi().biBitCount = 8; // the subtype says 24 bits
     std::vector<CMediaType> types = {SourceType(rgb32), SourceType(rgb565), SourceType(colour),
                                      SourceType(mismatch)};
@@ -544,7 +539,7 @@ TEST_F(FilterGraphTest, RefusedTypesLeaveTheFilterUnconnected)
     videoInfo2.SetSubtype(&MEDIASUBTYPE_RGB24);
     videoInfo2.SetFormatType(&FORMAT_VideoInfo2);
     auto* pvih2 = reinterpret_cast<VIDEOINFOHEADER2*>(videoInfo2.AllocFormatBuffer(sizeof(VIDEOINFOHEADER2)));
-    pvih2->bmiHeader = test::Rgb24Type(29, 5).Bmi();
+    pvih2->bmiHeader = pxv::test::Rgb24Type(29, 5).Bmi();
     types.push_back(videoInfo2);
     AddSource(types);
     for (const CMediaType& mt : types) {
@@ -558,21 +553,21 @@ TEST_F(FilterGraphTest, RefusedTypesLeaveTheFilterUnconnected)
 
 TEST_F(FilterGraphTest, ConnectingWhilePausedIsRefused)
 {
-    const CMediaType mt = SourceType(test::Rgb24Type(29, 5));
+    const CMediaType mt = SourceType(pxv::test::Rgb24Type(29, 5));
     AddSource({mt});
     ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
-    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
     EXPECT_EQ(VFW_E_NOT_STOPPED, In()->Disconnect());
     ASSERT_EQ(S_OK, m_pControl->Stop());
-    EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+    EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
 }
 
 // --- state changes, flushing, seeking, end of stream --------------------------------------------
 
 TEST_F(FilterGraphTest, StopPauseRunCyclesWhileStreaming)
 {
-    VideoTypeDesc desc = test::Grey8Type(29, 5);
+    VideoTypeDesc desc = pxv::test::Grey8Type(29, 5);
     BuildChain(SourceType(desc));
     const LONG cbImage = 32 * 5;
     int next = 0;
@@ -599,7 +594,7 @@ TEST_F(FilterGraphTest, StopPauseRunCyclesWhileStreaming)
 
 TEST_F(FilterGraphTest, SeekingFlushesThroughTheFilterAndStreamingResumes)
 {
-    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
     BuildChain(SourceType(desc));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, PushFrames(0, 2, 88 * 5));
@@ -633,7 +628,7 @@ TEST_F(FilterGraphTest, SeekingFlushesThroughTheFilterAndStreamingResumes)
 
 TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
 {
-    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
     BuildChain(SourceType(desc));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, PushFrames(0, 1, 88 * 5));
@@ -649,13 +644,14 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
-    EXPECT_TRUE(out[1].bytes == test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100));
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100), out[1].bytes,
+                               {29, 5, 24});
     EXPECT_EQ(in[3].tStart, out[1].tStart);
 }
 
 TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
 {
-    BuildChain(SourceType(test::Rgb24Type(64, 16)));
+    BuildChain(SourceType(pxv::test::Rgb24Type(64, 16)));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, PushFrames(0, 1, 192 * 16));
     // Smaller frames, then the same ones top-down: each fits the buffers the
@@ -667,9 +663,9 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
     std::vector<Change> geometry = {{64, 16}};
     int frame = 1;
     for (const Change& change : changes) {
-        const CMediaType mt = SourceType(test::Rgb24Type(change.width, change.height));
+        const CMediaType mt = SourceType(pxv::test::Rgb24Type(change.width, change.height));
         for (int i = 0; i < 2; ++i, ++frame) {
-            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(test::PatternBytes(180 * 16, frame),
+            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(180 * 16, frame),
                                                         frame * CPushSourcePin::kFrameTime, -1, i == 0 ? &mt : nullptr));
             geometry.push_back(change);
         }
@@ -686,7 +682,8 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
     for (size_t i = 0; i < out.size(); ++i) {
         const Change& g = geometry[i];
         EXPECT_EQ(static_cast<size_t>(((g.width * 3 + 3) & ~3) * 16), out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100))
+        EXPECT_TRUE(pxv::test::SameFrame(pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100),
+                                         out[i].bytes, {g.width, g.height, 24}))
             << "frame " << i;
     }
     LONG lWidth = 0;
@@ -699,18 +696,18 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
 
 TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
 {
-    VideoTypeDesc desc = test::Rgb24Type(64, 16);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(64, 16);
     BuildChain(SourceType(desc));
     const LONG cbImage = 192 * 16;
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     constexpr int kFrames = 60;
     std::atomic<bool> bDone{false};
     {
-        test::TestThread pusher([&] {
+        pxv::test::TestThread pusher([&] {
             for (int i = 0; i < kFrames; ++i) {
                 // One picture for every frame: each frame differs only in
                 // what the settings made of it.
-                m_pSource->Pin()->PushFrame(test::PatternBytes(cbImage, 99), i * CPushSourcePin::kFrameTime);
+                m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(cbImage, 99), i * CPushSourcePin::kFrameTime);
             }
             bDone = true;
         });
@@ -727,7 +724,7 @@ TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
     ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
     std::vector<std::vector<BYTE>> candidates = {in[0].bytes}; // copied
     for (const LONG multiplier : {100, 300, 700}) {
-        candidates.push_back(test::ExpectedOutput(in[0].bytes, out[0].bytes, 64, 16, 24, multiplier));
+        candidates.push_back(pxv::test::ExpectedOutput(in[0].bytes, out[0].bytes, 64, 16, 24, multiplier));
     }
     for (size_t i = 0; i < out.size(); ++i) {
         const bool bWhole = std::count(candidates.begin(), candidates.end(), out[i].bytes) == 1;
@@ -737,7 +734,7 @@ TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
 
 TEST_F(FilterGraphTest, StopWhileTheUpstreamThreadIsInsideReceive)
 {
-    VideoTypeDesc desc = test::Rgb24Type(320, 240);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(320, 240);
     BuildChain(SourceType(desc));
     const LONG cbImage = 960 * 240;
     for (int round = 0; round < 2; ++round) {
@@ -747,9 +744,9 @@ TEST_F(FilterGraphTest, StopWhileTheUpstreamThreadIsInsideReceive)
         HRESULT hrLast = S_OK;
         int cPushed = 0;
         {
-            test::Watchdog watchdog("Stop while frames flow");
-            test::TestThread pusher([&] {
-                const std::vector<BYTE> frame = test::PatternBytes(cbImage, 5);
+            pxv::test::Watchdog watchdog("Stop while frames flow");
+            pxv::test::TestThread pusher([&] {
+                const std::vector<BYTE> frame = pxv::test::PatternBytes(cbImage, 5);
                 while ((hrLast = m_pSource->Pin()->PushFrame(frame, cPushed * CPushSourcePin::kFrameTime)) == S_OK) {
                     ++cPushed;
                 }
@@ -767,7 +764,7 @@ TEST_F(FilterGraphTest, StopWhileTheUpstreamThreadIsInsideReceive)
 
 TEST_F(FilterGraphTest, GraphStateFollowsTheGraph)
 {
-    const CMediaType mt = SourceType(test::Rgb24Type(29, 5));
+    const CMediaType mt = SourceType(pxv::test::Rgb24Type(29, 5));
     BuildChain(mt);
     EXPECT_EQ(State_Stopped, m_pFilter->GetGraphState());
     ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
@@ -783,17 +780,17 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
 #ifndef PXV_TEST_CLIP
     FAIL() << "no AVI fixture: ffmpeg was not found when the build was configured";
 #else
-    const std::wstring path = test::WinePath(PXV_TEST_CLIP);
+    const std::wstring path = pxv::test::WinePath(PXV_TEST_CLIP);
     ASSERT_EQ(S_OK, m_pGraph->AddSourceFilter(path.c_str(), L"file", m_pFileSource.ReleaseAndGetAddressOf()));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pSplitter.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter.Get(), L"splitter"));
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(test::FirstPin(m_pFileSource.Get(), PINDIR_OUTPUT).Get(),
-                                            test::FirstPin(m_pSplitter.Get(), PINDIR_INPUT).Get(), nullptr));
-    CComRef<IPin> pVideo = test::FirstPin(m_pSplitter.Get(), PINDIR_OUTPUT);
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(pxv::test::FirstPin(m_pFileSource.Get(), PINDIR_OUTPUT).Get(),
+                                            pxv::test::FirstPin(m_pSplitter.Get(), PINDIR_INPUT).Get(), nullptr));
+    CComRef<IPin> pVideo = pxv::test::FirstPin(m_pSplitter.Get(), PINDIR_OUTPUT);
     ASSERT_TRUE(pVideo);
-    ASSERT_EQ(S_OK, m_pGraph->Connect(pVideo.Get(), test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pVideo.Get(), pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
     ConnectDownstream();
 
     AM_MEDIA_TYPE mt{};

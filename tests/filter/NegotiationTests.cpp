@@ -1,6 +1,7 @@
 // Buffer sizing against Wine's memory allocator and against an allocator that
 // grants less, the proposed output type, the input-change comparison and the
 // line-window start.
+#include "LineAllocatorSeam.h"
 #include "MediaTestSupport.h"
 #include "ZizUzoMedia.h"
 
@@ -11,8 +12,8 @@
 
 namespace {
 
-using test::MediaType;
-using test::VideoTypeDesc;
+using pxv::test::MediaType;
+using pxv::test::VideoTypeDesc;
 
 // The runtime's own allocator, released at the end of the scope.
 class RealAllocator {
@@ -48,12 +49,12 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 std::vector<SizeCase> SizeCases()
 {
     return {
-        {"Rgb24_320x240", test::Rgb24Type(320, 240), 960 * 240},
-        {"Rgb24_29x17", test::Rgb24Type(29, 17), 88 * 17},          // 87 bytes of pixels per row
-        {"Rgb24_1279x720", test::Rgb24Type(1279, 720), 3840 * 720}, // 3837 bytes of pixels per row
-        {"Grey8_29x17", test::Grey8Type(29, 17), 32 * 17},
-        {"Rgb24TopDown", test::Rgb24Type(320, -240), 960 * 240},
-        {"Grey8TopDown", test::Grey8Type(1279, -3), 1280 * 3},
+        {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 960 * 240},
+        {"Rgb24_29x17", pxv::test::Rgb24Type(29, 17), 88 * 17},          // 87 bytes of pixels per row
+        {"Rgb24_1279x720", pxv::test::Rgb24Type(1279, 720), 3840 * 720}, // 3837 bytes of pixels per row
+        {"Grey8_29x17", pxv::test::Grey8Type(29, 17), 32 * 17},
+        {"Rgb24TopDown", pxv::test::Rgb24Type(320, -240), 960 * 240},
+        {"Grey8TopDown", pxv::test::Grey8Type(1279, -3), 1280 * 3},
     };
 }
 
@@ -92,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecideBufferSizeTest, ::testing::ValuesIn(SizeCa
 
 TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
 {
-    MediaType input(test::Rgb24Type(320, 240));
-    test::FakeAllocator alloc(S_OK, 0, 0);
+    MediaType input(pxv::test::Rgb24Type(320, 240));
+    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
     ALLOCATOR_PROPERTIES request{7, 99, 16, 8};
     ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), S_OK);
     EXPECT_EQ(alloc.m_cSetProperties, 1);
@@ -106,8 +107,8 @@ TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
 
 TEST(DecideBufferSize, UsesTheRecordedSizeAndTheInputBitCount)
 {
-    MediaType input(test::Grey8Type(640, 480));
-    test::FakeAllocator alloc(S_OK, 0, 0);
+    MediaType input(pxv::test::Grey8Type(640, 480));
+    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
     ALLOCATOR_PROPERTIES request{};
     ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 29, -17), S_OK);
     EXPECT_EQ(alloc.m_request.cbBuffer, 32 * 17);
@@ -131,9 +132,9 @@ TEST(DecideBufferSize, GrantsAndFailures)
         {"allocator refuses", VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED},
         {"allocator answers S_FALSE but grants", S_FALSE, 0, 0, S_OK},
     };
-    MediaType input(test::Rgb24Type(320, 240));
+    MediaType input(pxv::test::Rgb24Type(320, 240));
     for (const Case& c : cases) {
-        test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
+        pxv::test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
         ALLOCATOR_PROPERTIES request{};
         EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected) << c.name;
     }
@@ -141,8 +142,8 @@ TEST(DecideBufferSize, GrantsAndFailures)
 
 TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 {
-    MediaType input(test::Rgb24Type(320, 240));
-    test::FakeAllocator alloc(S_OK, 0, 0);
+    MediaType input(pxv::test::Rgb24Type(320, 240));
+    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
     ALLOCATOR_PROPERTIES request{};
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr, 320, 240), E_UNEXPECTED);
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 0, 0), E_FAIL);
@@ -155,11 +156,11 @@ TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 // ---------------------------------------------------------------------------
 
 // A counted IUnknown to see the proposed type take its own reference.
-class CountedUnknown : public test::FakeUnknown<IUnknown> {};
+class CountedUnknown : public pxv::test::FakeUnknown<IUnknown> {};
 
 TEST(GetMediaType, PositionZeroIsTheInputWithoutRectangles)
 {
-    const VideoTypeDesc desc = test::Grey8Type(29, -17);
+    const VideoTypeDesc desc = pxv::test::Grey8Type(29, -17);
     MediaType input(desc);
     AM_MEDIA_TYPE proposed{};
     ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
@@ -176,24 +177,24 @@ TEST(GetMediaType, PositionZeroIsTheInputWithoutRectangles)
     EXPECT_EQ(std::memcmp(proposed.pbFormat + 32, desc.format.data() + 32, desc.format.size() - 32), 0);
     // The input's own block is untouched.
     EXPECT_EQ(std::memcmp(input->pbFormat, desc.format.data(), desc.format.size()), 0);
-    test::FreeMediaTypeContents(proposed);
+    pxv::test::FreeMediaTypeContents(proposed);
 }
 
 TEST(GetMediaType, ZeroImageSizeMeansVariableSamples)
 {
-    VideoTypeDesc desc = test::Rgb24Type(320, 240);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(320, 240);
     desc.Bmi().biSizeImage = 0;
     MediaType input(desc);
     AM_MEDIA_TYPE proposed{};
     ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
     EXPECT_FALSE(proposed.bFixedSizeSamples);
     EXPECT_EQ(proposed.lSampleSize, 0u);
-    test::FreeMediaTypeContents(proposed);
+    pxv::test::FreeMediaTypeContents(proposed);
 }
 
 TEST(GetMediaType, ReplacesWhatTheOutTypeHeld)
 {
-    MediaType input(test::Rgb24Type(320, 240));
+    MediaType input(pxv::test::Rgb24Type(320, 240));
     CountedUnknown unknown;
     input.Get()->pUnk = &unknown;
 
@@ -204,14 +205,14 @@ TEST(GetMediaType, ReplacesWhatTheOutTypeHeld)
     // Asking again into the same record frees the old block and reference.
     ASSERT_EQ(ZizUzoMedia::GetMediaType(0, input.Get(), &proposed), S_OK);
     EXPECT_EQ(unknown.References(), 2u);
-    test::FreeMediaTypeContents(proposed);
+    pxv::test::FreeMediaTypeContents(proposed);
     EXPECT_EQ(unknown.References(), 1u);
     input.Get()->pUnk = nullptr;
 }
 
 TEST(GetMediaType, OtherPositionsAndMissingInput)
 {
-    MediaType input(test::Rgb24Type(320, 240));
+    MediaType input(pxv::test::Rgb24Type(320, 240));
     AM_MEDIA_TYPE proposed{};
     EXPECT_EQ(ZizUzoMedia::GetMediaType(1, input.Get(), &proposed), VFW_S_NO_MORE_ITEMS);
     EXPECT_EQ(VFW_S_NO_MORE_ITEMS, static_cast<HRESULT>(0x00040103));
@@ -242,7 +243,7 @@ TEST(SameVideoInfoHeader, ComparesTheWholeVideoHeaderOnly)
         {"subtype", [](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB24; }, true},
         {"block short of a header", [](VideoTypeDesc& d) { d.format.resize(87); }, false},
     };
-    const VideoTypeDesc base = test::Grey8Type(16, 4);
+    const VideoTypeDesc base = pxv::test::Grey8Type(16, 4);
     MediaType a(base, MediaType::Placement::Guarded);
     for (const Case& c : cases) {
         VideoTypeDesc other = base;
@@ -271,9 +272,11 @@ TEST(StartStreaming, SizesTheWindowForTheRecordedFormat)
 TEST(StartStreaming, ReportsOutOfMemory)
 {
     pxv::LineWindow window;
-    pxv::LineWindow::SetAllocatorForTesting(NoLine, FreeLine);
-    const HRESULT hr = ZizUzoMedia::StartStreaming(window, 320, 8);
-    pxv::LineWindow::SetAllocatorForTesting(nullptr, nullptr);
+    HRESULT hr = S_OK;
+    {
+        const pxv::test::ScopedLineAllocator seam(NoLine, FreeLine);
+        hr = ZizUzoMedia::StartStreaming(window, 320, 8);
+    }
     EXPECT_EQ(hr, E_OUTOFMEMORY);
     EXPECT_FALSE(window.IsComplete());
 }

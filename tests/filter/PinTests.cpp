@@ -21,23 +21,23 @@
 
 namespace {
 
-using test::CProbeFilter;
-using test::CTestSample;
-using test::CZizUzoRig;
-using test::ProbeOptions;
-using test::VideoTypeDesc;
+using pxv::test::CProbeFilter;
+using pxv::test::CTestSample;
+using pxv::test::CZizUzoRig;
+using pxv::test::ProbeOptions;
+using pxv::test::VideoTypeDesc;
 
 CMediaType TypeOf(const VideoTypeDesc& desc)
 {
-    return test::ToMediaType(desc);
+    return pxv::test::ToMediaType(desc);
 }
 
 CMediaType GoodType()
 {
-    return TypeOf(test::Rgb24Type(29, 5));
+    return TypeOf(pxv::test::Rgb24Type(29, 5));
 }
 
-using PinTest = test::RigFixture;
+using PinTest = pxv::test::RigFixture;
 
 // --- interfaces ---------------------------------------------------------------------------------
 
@@ -236,7 +236,7 @@ TEST_F(PinTest, OutputOffersTheInputTypeOnlyOnceTheInputIsConnected)
     EXPECT_TRUE(AllTypes(rig.Output()).empty());
     EXPECT_TRUE(AllTypes(rig.Input()).empty());
 
-    VideoTypeDesc desc = test::Rgb24Type(1279, -3);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(1279, -3);
     ASSERT_EQ(S_OK, rig.ConnectInput(TypeOf(desc)));
     EXPECT_TRUE(AllTypes(rig.Input()).empty()); // the input pin never proposes
     std::vector<MediaTypePtr> types = AllTypes(rig.Output());
@@ -334,10 +334,10 @@ class QueryAcceptTest : public PinTest, public ::testing::WithParamInterface<Acc
 
 TEST_P(QueryAcceptTest, InputPinOneFieldAtATime)
 {
-    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
     GetParam().mutate(desc);
     // Against a guard page: a check that read past the block would fault.
-    test::MediaType mt(desc, test::MediaType::Placement::Guarded);
+    pxv::test::MediaType mt(desc, pxv::test::MediaType::Placement::Guarded);
     EXPECT_EQ(GetParam().hr, Rig().Input()->QueryAccept(mt.Get()));
 }
 
@@ -347,14 +347,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, QueryAcceptTest, ::testing::ValuesIn(kAcceptCase
 TEST_F(PinTest, GreyPalettesOnly)
 {
     CZizUzoRig& rig = Rig();
-    VideoTypeDesc grey = test::Grey8Type(29, 5);
-    EXPECT_EQ(S_OK, rig.Input()->QueryAccept(test::MediaType(grey).Get()));
+    VideoTypeDesc grey = pxv::test::Grey8Type(29, 5);
+    EXPECT_EQ(S_OK, rig.Input()->QueryAccept(pxv::test::MediaType(grey).Get()));
     VideoTypeDesc coloured = grey;
     coloured.Palette()[4 * 77 + 2] ^= 1; // one entry with red != blue
-    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(test::MediaType(coloured).Get()));
+    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(coloured).Get()));
     VideoTypeDesc claimsMore = grey;
     claimsMore.Bmi().biClrUsed = 257; // more entries than the block holds
-    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(test::MediaType(claimsMore, test::MediaType::Placement::Guarded).Get()));
+    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(claimsMore, pxv::test::MediaType::Placement::Guarded).Get()));
 }
 
 TEST_F(PinTest, CheckInputTypeAnswerDecidesTheInputPinsAnswer)
@@ -375,7 +375,7 @@ TEST_F(PinTest, RandomFormatBlocksAreRefusedWithoutReadingPastThem)
     const GUID subtypes[] = {MEDIASUBTYPE_RGB24, MEDIASUBTYPE_RGB8};
     int cAccepted = 0;
     for (int i = 0; i < 2000; ++i) {
-        VideoTypeDesc desc = (i & 1) ? test::Grey8Type(29, 5) : test::Rgb24Type(29, 5);
+        VideoTypeDesc desc = (i & 1) ? pxv::test::Grey8Type(29, 5) : pxv::test::Rgb24Type(29, 5);
         desc.subtype = subtypes[random() % 2];
         desc.format.resize(random() % (desc.format.size() + 64));
         for (BYTE& b : desc.format) {
@@ -387,7 +387,7 @@ TEST_F(PinTest, RandomFormatBlocksAreRefusedWithoutReadingPastThem)
             desc.Bmi().biWidth = static_cast<LONG>(random());
             desc.Bmi().biHeight = static_cast<LONG>(random());
         }
-        test::MediaType mt(desc, test::MediaType::Placement::Guarded);
+        pxv::test::MediaType mt(desc, pxv::test::MediaType::Placement::Guarded);
         const HRESULT hrCheck = ZizUzoMedia::CheckInputType(mt.Get());
         EXPECT_EQ(hrCheck == S_OK ? S_OK : S_FALSE, rig.Input()->QueryAccept(mt.Get()));
         if (hrCheck == S_OK) ++cAccepted;
@@ -400,32 +400,32 @@ TEST_F(PinTest, WhileBothAreConnectedANewInputTypeMustSuitTheOutput)
     CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     // Same size, other header: refused at once.
-    VideoTypeDesc sameSize = test::Rgb24Type(29, 5);
+    VideoTypeDesc sameSize = pxv::test::Rgb24Type(29, 5);
     sameSize.Bmi().biSizeImage += 4;
-    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(test::MediaType(sameSize).Get()));
+    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(sameSize).Get()));
     // Another size: the downstream pin decides.
-    const VideoTypeDesc otherSize = test::Rgb24Type(30, 5);
+    const VideoTypeDesc otherSize = pxv::test::Rgb24Type(30, 5);
     rig.m_downstream.Clear();
-    EXPECT_EQ(S_OK, rig.Input()->QueryAccept(test::MediaType(otherSize).Get()));
+    EXPECT_EQ(S_OK, rig.Input()->QueryAccept(pxv::test::MediaType(otherSize).Get()));
     rig.m_downstream.m_hrQueryAccept = S_FALSE;
-    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(test::MediaType(otherSize).Get()));
+    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(otherSize).Get()));
     EXPECT_EQ((std::vector<std::string>{"QueryAccept", "QueryAccept"}), rig.m_downstream.Calls());
 }
 
 TEST_F(PinTest, OutputTypesMustCarryTheInputsBitmapHeader)
 {
     CZizUzoRig& rig = Rig();
-    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(test::MediaType(test::Rgb24Type(29, 5)).Get()));
+    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(pxv::test::MediaType(pxv::test::Rgb24Type(29, 5)).Get()));
     const CMediaType mt = GoodType();
     EXPECT_EQ(E_INVALIDARG, rig.Output()->CheckMediaType(&mt));
     ASSERT_EQ(S_OK, rig.ConnectInput(mt));
     EXPECT_EQ(S_OK, rig.Output()->QueryAccept(&mt));
-    VideoTypeDesc other = test::Rgb24Type(29, 5);
+    VideoTypeDesc other = pxv::test::Rgb24Type(29, 5);
     other.Bmi().biSizeImage = 0;
-    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(test::MediaType(other).Get()));
-    other = test::Rgb24Type(29, 5);
+    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(pxv::test::MediaType(other).Get()));
+    other = pxv::test::Rgb24Type(29, 5);
     other.subtype = MEDIASUBTYPE_RGB32;
-    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(test::MediaType(other).Get()));
+    EXPECT_EQ(S_FALSE, rig.Output()->QueryAccept(pxv::test::MediaType(other).Get()));
 }
 
 // --- connection rules ------------------------------------------------------------------------------
@@ -479,11 +479,11 @@ struct BufferCase {
 TEST_F(PinTest, OneOutputBufferOfOneFrameAlsoForTopDownAndOddWidths)
 {
     BufferCase cases[] = {
-        {"Rgb24_320x240", test::Rgb24Type(320, 240), 960 * 240},
-        {"Rgb24_29x5TopDown", test::Rgb24Type(29, -5), 88 * 5},
-        {"Rgb24_1279x3", test::Rgb24Type(1279, 3), 3840 * 3},
-        {"Grey8_29x5", test::Grey8Type(29, 5), 32 * 5},
-        {"Grey8_1279TopDown", test::Grey8Type(1279, -3), 1280 * 3},
+        {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 960 * 240},
+        {"Rgb24_29x5TopDown", pxv::test::Rgb24Type(29, -5), 88 * 5},
+        {"Rgb24_1279x3", pxv::test::Rgb24Type(1279, 3), 3840 * 3},
+        {"Grey8_29x5", pxv::test::Grey8Type(29, 5), 32 * 5},
+        {"Grey8_1279TopDown", pxv::test::Grey8Type(1279, -3), 1280 * 3},
     };
     for (BufferCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -511,10 +511,10 @@ TEST_F(PinTest, OwnAllocatorWhenTheDownstreamPinHasNone)
     // Frames flow through it: a flat frame has no edges, so its pixels come
     // out as they went in (the pad byte of each row is not image data).
     ASSERT_EQ(S_OK, m_pProbe->Pause());
-    CComRef<CTestSample> pSample = test::NewSample(88 * 5);
+    CComRef<CTestSample> pSample = pxv::test::NewSample(88 * 5);
     pSample->m_buffer.Fill(0x40);
     ASSERT_EQ(S_OK, rig.Input()->Receive(pSample.Get()));
-    const std::vector<test::ReceivedSample> samples = rig.m_downstream.Samples();
+    const std::vector<pxv::test::ReceivedSample> samples = rig.m_downstream.Samples();
     ASSERT_EQ(1u, samples.size());
     ASSERT_EQ(88u * 5, samples[0].bytes.size());
     for (size_t row = 0; row < 5; ++row) {
@@ -526,7 +526,7 @@ TEST_F(PinTest, OwnAllocatorWhenTheDownstreamPinHasNone)
 TEST_F(PinTest, BreakingTheInputTakesTheOutputAlong)
 {
     CZizUzoRig& rig = Rig();
-    rig.ConnectBoth(TypeOf(test::Grey8Type(29, -5)));
+    rig.ConnectBoth(TypeOf(pxv::test::Grey8Type(29, -5)));
     EXPECT_EQ(8, m_pProbe->InputBitCount());
     ASSERT_EQ(S_OK, rig.Input()->Disconnect());
     EXPECT_FALSE(rig.Output()->IsConnected());
@@ -556,7 +556,7 @@ TEST_F(PinTest, InputThatCannotLetGoKeepsItsRecordAndTheOutput)
 {
     CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
-    test::CRecordingAllocator upstreamAllocator;
+    pxv::test::CRecordingAllocator upstreamAllocator;
     upstreamAllocator.m_hrDecommit = E_FAIL;
     ASSERT_EQ(S_OK, rig.Input()->NotifyAllocator(&upstreamAllocator, FALSE));
     EXPECT_EQ(E_FAIL, rig.Input()->Disconnect());
@@ -587,7 +587,7 @@ TEST_F(PinTest, ReconnectedInputWithAnotherVideoHeaderDropsTheOutput)
         rig.ConnectBoth(GoodType());
         ASSERT_EQ(S_OK, rig.Input()->Disconnect());
         rig.m_upstream.Disconnect();
-        VideoTypeDesc desc = test::Rgb24Type(29, 5);
+        VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
         if (!bSameHeader) desc.Vih().AvgTimePerFrame += 1;
         ASSERT_EQ(S_OK, rig.ConnectInput(TypeOf(desc)));
         EXPECT_EQ(bSameHeader, rig.Output()->IsConnected() != FALSE);
@@ -613,7 +613,7 @@ TEST_F(PinTest, QualityMessagesGoUpstreamWithTheFilterAsSender)
     EXPECT_EQ(12345, rig.m_upstream.m_lastQuality.TimeStamp);
 
     // A sink set on the input pin takes them instead.
-    test::CFakeUpstreamPin sink;
+    pxv::test::CFakeUpstreamPin sink;
     ASSERT_EQ(S_OK, rig.Input()->SetSink(&sink));
     EXPECT_EQ(S_OK, rig.Output()->Notify(nullptr, q));
     EXPECT_EQ(1, sink.m_cNotify);
@@ -645,7 +645,7 @@ TEST_F(PinTest, SeekingGoesThroughOnePassThruToTheUpstreamPin)
     LONGLONG llOurs = 0, llInner = 0;
     EXPECT_EQ(S_OK, pFirst->GetDuration(&llOurs));
     EXPECT_EQ(S_OK, pInner->GetDuration(&llInner));
-    EXPECT_EQ(test::CFakeUpstreamPin::kDuration, llOurs);
+    EXPECT_EQ(pxv::test::CFakeUpstreamPin::kDuration, llOurs);
     EXPECT_EQ(llInner, llOurs);
     LONGLONG llCurrent = 5000000;
     EXPECT_EQ(pInner->GetCapabilities(nullptr), pFirst->GetCapabilities(nullptr));
@@ -698,7 +698,7 @@ TEST_F(PinTest, OutputPinKeepsTheDynamicPinsBehaviour)
     EXPECT_FALSE(pOutput->StreamingThreadUsingOutputPin());
 
     // Reconnection goes through the graph's configuration with the stop event.
-    const CMediaType other = TypeOf(test::Rgb24Type(30, 5));
+    const CMediaType other = TypeOf(pxv::test::Rgb24Type(30, 5));
     EXPECT_EQ(S_OK, pOutput->DynamicReconnect(&other));
     EXPECT_EQ(1, rig.m_graph.m_cReconnects);
     EXPECT_EQ(static_cast<IPin*>(pOutput), rig.m_graph.m_pReconnectPin);
@@ -714,8 +714,8 @@ TEST_F(PinTest, OutputPinKeepsTheDynamicPinsBehaviour)
     HRESULT hrStart = S_OK;
     HRESULT hrChange = E_FAIL;
     {
-        test::Watchdog watchdog("use of a blocked pin after Stop");
-        test::TestThread user([&] {
+        pxv::test::Watchdog watchdog("use of a blocked pin after Stop");
+        pxv::test::TestThread user([&] {
             hrStart = pOutput->StartUsingOutputPin();
             hrChange = pOutput->ChangeMediaType(&other);
         });
@@ -735,8 +735,8 @@ TEST_F(PinTest, OutputPinKeepsTheDynamicPinsBehaviour)
 // A frame with an attached type that the filter refuses (RGB32).
 CComRef<CTestSample> FrameWithRefusedType()
 {
-    CComRef<CTestSample> pSample = test::NewSample(88 * 5);
-    VideoTypeDesc desc = test::Rgb24Type(29, 5);
+    CComRef<CTestSample> pSample = pxv::test::NewSample(88 * 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(29, 5);
     desc.subtype = MEDIASUBTYPE_RGB32;
     pSample->SetType(TypeOf(desc));
     return pSample;
@@ -752,9 +752,9 @@ TEST_F(PinTest, RefusedTypeChangeEndsTheStream)
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(rig.m_graph.Events()[0].param1));
     // Downstream hears that no more samples come.
     EXPECT_EQ(std::vector<std::string>{"EndOfStream"}, rig.m_downstream.Calls());
-    EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()));
     // An accepted type is not stored: the connection type stays.
-    CComRef<CTestSample> pSame = test::NewSample(88 * 5);
+    CComRef<CTestSample> pSame = pxv::test::NewSample(88 * 5);
     pSame->SetType(GoodType());
     ASSERT_EQ(S_OK, rig.Input()->BeginFlush());
     ASSERT_EQ(S_OK, rig.Input()->EndFlush());
@@ -786,8 +786,8 @@ TEST_F(PinTest, StopRacingARefusedTypeChangeDoesNotDeadlock)
     HRESULT hrReceive = S_OK;
     HRESULT hrStop = E_FAIL;
     {
-        test::Watchdog watchdog("Stop racing a refused type change");
-        test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        pxv::test::Watchdog watchdog("Stop racing a refused type change");
+        pxv::test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hChecking, 10000));
         hrStop = m_pProbe->Stop();
         streaming.Join();
@@ -821,9 +821,9 @@ TEST_F(PinTest, StreamFailureRacingStopDoesNotStopTheNextRun)
     };
     HRESULT hrReceive = S_OK;
     {
-        test::Watchdog watchdog("Stop racing a failing frame");
-        test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
-        while (!test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
+        pxv::test::Watchdog watchdog("Stop racing a failing frame");
+        pxv::test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        while (!pxv::test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
             Sleep(1);
         }
         EXPECT_EQ(S_OK, m_pProbe->Stop());
@@ -833,7 +833,7 @@ TEST_F(PinTest, StreamFailureRacingStopDoesNotStopTheNextRun)
     CloseHandle(hReset);
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hrReceive);
     ASSERT_EQ(S_OK, m_pProbe->Run(0));
-    EXPECT_EQ(S_OK, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
+    EXPECT_EQ(S_OK, rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()));
 }
 
 TEST_F(PinTest, StopWaitsForAReceiveInProgress)
@@ -852,9 +852,9 @@ TEST_F(PinTest, StopWaitsForAReceiveInProgress)
     };
     HRESULT hrReceive = E_FAIL;
     {
-        test::Watchdog watchdog("Stop during Receive");
-        CComRef<CTestSample> pSample = test::NewSample(88 * 5);
-        test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(pSample.Get()); });
+        pxv::test::Watchdog watchdog("Stop during Receive");
+        CComRef<CTestSample> pSample = pxv::test::NewSample(88 * 5);
+        pxv::test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(pSample.Get()); });
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hInside, 10000));
         EXPECT_EQ(S_OK, m_pProbe->Stop());
         streaming.Join();
@@ -867,7 +867,7 @@ TEST_F(PinTest, StopWaitsForAReceiveInProgress)
     const std::vector<std::string> expected = {"StartStreaming", "Receive done", "StopStreaming"};
     EXPECT_EQ(expected, m_pProbe->Log());
     // Samples after the stop are refused.
-    EXPECT_EQ(VFW_E_WRONG_STATE, rig.Input()->Receive(test::NewSample(88 * 5).Get()));
+    EXPECT_EQ(VFW_E_WRONG_STATE, rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()));
 }
 
 TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
@@ -882,15 +882,15 @@ TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
     HRESULT hrEndOfStream = E_FAIL;
     HRESULT hrReceive = S_OK;
     {
-        test::Watchdog watchdog("Stop with a blocked output pin");
-        test::TestThread eos([&] { hrEndOfStream = rig.Input()->EndOfStream(); });
-        test::TestThread frames([&] { hrReceive = rig.Input()->Receive(test::NewSample(88 * 5).Get()); });
+        pxv::test::Watchdog watchdog("Stop with a blocked output pin");
+        pxv::test::TestThread eos([&] { hrEndOfStream = rig.Input()->EndOfStream(); });
+        pxv::test::TestThread frames([&] { hrReceive = rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()); });
         // Both have passed the streaming check once they wait for the pin;
         // neither holds the filter lock while it waits.
         while (rig.Output()->ThreadsWaitingToUse() < 2) {
             Sleep(1);
         }
-        EXPECT_FALSE(test::HeldByAnotherThread(m_pProbe->FilterLock()));
+        EXPECT_FALSE(pxv::test::HeldByAnotherThread(m_pProbe->FilterLock()));
         EXPECT_EQ(S_OK, m_pProbe->Stop());
         eos.Join();
         frames.Join();

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-namespace test {
+namespace pxv::test {
 namespace {
 
 // An input pin that tells the probe when the filter deactivates it: Stop
@@ -99,4 +99,4 @@ void CProbeFilter::AddLog(const std::string& entry)
     m_log.push_back(entry);
 }
 
-} // namespace test
+} // namespace pxv::test

@@ -13,7 +13,7 @@
 
 #include "ZizUzoFilter.h"
 
-namespace test {
+namespace pxv::test {
 
 struct ProbeOptions {
     bool bKeepOutputOnBreak = false;  // breaking the input leaves the output as it is
@@ -50,4 +50,4 @@ private:
     std::vector<std::string> m_log;
 };
 
-} // namespace test
+} // namespace pxv::test

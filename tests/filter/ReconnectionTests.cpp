@@ -17,23 +17,23 @@
 
 namespace {
 
-using test::CFakeDownstreamPin;
-using test::CRecordingAllocator;
-using test::CTestSample;
+using pxv::test::CFakeDownstreamPin;
+using pxv::test::CRecordingAllocator;
+using pxv::test::CTestSample;
 
-using ReconnectionTest = test::RigFixture;
+using ReconnectionTest = pxv::test::RigFixture;
 
 CMediaType GoodType()
 {
-    return test::ToMediaType(test::Rgb24Type(29, 5));
+    return pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
 }
 
 constexpr LONG kFrameBytes = 88 * 5; // 29 x 5 at 24 bits
 
 CComRef<CTestSample> Frame()
 {
-    CComRef<CTestSample> pSample = test::NewSample(kFrameBytes);
-    pSample->m_buffer.Assign(test::PatternBytes(kFrameBytes, 9));
+    CComRef<CTestSample> pSample = pxv::test::NewSample(kFrameBytes);
+    pSample->m_buffer.Assign(pxv::test::PatternBytes(kFrameBytes, 9));
     pSample->m_cbActual = kFrameBytes;
     return pSample;
 }
@@ -63,12 +63,12 @@ struct NextPeer {
 // Blocks the output pin, runs `waiting` on a thread of its own until it
 // waits for the pin, disconnects the pin and its peer, connects it to next
 // when given, and unblocks.
-void ReconnectWhileWaiting(test::CZizUzoRig& rig, std::function<void()> waiting, NextPeer* pNext)
+void ReconnectWhileWaiting(pxv::test::CZizUzoRig& rig, std::function<void()> waiting, NextPeer* pNext)
 {
     CXFormOutputPin* pOutput = rig.Output();
-    test::Watchdog watchdog("dynamic reconnection of the output pin");
+    pxv::test::Watchdog watchdog("dynamic reconnection of the output pin");
     ASSERT_EQ(S_OK, pOutput->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
-    test::TestThread caller(std::move(waiting));
+    pxv::test::TestThread caller(std::move(waiting));
     watchdog.Step("the call reaching the blocked pin");
     ASSERT_TRUE(WaitForWaiters(pOutput, 1));
     watchdog.Step("disconnecting the blocked pin while the call waits");
@@ -120,7 +120,7 @@ TEST_F(ReconnectionTest, InBandCallsWaitForABlockedPinAndGoOutOnItsNewConnection
     for (const bool bReconnect : {true, false}) {
         for (const InBandCase& c : kInBandCalls) {
             SCOPED_TRACE(std::string(c.name) + (bReconnect ? ", reconnected" : ", left unconnected"));
-            test::CZizUzoRig rig(test::NewZizUzoFilter());
+            pxv::test::CZizUzoRig rig(pxv::test::NewZizUzoFilter());
             rig.ConnectBoth(GoodType());
             ASSERT_EQ(S_OK, rig.BaseFilter()->Pause());
             NextPeer next;
@@ -149,7 +149,7 @@ TEST_F(ReconnectionTest, PauseAndRunWaitForABlockedPinAndStreamOnTheNewConnectio
         SCOPED_TRACE(c.name);
         m_pProbe = nullptr;
         m_pRig.reset();
-        test::CZizUzoRig& rig = Rig();
+        pxv::test::CZizUzoRig& rig = Rig();
         rig.ConnectBoth(GoodType());
         NextPeer next;
         HRESULT hr = E_PENDING;
@@ -172,13 +172,13 @@ TEST_F(ReconnectionTest, PauseAndRunWaitForABlockedPinAndStreamOnTheNewConnectio
 
 TEST_F(ReconnectionTest, WaitingFrameAndItsTypeCheckUseTheNewConnection)
 {
-    test::CZizUzoRig& rig = Rig();
+    pxv::test::CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     ASSERT_EQ(S_OK, m_pProbe->Pause());
     // A frame that brings a smaller size: its type check asks the pin
     // downstream, which must be the one connected when the frame goes out.
     CComRef<CTestSample> pSample = Frame();
-    pSample->SetType(test::ToMediaType(test::Rgb24Type(28, 5)));
+    pSample->SetType(pxv::test::ToMediaType(pxv::test::Rgb24Type(28, 5)));
     NextPeer next;
     HRESULT hr = E_PENDING;
     ReconnectWhileWaiting(rig, [&] { hr = rig.Input()->Receive(pSample.Get()); }, &next);
@@ -201,7 +201,7 @@ TEST_F(ReconnectionTest, WaitingFrameAndItsTypeCheckUseTheNewConnection)
 
 // The output pin blocked by this thread, the filter stopped (stop event set):
 // any other thread's use of the pin fails.
-void BlockAndStop(test::CZizUzoRig& rig, test::CProbeFilter* pFilter)
+void BlockAndStop(pxv::test::CZizUzoRig& rig, pxv::test::CProbeFilter* pFilter)
 {
     ASSERT_EQ(S_OK, pFilter->Pause());
     ASSERT_EQ(S_OK, rig.Output()->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
@@ -210,14 +210,14 @@ void BlockAndStop(test::CZizUzoRig& rig, test::CProbeFilter* pFilter)
 
 TEST_F(ReconnectionTest, FailedUseLeavesTheAllocatorAlone)
 {
-    test::CZizUzoRig& rig = Rig();
+    pxv::test::CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     BlockAndStop(rig, m_pProbe);
     HRESULT hr = S_OK;
     IMediaSample* pOut = reinterpret_cast<IMediaSample*>(1);
     {
-        test::Watchdog watchdog("output sample from a blocked, stopped pin");
-        test::TestThread streaming([&] { hr = m_pProbe->InitializeOutputSample(Frame().Get(), &pOut); });
+        pxv::test::Watchdog watchdog("output sample from a blocked, stopped pin");
+        pxv::test::TestThread streaming([&] { hr = m_pProbe->InitializeOutputSample(Frame().Get(), &pOut); });
     }
     EXPECT_EQ(VFW_E_STATE_CHANGED, hr);
     EXPECT_EQ(nullptr, pOut);
@@ -227,14 +227,14 @@ TEST_F(ReconnectionTest, FailedUseLeavesTheAllocatorAlone)
 
 TEST_F(ReconnectionTest, FailedUseLeavesThePeerAlone)
 {
-    test::CZizUzoRig& rig = Rig();
+    pxv::test::CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     BlockAndStop(rig, m_pProbe);
     rig.Input()->SampleProps()->dwStreamId = AM_STREAM_CONTROL;
     HRESULT hr = S_OK;
     {
-        test::Watchdog watchdog("control sample to a blocked, stopped pin");
-        test::TestThread streaming([&] { hr = m_pProbe->Receive(Frame().Get()); });
+        pxv::test::Watchdog watchdog("control sample to a blocked, stopped pin");
+        pxv::test::TestThread streaming([&] { hr = m_pProbe->Receive(Frame().Get()); });
     }
     EXPECT_EQ(VFW_E_STATE_CHANGED, hr);
     EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "delivered to a peer a blocker may be releasing";
@@ -243,14 +243,14 @@ TEST_F(ReconnectionTest, FailedUseLeavesThePeerAlone)
 
 TEST_F(ReconnectionTest, FrameAbandonedAtStopLeavesTheNextRunStreaming)
 {
-    test::CZizUzoRig& rig = Rig();
+    pxv::test::CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     ASSERT_EQ(S_OK, m_pProbe->Pause());
     ASSERT_EQ(S_OK, rig.Output()->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
     HRESULT hr = S_OK;
     {
-        test::Watchdog watchdog("Stop releasing a frame on a blocked pin");
-        test::TestThread streaming([&] { hr = rig.Input()->Receive(Frame().Get()); });
+        pxv::test::Watchdog watchdog("Stop releasing a frame on a blocked pin");
+        pxv::test::TestThread streaming([&] { hr = rig.Input()->Receive(Frame().Get()); });
         ASSERT_TRUE(WaitForWaiters(rig.Output(), 1));
         EXPECT_EQ(S_OK, m_pProbe->Stop());
     }
@@ -268,7 +268,7 @@ TEST_F(ReconnectionTest, FrameAbandonedAtStopLeavesTheNextRunStreaming)
 
 TEST_F(ReconnectionTest, ChangeMediaTypeReconnectsWithoutWaitingForItsOwnUse)
 {
-    test::CZizUzoRig& rig = Rig();
+    pxv::test::CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
     ASSERT_EQ(S_OK, m_pProbe->Pause());
     CXFormOutputPin* pOutput = rig.Output();
@@ -289,11 +289,11 @@ TEST_F(ReconnectionTest, ChangeMediaTypeReconnectsWithoutWaitingForItsOwnUse)
         pOutput->Block(0, nullptr);
         return hr;
     };
-    const CMediaType grey = test::ToMediaType(test::Grey8Type(29, 5));
+    const CMediaType grey = pxv::test::ToMediaType(pxv::test::Grey8Type(29, 5));
     HRESULT hr = E_PENDING;
     {
-        test::Watchdog watchdog("ChangeMediaType reconnecting the pin it uses");
-        test::TestThread streaming([&] { hr = pOutput->ChangeMediaType(&grey); });
+        pxv::test::Watchdog watchdog("ChangeMediaType reconnecting the pin it uses");
+        pxv::test::TestThread streaming([&] { hr = pOutput->ChangeMediaType(&grey); });
     }
     rig.m_graph.m_onReconnect = nullptr;
     EXPECT_EQ(S_OK, hrBlock);

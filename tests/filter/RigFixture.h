@@ -10,7 +10,7 @@
 #include "FilterTestSupport.h"
 #include "ProbeFilter.h"
 
-namespace test {
+namespace pxv::test {
 
 class RigFixture : public ::testing::Test {
 protected:
@@ -42,4 +42,4 @@ protected:
     std::unique_ptr<CZizUzoRig> m_pRig;
 };
 
-} // namespace test
+} // namespace pxv::test

@@ -38,7 +38,7 @@ protected:
     {
         const Geometry& g = GetParam();
         ASSERT_TRUE(ZizUzoMedia::GetFrameSize(g.width, g.height, g.bits, nullptr, &m_cbImage));
-        m_input = test::PatternBytes(static_cast<std::size_t>(m_cbImage), 7);
+        m_input = pxv::test::PatternBytes(static_cast<std::size_t>(m_cbImage), 7);
         ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, g.width, g.bits), S_OK);
     }
 
@@ -53,24 +53,24 @@ protected:
         return out;
     }
 
-    HRESULT Run(test::FakeSample& in, test::FakeSample& out, FrameSettings settings)
+    HRESULT Run(pxv::test::FakeSample& in, pxv::test::FakeSample& out, FrameSettings settings)
     {
         const Geometry& g = GetParam();
         return ZizUzoMedia::Transform(&in, &out, m_window, {g.width, g.height, g.bits}, settings);
     }
 
-    std::unique_ptr<test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
+    std::unique_ptr<pxv::test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
     {
-        auto sample = std::make_unique<test::FakeSample>(cbBuffer, cbActual);
+        auto sample = std::make_unique<pxv::test::FakeSample>(cbBuffer, cbActual);
         std::vector<BYTE> bytes = m_input;
         bytes.resize(cbBuffer, 0x5A);
         sample->m_buffer.Assign(bytes);
         return sample;
     }
 
-    static void ExpectUntouched(const test::FakeSample& out)
+    static void ExpectUntouched(const pxv::test::FakeSample& out)
     {
-        EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.Size(), kUntouched));
+        EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.size(), kUntouched));
         EXPECT_EQ(out.m_cSetActualDataLength, 0);
         EXPECT_EQ(out.m_cPropertyWrites, 0);
     }
@@ -100,7 +100,7 @@ TEST_P(TransformTest, SettingsChooseEnhanceOrCopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto in = Input(Image(), m_cbImage);
-        test::FakeSample out(Image(), 0);
+        pxv::test::FakeSample out(Image(), 0);
 
         ASSERT_EQ(Run(*in, out, c.settings), S_OK);
         EXPECT_EQ(out.m_buffer.Bytes(), c.multiplier ? Reference(c.multiplier) : m_input);
@@ -120,7 +120,7 @@ TEST_P(TransformTest, MultiplierOffIsNotTheMultiplier)
         GTEST_SKIP() << "no edge in this frame tells the two apart";
     }
     auto in = Input(Image(), m_cbImage);
-    test::FakeSample out(Image(), 0);
+    pxv::test::FakeSample out(Image(), 0);
     ASSERT_EQ(Run(*in, out, {500, VARIANT_FALSE, VARIANT_TRUE}), S_OK);
     EXPECT_NE(out.m_buffer.Bytes(), Reference(500));
 }
@@ -146,7 +146,7 @@ TEST_P(TransformTest, ShortSamplesAreDroppedWithNothingWritten)
         for (const FrameSettings& s : settings) {
             SCOPED_TRACE(std::string(c.name) + (s.bEnabled ? ", enabled" : ", disabled"));
             auto in = Input(c.cbInBuffer, c.cbInActual);
-            test::FakeSample out(c.cbOutBuffer, 0);
+            pxv::test::FakeSample out(c.cbOutBuffer, 0);
             EXPECT_EQ(Run(*in, out, s), S_FALSE);
             ExpectUntouched(out);
         }
@@ -160,7 +160,7 @@ TEST_P(TransformTest, LongerSamplesAreProcessedOverOneFrame)
     for (const FrameSettings& s : settings) {
         SCOPED_TRACE(s.bEnabled ? "enabled" : "disabled");
         auto in = Input(Image() + cbExtra, m_cbImage + static_cast<LONG>(cbExtra));
-        test::FakeSample out(Image() + cbExtra, 0);
+        pxv::test::FakeSample out(Image() + cbExtra, 0);
         ASSERT_EQ(Run(*in, out, s), S_OK);
 
         std::vector<BYTE> expected = s.bEnabled ? Reference(300) : m_input;
@@ -175,7 +175,7 @@ TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
     pxv::LineWindow empty;
     const Geometry& g = GetParam();
     auto in = Input(Image(), m_cbImage);
-    test::FakeSample out(Image(), 0);
+    pxv::test::FakeSample out(Image(), 0);
     EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_TRUE}),
               S_FALSE);
@@ -207,15 +207,15 @@ protected:
 
 TEST_F(TransformFailures, NullSamples)
 {
-    test::FakeSample sample(616, 616);
+    pxv::test::FakeSample sample(616, 616);
     EXPECT_EQ(Run(nullptr, &sample), E_POINTER);
     EXPECT_EQ(Run(&sample, nullptr), E_POINTER);
 }
 
 TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
 {
-    test::FakeSample in(616, 616);
-    test::FakeSample out(616, 0);
+    pxv::test::FakeSample in(616, 616);
+    pxv::test::FakeSample out(616, 0);
     in.m_hrGetPointer = VFW_E_NOT_COMMITTED;
     EXPECT_EQ(Run(&in, &out), VFW_E_NOT_COMMITTED);
     in.m_hrGetPointer = S_OK;
@@ -228,8 +228,8 @@ TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
 // frame (never left by a type the filter accepts) processes nothing.
 TEST_F(TransformFailures, RecordWithoutAFrameIsUnexpected)
 {
-    test::FakeSample in(616, 616);
-    test::FakeSample out(616, 0);
+    pxv::test::FakeSample in(616, 616);
+    pxv::test::FakeSample out(616, 0);
     EXPECT_EQ(Run(&in, &out, {0, 7, 24}), E_UNEXPECTED);
     EXPECT_EQ(Run(&in, &out, {29, 0, 24}), E_UNEXPECTED);
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
@@ -252,27 +252,27 @@ TEST(InputPalette, OnlyTheIdentityRampKeepsTheOrdinaryPath)
     std::swap(swapped[0], swapped[255]);
     struct Case {
         const char* name;
-        test::VideoTypeDesc desc;
+        pxv::test::VideoTypeDesc desc;
         bool identity;
     };
     const Case cases[] = {
-        {"Rgb24", test::Rgb24Type(29, 5), true},
-        {"RampClrUsed0", test::PaletteType(29, 5, Ramp(256, 1), true), true},
-        {"RampClrUsed256", test::PaletteType(29, 5, Ramp(256, 1)), true},
-        {"RampOf255", test::PaletteType(29, 5, Ramp(255, 1)), false},
-        {"FirstAndLastSwapped", test::PaletteType(29, 5, swapped), false},
-        {"SixteenLevels", test::PaletteType(29, 5, Ramp(16, 17)), false},
+        {"Rgb24", pxv::test::Rgb24Type(29, 5), true},
+        {"RampClrUsed0", pxv::test::PaletteType(29, 5, Ramp(256, 1), true), true},
+        {"RampClrUsed256", pxv::test::PaletteType(29, 5, Ramp(256, 1)), true},
+        {"RampOf255", pxv::test::PaletteType(29, 5, Ramp(255, 1)), false},
+        {"FirstAndLastSwapped", pxv::test::PaletteType(29, 5, swapped), false},
+        {"SixteenLevels", pxv::test::PaletteType(29, 5, Ramp(16, 17)), false},
     };
     for (const Case& c : cases) {
         // The palette ends where the format block ends, against a guard page.
-        test::MediaType mt(c.desc, test::MediaType::Placement::Guarded);
+        pxv::test::MediaType mt(c.desc, pxv::test::MediaType::Placement::Guarded);
         EXPECT_EQ(ZizUzoMedia::InputPalette(mt.Get()).IsIdentity(), c.identity) << c.name;
     }
 }
 
 TEST(InputPalette, ReadsTheEntriesOfTheType)
 {
-    test::MediaType mt(test::PaletteType(29, 5, {200, 100, 100, 0}), test::MediaType::Placement::Guarded);
+    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, {200, 100, 100, 0}), pxv::test::MediaType::Placement::Guarded);
     const pxv::GreyPalette palette = ZizUzoMedia::InputPalette(mt.Get());
     EXPECT_EQ(palette.Entries(), 4u);
     EXPECT_EQ(palette.GreyOf(0), 200);
@@ -289,7 +289,7 @@ TEST(PreparePaletteFrames, AGreyCopyOnlyWhereThePaletteNeedsIt)
     EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, 5), S_OK);
     EXPECT_EQ(frames.scratch.Data(), nullptr); // identity: no copy, no extra pass
 
-    test::MediaType mt(test::PaletteType(29, 5, Ramp(16, 17)));
+    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, Ramp(16, 17)));
     frames.palette = ZizUzoMedia::InputPalette(mt.Get());
     EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, -5), S_OK);
     EXPECT_TRUE(frames.scratch.Holds(29, 5));
@@ -307,14 +307,14 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(ZizUzoMedia::StartStreaming(m_window, 29, 8), S_OK);
-        test::MediaType mt(test::PaletteType(29, 5, m_greys));
+        pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, m_greys));
         m_frames.palette = ZizUzoMedia::InputPalette(mt.Get());
-        m_input = test::PatternBytes(160, 3);
+        m_input = pxv::test::PatternBytes(160, 3);
     }
 
-    HRESULT Run(test::FakeSample& out, FrameSettings settings)
+    HRESULT Run(pxv::test::FakeSample& out, FrameSettings settings)
     {
-        test::FakeSample in(160, 160);
+        pxv::test::FakeSample in(160, 160);
         in.m_buffer.Assign(m_input);
         return ZizUzoMedia::Transform(&in, &out, m_window, {29, 5, 8}, settings, &m_frames);
     }
@@ -328,17 +328,17 @@ protected:
 TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
 {
     ASSERT_EQ(ZizUzoMedia::PreparePaletteFrames(m_frames, 29, 5), S_OK);
-    test::FakeSample out(160, 0);
+    pxv::test::FakeSample out(160, 0);
     ASSERT_EQ(Run(out, {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
-    EXPECT_EQ(out.m_buffer.Bytes(), test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
-    test::FakeSample copy(160, 0);
+    EXPECT_EQ(out.m_buffer.Bytes(), pxv::test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
+    pxv::test::FakeSample copy(160, 0);
     ASSERT_EQ(Run(copy, {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
     EXPECT_EQ(copy.m_buffer.Bytes(), m_input); // disabled: indices as they came, even those past the palette
 }
 
 TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
 {
-    test::FakeSample out(160, 0);
+    pxv::test::FakeSample out(160, 0);
     EXPECT_EQ(Run(out, {100, VARIANT_TRUE, VARIANT_TRUE}), S_FALSE);
     EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(160, kUntouched));
     EXPECT_EQ(out.m_cSetActualDataLength, 0);

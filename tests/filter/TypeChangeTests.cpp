@@ -7,6 +7,7 @@
 // VFW_E_INVALIDMEDIATYPE, EC_ERRORABORT, and nothing of the connection
 // changed.
 #include "FilterTestSupport.h"
+#include "LineAllocatorSeam.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +21,15 @@
 
 namespace {
 
-using test::CTestSample;
-using test::CZizUzoRig;
-using test::VideoTypeDesc;
+using pxv::test::CTestSample;
+using pxv::test::CZizUzoRig;
+using pxv::test::VideoTypeDesc;
 
 constexpr LONG kMultiplier = 250;
 
 CMediaType GoodType()
 {
-    return test::ToMediaType(test::Rgb24Type(29, 5));
+    return pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
 }
 
 LONG ImageSizeOf(VideoTypeDesc desc)
@@ -42,7 +43,7 @@ LONG ImageSizeOf(VideoTypeDesc desc)
 // a type attached when given.
 CComRef<CTestSample> FrameOf(const std::vector<BYTE>& bytes, const CMediaType* pmt)
 {
-    CComRef<CTestSample> pSample = test::NewSample(bytes.size());
+    CComRef<CTestSample> pSample = pxv::test::NewSample(bytes.size());
     pSample->m_buffer.Assign(bytes);
     pSample->m_cbActual = static_cast<LONG>(bytes.size());
     if (pmt) {
@@ -78,7 +79,7 @@ void ExpectGeometry(CZizUzoFilter* pFilter, LONG lWidth, LONG lHeight, LONG lBit
     EXPECT_EQ(lBits, g.lOutBits);
 }
 
-class TypeChangeTest : public test::RigFixture {
+class TypeChangeTest : public pxv::test::RigFixture {
 protected:
     // Both pins connected at 29 x 5 RGB24, the filter paused, a known
     // multiplier; cbExtra bytes of spare room in each output buffer.
@@ -92,7 +93,7 @@ protected:
         m_pProbe->put_Multiplier(kMultiplier);
         EXPECT_EQ(S_OK, m_pProbe->Pause());
         // One frame of the connection's own type first.
-        EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(test::PatternBytes(88 * 5, 1), nullptr).Get()));
+        EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(88 * 5, 1), nullptr).Get()));
         return rig;
     }
 };
@@ -115,21 +116,21 @@ TEST_P(HonouredChange, FromTheSampleThatBringsIt)
     ChangeCase c = GetParam();
     CZizUzoRig& rig = Streaming(c.cbExtra);
     const BITMAPINFOHEADER bmi = c.to.Bmi();
-    const CMediaType mtNew = test::ToMediaType(c.to);
+    const CMediaType mtNew = pxv::test::ToMediaType(c.to);
     const LONG cbNew = ImageSizeOf(c.to);
     std::vector<std::vector<BYTE>> inputs;
     for (int i = 0; i < 3; ++i) {
-        inputs.push_back(test::PatternBytes(static_cast<size_t>(cbNew), 20 + i));
+        inputs.push_back(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 20 + i));
         EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(inputs.back(), i == 0 ? &mtNew : nullptr).Get())) << i;
     }
 
-    const std::vector<test::ReceivedSample> out = rig.m_downstream.Samples();
+    const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
     ASSERT_EQ(4u, out.size());
     EXPECT_FALSE(out[0].bTypeAttached);
     for (size_t i = 1; i < out.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i) + " after the change");
         ASSERT_EQ(static_cast<size_t>(cbNew), out[i].bytes.size());
-        EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(inputs[i - 1], out[i].bytes, bmi.biWidth, bmi.biHeight,
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(inputs[i - 1], out[i].bytes, bmi.biWidth, bmi.biHeight,
                                                          bmi.biBitCount, kMultiplier));
         // The new type goes downstream once, with the first frame of it.
         EXPECT_EQ(i == 1, out[i].bTypeAttached);
@@ -145,18 +146,18 @@ TEST_P(HonouredChange, FromTheSampleThatBringsIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, HonouredChange,
-    ::testing::Values(ChangeCase{"SizeDown_28x5", test::Rgb24Type(28, 5), 0},
-                      ChangeCase{"SizeUpIntoRoomyBuffers_30x5", test::Rgb24Type(30, 5), 20},
-                      ChangeCase{"BottomUpToTopDown_29x5", test::Rgb24Type(29, -5), 0},
-                      ChangeCase{"Rgb24ToGrey8_32x6", test::Grey8Type(32, 6), 0}),
+    ::testing::Values(ChangeCase{"SizeDown_28x5", pxv::test::Rgb24Type(28, 5), 0},
+                      ChangeCase{"SizeUpIntoRoomyBuffers_30x5", pxv::test::Rgb24Type(30, 5), 20},
+                      ChangeCase{"BottomUpToTopDown_29x5", pxv::test::Rgb24Type(29, -5), 0},
+                      ChangeCase{"Rgb24ToGrey8_32x6", pxv::test::Grey8Type(32, 6), 0}),
     [](const ::testing::TestParamInfo<ChangeCase>& info) { return info.param.name; });
 
 TEST_F(TypeChangeTest, TheConnectionsOwnTypeAgainChangesNothing)
 {
     CZizUzoRig& rig = Streaming(0);
     const CMediaType mt = GoodType();
-    EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(test::PatternBytes(88 * 5, 2), &mt).Get()));
-    const std::vector<test::ReceivedSample> out = rig.m_downstream.Samples();
+    EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(88 * 5, 2), &mt).Get()));
+    const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
     ASSERT_EQ(2u, out.size());
     EXPECT_FALSE(out[1].bTypeAttached);
     ExpectGeometry(m_pProbe, 29, 5, 24);
@@ -166,7 +167,7 @@ TEST_F(TypeChangeTest, TheConnectionsOwnTypeAgainChangesNothing)
 TEST_F(TypeChangeTest, OtherThreadsSeeOneWholeTypeWhileTheStreamChangesIt)
 {
     CZizUzoRig& rig = Streaming(0);
-    const CMediaType types[] = {test::ToMediaType(test::Rgb24Type(28, 5)), GoodType()};
+    const CMediaType types[] = {pxv::test::ToMediaType(pxv::test::Rgb24Type(28, 5)), GoodType()};
     std::atomic<bool> bDone{false};
     std::atomic<int> cTorn{0};
     std::atomic<int> cRead{0};
@@ -174,10 +175,10 @@ TEST_F(TypeChangeTest, OtherThreadsSeeOneWholeTypeWhileTheStreamChangesIt)
         return *AsMediaType(&mt) == types[0] || *AsMediaType(&mt) == types[1];
     };
     {
-        test::Watchdog watchdog("type copies while the stream changes type");
+        pxv::test::Watchdog watchdog("type copies while the stream changes type");
         // An application asking the pins for their types, and the output's
         // proposal, as the stream changes it.
-        test::TestThread reader([&] {
+        pxv::test::TestThread reader([&] {
             while (!bDone) {
                 for (IPin* pPin : {static_cast<IPin*>(rig.Input()), static_cast<IPin*>(rig.Output())}) {
                     AM_MEDIA_TYPE mt{};
@@ -198,7 +199,7 @@ TEST_F(TypeChangeTest, OtherThreadsSeeOneWholeTypeWhileTheStreamChangesIt)
         for (int i = 0; i < 2000 || cRead < 100; ++i) {
             const CMediaType& mt = types[i % 2];
             const LONG cb = i % 2 ? 88 * 5 : 84 * 5;
-            if (rig.Input()->Receive(FrameOf(test::PatternBytes(static_cast<size_t>(cb), i), &mt).Get()) != S_OK) {
+            if (rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cb), i), &mt).Get()) != S_OK) {
                 ADD_FAILURE() << "frame " << i;
                 break;
             }
@@ -213,7 +214,7 @@ TEST_F(TypeChangeTest, OtherThreadsSeeOneWholeTypeWhileTheStreamChangesIt)
 
 VideoTypeDesc Rgb32Of24Bits()
 {
-    VideoTypeDesc desc = test::Rgb24Type(28, 5);
+    VideoTypeDesc desc = pxv::test::Rgb24Type(28, 5);
     desc.subtype = MEDIASUBTYPE_RGB32;
     return desc;
 }
@@ -224,7 +225,7 @@ VideoTypeDesc SixteenGreys(LONG width, LONG height)
     for (int i = 0; i < 16; ++i) {
         greys.push_back(static_cast<BYTE>(i * 17));
     }
-    return test::PaletteType(width, height, greys);
+    return pxv::test::PaletteType(width, height, greys);
 }
 
 struct RefusalCase {
@@ -258,17 +259,18 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
     CZizUzoRig& rig = Streaming(0);
     rig.m_downstream.Clear();
     rig.m_downstream.m_hrQueryAccept = c.hrQueryAccept;
-    const CMediaType mtNew = test::ToMediaType(c.to);
+    const CMediaType mtNew = pxv::test::ToMediaType(c.to);
     const LONG cbNew = std::max<LONG>(ImageSizeOf(c.to), 88 * 5);
-    if (c.bNoLineWindow) {
-        pxv::LineWindow::SetAllocatorForTesting(NoLine, FreeLine);
+    HRESULT hr = S_OK;
+    {
+        const pxv::LineAllocator allocate = c.bNoLineWindow ? NoLine : nullptr;
+        const pxv::test::ScopedLineAllocator seam(allocate, c.bNoLineWindow ? FreeLine : nullptr);
+        if (c.bNoGreyCopy) {
+            pxv::GreyFrame::SetAllocatorForTesting(NoLine, FreeLine);
+        }
+        hr = rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
+        pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
     }
-    if (c.bNoGreyCopy) {
-        pxv::GreyFrame::SetAllocatorForTesting(NoLine, FreeLine);
-    }
-    const HRESULT hr = rig.Input()->Receive(FrameOf(test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
-    pxv::LineWindow::SetAllocatorForTesting(nullptr, nullptr);
-    pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
 
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hr);
     const std::vector<std::string> calls = rig.m_downstream.Calls();
@@ -280,27 +282,27 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
     EXPECT_TRUE(rig.Output()->CurrentMediaType() == GoodType());
     EXPECT_EQ(88 * 5, m_pProbe->ImageSize());
     ExpectGeometry(m_pProbe, 29, 5, 24);
-    EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(FrameOf(test::PatternBytes(88 * 5, 4), nullptr).Get()));
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(88 * 5, 4), nullptr).Get()));
 
     // Once the error is flushed away, frames of the old type stream again.
     rig.m_downstream.m_hrQueryAccept = S_OK;
     ASSERT_EQ(S_OK, rig.Input()->BeginFlush());
     ASSERT_EQ(S_OK, rig.Input()->EndFlush());
-    const std::vector<BYTE> input = test::PatternBytes(88 * 5, 5);
+    const std::vector<BYTE> input = pxv::test::PatternBytes(88 * 5, 5);
     EXPECT_EQ(S_OK, rig.Input()->Receive(FrameOf(input, nullptr).Get()));
-    const std::vector<test::ReceivedSample> out = rig.m_downstream.Samples();
+    const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
     ASSERT_EQ(1u, out.size());
-    EXPECT_TRUE(out[0].bytes == test::ExpectedOutput(input, out[0].bytes, 29, 5, 24, kMultiplier));
+    EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedOutput(input, out[0].bytes, 29, 5, 24, kMultiplier));
     ASSERT_EQ(S_OK, m_pProbe->Stop());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, RefusedChange,
-    ::testing::Values(RefusalCase{"SizeUpBeyondTheBuffers_30x5", test::Rgb24Type(30, 5), S_OK, false},
+    ::testing::Values(RefusalCase{"SizeUpBeyondTheBuffers_30x5", pxv::test::Rgb24Type(30, 5), S_OK, false},
                       RefusalCase{"NotAnInputType_Rgb32", Rgb32Of24Bits(), S_OK, false},
-                      RefusalCase{"OtherHeaderSameSize_Grey8_29x5", test::Grey8Type(29, 5), S_OK, false},
-                      RefusalCase{"RefusedDownstream_28x5", test::Rgb24Type(28, 5), S_FALSE, false},
-                      RefusalCase{"NoLineWindowForTheNewWidth_28x5", test::Rgb24Type(28, 5), S_OK, true},
+                      RefusalCase{"OtherHeaderSameSize_Grey8_29x5", pxv::test::Grey8Type(29, 5), S_OK, false},
+                      RefusalCase{"RefusedDownstream_28x5", pxv::test::Rgb24Type(28, 5), S_FALSE, false},
+                      RefusalCase{"NoLineWindowForTheNewWidth_28x5", pxv::test::Rgb24Type(28, 5), S_OK, true},
                       RefusalCase{"NoGreyCopyForTheNewPalette_28x5", SixteenGreys(28, 5), S_OK, false, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 

@@ -17,10 +17,10 @@
 
 namespace {
 
-using test::CProbeFilter;
-using test::CTestSample;
-using test::CZizUzoRig;
-using test::ProbeOptions;
+using pxv::test::CProbeFilter;
+using pxv::test::CTestSample;
+using pxv::test::CZizUzoRig;
+using pxv::test::ProbeOptions;
 
 using Calls = std::vector<std::string>;
 
@@ -30,21 +30,21 @@ constexpr LONG kImage = 88 * kHeight;
 
 CMediaType GoodType()
 {
-    return test::ToMediaType(test::Rgb24Type(kWidth, kHeight));
+    return pxv::test::ToMediaType(pxv::test::Rgb24Type(kWidth, kHeight));
 }
 
 // A whole frame of pattern bytes with both time stamps, a sync point.
 CComRef<CTestSample> Frame(bool bOfferSample2 = true, LONG cbActual = kImage)
 {
-    CComRef<CTestSample> pSample = test::NewSample(kImage, bOfferSample2);
-    pSample->m_buffer.Assign(test::PatternBytes(kImage, 7));
+    CComRef<CTestSample> pSample = pxv::test::NewSample(kImage, bOfferSample2);
+    pSample->m_buffer.Assign(pxv::test::PatternBytes(kImage, 7));
     pSample->m_cbActual = cbActual;
     pSample->SetTimes(400000, 800000);
     pSample->m_hrIsSyncPoint = S_OK;
     return pSample;
 }
 
-class XFormTest : public test::RigFixture {
+class XFormTest : public pxv::test::RigFixture {
 protected:
     // Both pins connected with GoodType, the filter paused.
     void Streaming(ProbeOptions options = {})
@@ -105,7 +105,7 @@ TEST_P(ReceivePathTest, ResultDeliveryAndEvents)
     EXPECT_EQ(c.hrExpected, Push(pSample.Get()));
     EXPECT_EQ(c.downstream, m_pRig->m_downstream.Calls());
     std::vector<long> events;
-    for (const test::GraphEvent& e : m_pRig->m_graph.Events()) {
+    for (const pxv::test::GraphEvent& e : m_pRig->m_graph.Events()) {
         events.push_back(e.code);
         if (e.code == EC_ERRORABORT) {
             EXPECT_EQ(c.hrExpected, static_cast<HRESULT>(e.param1));
@@ -149,7 +149,7 @@ TEST_F(XFormTest, DropsSendOneQualityEventPerPauseAndMarkTheNextBuffer)
 
     EXPECT_EQ(S_OK, Push(Frame().Get()));
     EXPECT_EQ(S_OK, Push(Frame().Get()));
-    const std::vector<test::BufferRequest>& requests = m_pRig->m_allocator.m_requests;
+    const std::vector<pxv::test::BufferRequest>& requests = m_pRig->m_allocator.m_requests;
     ASSERT_EQ(5u, requests.size());
     EXPECT_EQ(static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED), requests[1].dwFlags);
     EXPECT_EQ(static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED), requests[3].dwFlags);
@@ -216,7 +216,7 @@ TEST_P(BufferRequestTest, TimesAndFlags)
     ASSERT_EQ(S_OK, Push(pSample.Get()));
 
     ASSERT_EQ(1u, m_pRig->m_allocator.m_requests.size());
-    const test::BufferRequest& r = m_pRig->m_allocator.m_requests[0];
+    const pxv::test::BufferRequest& r = m_pRig->m_allocator.m_requests[0];
     EXPECT_EQ(c.times >= 1, r.bHasStart);
     EXPECT_EQ(c.times == 2, r.bHasStop);
     if (r.bHasStart) {
@@ -249,9 +249,9 @@ TEST_P(DeliveredPropertiesTest, CarryTheInputsTimesAndFlags)
     pSample->m_dwTypeSpecificFlags = 0x55;
     ASSERT_EQ(S_OK, Push(pSample.Get()));
 
-    const std::vector<test::ReceivedSample> samples = m_pRig->m_downstream.Samples();
+    const std::vector<pxv::test::ReceivedSample> samples = m_pRig->m_downstream.Samples();
     ASSERT_EQ(1u, samples.size());
-    const test::ReceivedSample& out = samples[0];
+    const pxv::test::ReceivedSample& out = samples[0];
     EXPECT_EQ(S_OK, out.hrTime);
     EXPECT_EQ(400000, out.tStart);
     EXPECT_EQ(800000, out.tStop);
@@ -291,7 +291,7 @@ TEST_F(XFormTest, CopySamplePropertiesCopiesTheSelectedItems)
     pIn->m_hrIsSyncPoint = S_OK;
     pIn->SetType(GoodType());
 
-    CComRef<CTestSample> pOut = test::NewSample(16);
+    CComRef<CTestSample> pOut = pxv::test::NewSample(16);
     pOut->m_hrIsPreroll = S_OK;
     EXPECT_EQ(S_OK, m_pProbe->CopySampleProperties(pIn.Get(), pOut.Get(), 0x3B));
     REFERENCE_TIME tStart = 0, tStop = 0;
@@ -328,7 +328,7 @@ TEST_F(XFormTest, CopySamplePropertiesStopsAtAnUnexpectedFlagAnswer)
 {
     Rig();
     CComRef<CTestSample> pIn = Frame();
-    CComRef<CTestSample> pOut = test::NewSample(16);
+    CComRef<CTestSample> pOut = pxv::test::NewSample(16);
     pIn->m_hrIsDiscontinuity = E_FAIL;
     EXPECT_EQ(E_UNEXPECTED, m_pProbe->CopySampleProperties(pIn.Get(), pOut.Get(), 0x3B));
     const std::vector<std::string> order = {"SetTime", "SetPreroll"};
@@ -618,7 +618,7 @@ TEST_F(XFormTest, ConstructionReportsAStatusAlreadyFailed)
 
 struct BookkeepingCase {
     const char* name;
-    test::VideoTypeDesc desc;
+    pxv::test::VideoTypeDesc desc;
     DWORD bitCount;
     LONG cbImage;
 };
@@ -639,22 +639,22 @@ CMediaType VideoInfo2Type(LONG width, LONG height)
 TEST_F(XFormTest, SetMediaTypeRecordsBitCountAndImageSize)
 {
     Rig();
-    test::VideoTypeDesc huge = test::Rgb24Type(1, 1);
+    pxv::test::VideoTypeDesc huge = pxv::test::Rgb24Type(1, 1);
     huge.Bmi().biWidth = 0x7FFFFFFF; // the row size wraps in 32 bits
     huge.Bmi().biHeight = -0x7FFFFFFF;
     const BookkeepingCase cases[] = {
-        {"Rgb24_320x240", test::Rgb24Type(320, 240), 24, 960 * 240},
-        {"Rgb24_29TopDown", test::Rgb24Type(29, -5), 24, 88 * 5},
-        {"Grey8_1279x3", test::Grey8Type(1279, 3), 8, 1280 * 3},
+        {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 24, 960 * 240},
+        {"Rgb24_29TopDown", pxv::test::Rgb24Type(29, -5), 24, 88 * 5},
+        {"Grey8_1279x3", pxv::test::Grey8Type(1279, 3), 8, 1280 * 3},
         {"HugeRecordsNoSize", huge, 24, 0},
     };
     for (const BookkeepingCase& c : cases) {
-        const CMediaType mt = test::ToMediaType(c.desc);
+        const CMediaType mt = pxv::test::ToMediaType(c.desc);
         EXPECT_EQ(S_OK, m_pProbe->SetMediaType(PINDIR_INPUT, &mt)) << c.name;
         EXPECT_EQ(c.bitCount, m_pProbe->InputBitCount()) << c.name;
         EXPECT_EQ(c.cbImage, m_pProbe->ImageSize()) << c.name;
         // The output's type changes nothing.
-        const CMediaType other = test::ToMediaType(test::Grey8Type(8, 8));
+        const CMediaType other = pxv::test::ToMediaType(pxv::test::Grey8Type(8, 8));
         EXPECT_EQ(S_OK, m_pProbe->SetMediaType(PINDIR_OUTPUT, &other)) << c.name;
         EXPECT_EQ(c.cbImage, m_pProbe->ImageSize()) << c.name;
     }

@@ -18,7 +18,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-namespace fuzz {
+namespace pxv::test::fuzz {
 
 struct RunRange {
     std::uint64_t seed;
@@ -97,4 +97,4 @@ inline void ReportCrashesOf(std::uint64_t seed, const volatile std::uint64_t* pC
 #endif
 }
 
-} // namespace fuzz
+} // namespace pxv::test::fuzz

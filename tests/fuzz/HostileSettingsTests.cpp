@@ -18,12 +18,12 @@
 
 #include "AutomationTestSupport.h"
 #include "FuzzSeed.h"
-#include "GuardedPage.h"
+#include "GuardedBuffer.h"
 #include "TempFolder.h"
 
 namespace {
 
-using autotest::FilterRef;
+using pxv::test::FilterRef;
 
 struct Settings {
     LONG lMultiplier;
@@ -58,14 +58,14 @@ void Scramble(std::mt19937_64& rng, CZizUzoFilter* p)
     p->put_Enabled(static_cast<VARIANT_BOOL>(rng() % 3 ? -1 : 0));
 }
 
-class HostileSettings : public autotest::SettingsKeyFixture {
+class HostileSettings : public pxv::test::SettingsKeyFixture {
 protected:
     void SetUp() override
     {
-        autotest::SettingsKeyFixture::SetUp();
-        m_range = fuzz::RangeFromEnvironment(::testing::UnitTest::GetInstance()->current_test_info()->name(),
+        pxv::test::SettingsKeyFixture::SetUp();
+        m_range = pxv::test::fuzz::RangeFromEnvironment(::testing::UnitTest::GetInstance()->current_test_info()->name(),
                                              DefaultCount());
-        fuzz::ReportCrashesOf(m_range.seed, &m_case);
+        pxv::test::fuzz::ReportCrashesOf(m_range.seed, &m_case);
         m_pFilter = std::make_unique<FilterRef>();
         // Whatever file names a call makes up, they land in a folder of the
         // test's own.
@@ -80,13 +80,13 @@ protected:
         }
         SetCurrentDirectoryW(m_szOldDirectory);
         m_pFilter.reset();
-        autotest::SettingsKeyFixture::TearDown();
+        pxv::test::SettingsKeyFixture::TearDown();
     }
     virtual std::uint64_t DefaultCount() const { return 20000; }
 
     CZizUzoFilter* Filter() const { return m_pFilter->Get(); }
 
-    fuzz::RunRange m_range{};
+    pxv::test::fuzz::RunRange m_range{};
     std::uint64_t m_case = 0;
     std::unique_ptr<FilterRef> m_pFilter;
     TempFolder m_folder;
@@ -99,8 +99,8 @@ protected:
 // 8-byte image flush against a guard page (the memory members' buffer), and
 // one slot of each other type.
 struct ByRefStorage {
-    GuardedPage page;
-    char* pImage = page.Tail(8);
+    pxv::test::GuardedBuffer page{8};
+    char* pImage = page.chars();
     LONG l = 0;
     SHORT s = 0;
     double d = 0;
@@ -197,7 +197,7 @@ TEST_F(HostileDispatch, InvokeOnEachInterfaceAnswersCleanly)
     ByRefStorage store;
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
         m_case = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(m_range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
         IDispatch* pDispatch = pViews[rng() % 3].Get();
         const DISPID dispid = RandomDispid(rng);
         const WORD wFlags = RandomFlags(rng);
@@ -293,9 +293,9 @@ std::vector<BYTE> SavedStream(CZizUzoFilter* p)
 {
     CComRef<IPersistStream> pPersist;
     EXPECT_EQ(S_OK, p->QueryInterface(IID_IPersistStream, pPersist.ReleaseAndGetVoid()));
-    CComRef<IStream> pStream = autotest::StreamOf({});
+    CComRef<IStream> pStream = pxv::test::StreamOf({});
     EXPECT_EQ(S_OK, pPersist->Save(pStream.Get(), FALSE));
-    return autotest::StreamBytes(pStream.Get());
+    return pxv::test::StreamBytes(pStream.Get());
 }
 
 // Bytes near a good image: cut short, extended, mutated, or random.
@@ -333,13 +333,13 @@ TEST_F(HostileSettings, StreamLoadOfBadDataChangesNothing)
     CComRef<IPersistStream> pPersist = m_pFilter->Query<IPersistStream>(IID_IPersistStream);
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
         m_case = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(m_range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
         Scramble(rng, Filter());
         const std::vector<BYTE> good = SavedStream(Filter());
         Scramble(rng, Filter());
         const Settings before = SettingsOf(Filter());
         const std::vector<BYTE> bytes = Mutated(rng, good);
-        const HRESULT hr = pPersist->Load(autotest::StreamOf(bytes).Get());
+        const HRESULT hr = pPersist->Load(pxv::test::StreamOf(bytes).Get());
         const Settings after = SettingsOf(Filter());
         if (FAILED(hr)) {
             ASSERT_EQ(before, after) << "case " << i << ": 0x" << std::hex << hr;
@@ -361,14 +361,14 @@ TEST_F(HostileSettings, StreamLoadOfBadDataChangesNothing)
 
 TEST_F(HostileSettings, MemoryImageAgainstTheEndOfReadableMemory)
 {
-    GuardedPage page;
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
         m_case = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(m_range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
         Scramble(rng, Filter());
         const Settings before = SettingsOf(Filter());
         const size_t cbReadable = rng() % 9; // 8: a whole image
-        char* pImage = page.Tail(cbReadable);
+        pxv::test::GuardedBuffer page(cbReadable);
+        char* pImage = page.chars();
         for (size_t n = 0; n < cbReadable; ++n) {
             pImage[n] = static_cast<char>(rng());
         }
@@ -427,7 +427,7 @@ TEST_F(HostileSettings, ImportOfBadFilesChangesNothingWhereItFails)
                                                                          &SysFreeString);
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
         m_case = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(m_range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
         Scramble(rng, Filter());
         const Settings before = SettingsOf(Filter());
         const std::string ini = RandomIni(rng);

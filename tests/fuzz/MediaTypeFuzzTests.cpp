@@ -19,12 +19,12 @@
 
 namespace {
 
-using test::CZizUzoRig;
+using pxv::test::CZizUzoRig;
 
 // A sample that offers IMediaSample2 and hands out the generated type by
 // pointer, as the runtime's samples do: the pin reads it in place, so the
 // block stays flush against its guard page.
-class CTypedSample : public test::CTestSample {
+class CTypedSample : public pxv::test::CTestSample {
 public:
     CTypedSample(std::size_t cbBuffer, AM_MEDIA_TYPE* pmt) : CTestSample(cbBuffer, true), m_pmt(pmt) {}
 
@@ -53,19 +53,19 @@ constexpr long kSpareOutput = 16384; // room for some larger frames
 
 CMediaType BaseType()
 {
-    return test::ToMediaType(test::Rgb24Type(kBaseWidth, kBaseHeight));
+    return pxv::test::ToMediaType(pxv::test::Rgb24Type(kBaseWidth, kBaseHeight));
 }
 
 // An input sample of random size and fill, carrying pmt when given.
-CComRef<test::CTestSample> RandomSample(std::mt19937_64& rng, AM_MEDIA_TYPE* pmt)
+CComRef<pxv::test::CTestSample> RandomSample(std::mt19937_64& rng, AM_MEDIA_TYPE* pmt)
 {
     const std::size_t cb = rng() % 3 == 0 ? rng() % 64 : rng() % (88 * kBaseHeight + kSpareOutput);
-    CComRef<test::CTestSample> p(new CTypedSample(cb, pmt), false);
+    CComRef<pxv::test::CTestSample> p(new CTypedSample(cb, pmt), false);
     // The bytes matter little to the type checks: one random value, and
     // some edges so that an engine run has work.
-    std::memset(p->m_buffer.Data(), static_cast<int>(rng() & 0xFF), cb);
+    std::memset(p->m_buffer.data(), static_cast<int>(rng() & 0xFF), cb);
     for (std::size_t i = 0; i < cb; i += 7) {
-        p->m_buffer.Data()[i] ^= 0x5A;
+        p->m_buffer.data()[i] ^= 0x5A;
     }
     p->m_cbActual = static_cast<LONG>(cb ? rng() % (cb + 1) : 0);
     p->SetTimes(0, 1);
@@ -109,7 +109,7 @@ protected:
         ASSERT_TRUE(hrConnect == S_OK || hrConnect == VFW_E_TYPE_NOT_ACCEPTED) << where << std::hex << hrConnect;
         ASSERT_EQ(hrAccept == S_OK, hrConnect == S_OK) << where;
         if (hrConnect == S_OK) {
-            ASSERT_TRUE(fuzz::MeetsInputRules(*pmt)) << where << " connected";
+            ASSERT_TRUE(pxv::test::fuzz::MeetsInputRules(*pmt)) << where << " connected";
             ASSERT_EQ(S_OK, pIn->Disconnect()) << where;
             ++m_cConnected;
         }
@@ -130,10 +130,10 @@ protected:
         rig.m_downstream.m_hrQueryAccept = S_OK;
         ASSERT_TRUE(hr == S_OK || hr == VFW_E_INVALIDMEDIATYPE) << where << std::hex << hr;
         if (hr == S_OK) {
-            ASSERT_TRUE(fuzz::MeetsInputRules(*pmt)) << where << " taken in stream";
+            ASSERT_TRUE(pxv::test::fuzz::MeetsInputRules(*pmt)) << where << " taken in stream";
             ++m_cTakenInStream;
             CMediaType mtBase = BaseType();
-            CComRef<test::CTestSample> pBack = RandomSample(rng, &mtBase);
+            CComRef<pxv::test::CTestSample> pBack = RandomSample(rng, &mtBase);
             ASSERT_EQ(S_OK, rig.Input()->Receive(pBack.Get())) << where << " the connection's type back";
         } else {
             ASSERT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT)) << where;
@@ -156,13 +156,13 @@ protected:
 
 TEST_F(MediaTypeFuzz, GeneratedTypesGetOnlyDocumentedAnswers)
 {
-    const fuzz::RunRange range = fuzz::RangeFromEnvironment("media types", 5000);
-    fuzz::CTypeGenerator generator;
+    const pxv::test::fuzz::RunRange range = pxv::test::fuzz::RangeFromEnvironment("media types", 5000);
+    pxv::test::fuzz::CTypeGenerator generator;
     m_seed = range.seed;
-    fuzz::ReportCrashesOf(range.seed, &m_case);
+    pxv::test::fuzz::ReportCrashesOf(range.seed, &m_case);
     for (std::uint64_t i = range.first; i < range.first + range.count; ++i) {
         m_case = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(range.seed, i);
         AM_MEDIA_TYPE* pmt = generator.Next(rng);
         const std::string where = "case " + std::to_string(i) + " (" + generator.Describe() + "): ";
         Unconnected(pmt, where);

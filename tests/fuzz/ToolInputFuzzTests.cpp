@@ -26,15 +26,15 @@ namespace {
 template <class Body>
 void ForEachCase(const char* pszWhat, std::uint64_t defaultCount, Body body)
 {
-    const fuzz::RunRange range = fuzz::RangeFromEnvironment(pszWhat, defaultCount);
-    const auto seconds = std::chrono::seconds(fuzz::EnvNumber("PXV_FUZZ_SECONDS", 0));
+    const pxv::test::fuzz::RunRange range = pxv::test::fuzz::RangeFromEnvironment(pszWhat, defaultCount);
+    const auto seconds = std::chrono::seconds(pxv::test::fuzz::EnvNumber("PXV_FUZZ_SECONDS", 0));
     const auto start = std::chrono::steady_clock::now();
     static volatile std::uint64_t current = 0;
-    fuzz::ReportCrashesOf(range.seed, &current);
+    pxv::test::fuzz::ReportCrashesOf(range.seed, &current);
     for (std::uint64_t i = range.first;
          i < range.first + range.count || std::chrono::steady_clock::now() - start < seconds; ++i) {
         current = i;
-        std::mt19937_64 rng = fuzz::CaseEngine(range.seed, i);
+        std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(range.seed, i);
         body(rng, i);
         if (::testing::Test::HasFatalFailure()) {
             std::printf("replay: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=1\n",
@@ -55,7 +55,7 @@ std::uint32_t AbsurdU32(std::mt19937_64& rng)
 
 std::vector<std::uint8_t> MutatedBmp(std::mt19937_64& rng)
 {
-    pxvtest::BmpSpec spec;
+    pxv::test::BmpSpec spec;
     spec.width = 1 + static_cast<std::int32_t>(rng() % 23);
     spec.height = (1 + static_cast<std::int32_t>(rng() % 9)) * (rng() % 4 ? 1 : -1);
     spec.bitCount = rng() % 2 ? 24 : 8;
@@ -64,17 +64,17 @@ std::vector<std::uint8_t> MutatedBmp(std::mt19937_64& rng)
     spec.headerSize = kHeaders[rng() % 5];
     spec.gapBytes = rng() % 4 ? 0 : rng() % 9;
     spec.trailerBytes = rng() % 4 ? 0 : rng() % 9;
-    std::vector<std::uint8_t> b = pxvtest::MakeBmp(spec, static_cast<std::uint32_t>(rng())).bytes;
-    static const std::size_t kFields[] = {pxvtest::kBfSize,    pxvtest::kBfOffBits,   pxvtest::kBiSize,
-                                          pxvtest::kBiWidth,   pxvtest::kBiHeight,    pxvtest::kBiBitCount - 2,
-                                          pxvtest::kBiBitCount, pxvtest::kBiCompression, 34,
-                                          pxvtest::kBiClrUsed};
+    std::vector<std::uint8_t> b = pxv::test::MakeBmp(spec, static_cast<std::uint32_t>(rng())).bytes;
+    static const std::size_t kFields[] = {pxv::test::kBfSize,    pxv::test::kBfOffBits,   pxv::test::kBiSize,
+                                          pxv::test::kBiWidth,   pxv::test::kBiHeight,    pxv::test::kBiBitCount - 2,
+                                          pxv::test::kBiBitCount, pxv::test::kBiCompression, 34,
+                                          pxv::test::kBiClrUsed};
     for (unsigned n = static_cast<unsigned>(rng() % 4); n > 0; --n) {
         switch (rng() % 4) {
         case 0: { // an absurd header field
             const std::size_t at = kFields[rng() % (sizeof kFields / sizeof *kFields)];
             if (at + 4 <= b.size()) {
-                pxvtest::PutU32(b, at, AbsurdU32(rng));
+                pxv::test::PutU32(b, at, AbsurdU32(rng));
             }
             break;
         }

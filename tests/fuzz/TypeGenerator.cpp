@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace fuzz {
+namespace pxv::test::fuzz {
 namespace {
 
 template <class T, std::size_t N>
@@ -115,7 +115,7 @@ void CTypeGenerator::FillFormat(std::mt19937_64& rng, BYTE* pb, std::size_t cb)
     }
     const LONG w = SmallDimension(rng);
     const LONG h = SmallDimension(rng);
-    test::VideoTypeDesc desc = bEight ? test::Grey8Type(w < 0 ? -w : w, h, 256) : test::Rgb24Type(w < 0 ? -w : w, h);
+    pxv::test::VideoTypeDesc desc = bEight ? pxv::test::Grey8Type(w < 0 ? -w : w, h, 256) : pxv::test::Rgb24Type(w < 0 ? -w : w, h);
     if (w < 0) {
         desc.Bmi().biWidth = w;
     }
@@ -154,7 +154,7 @@ AM_MEDIA_TYPE* CTypeGenerator::Next(std::mt19937_64& rng)
     m_mt.bTemporalCompression = static_cast<BOOL>(rng() % 3);
     m_mt.lSampleSize = static_cast<ULONG>(AbsurdLong(rng));
     const std::size_t cb = FormatLength(rng, bEight);
-    BYTE* pb = m_region.Data() + m_region.Size() - cb;
+    BYTE* pb = m_region.data() + m_region.size() - cb;
     FillFormat(rng, pb, cb);
     m_mt.cbFormat = static_cast<ULONG>(cb);
     m_mt.pbFormat = pb;
@@ -205,4 +205,4 @@ bool MeetsInputRules(const AM_MEDIA_TYPE& mt)
     return true;
 }
 
-} // namespace fuzz
+} // namespace pxv::test::fuzz

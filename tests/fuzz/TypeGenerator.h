@@ -13,7 +13,7 @@
 
 #include "MediaTestSupport.h"
 
-namespace fuzz {
+namespace pxv::test::fuzz {
 
 class CTypeGenerator {
 public:
@@ -30,7 +30,7 @@ public:
 private:
     void FillFormat(std::mt19937_64& rng, BYTE* pb, std::size_t cb);
 
-    test::GuardedBuffer m_region{kMaxFormat};
+    pxv::test::GuardedBuffer m_region{kMaxFormat};
     AM_MEDIA_TYPE m_mt{};
 };
 
@@ -39,4 +39,4 @@ private:
 // the block and is all grey.
 bool MeetsInputRules(const AM_MEDIA_TYPE& mt);
 
-} // namespace fuzz
+} // namespace pxv::test::fuzz

@@ -4,12 +4,14 @@
 // and picture of the pages resolves both ways.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -30,14 +32,31 @@ std::string ReadText(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The quoted values of every href="..." and src="..." in html, in any case.
+// A scan of our own: GCC 12 warns inside <regex> when it is sanitized.
+std::vector<std::string> AttributeValues(const std::string& html) {
+    std::string lower = html;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::vector<std::string> values;
+    for (std::size_t at = 0;;) {
+        const std::size_t href = lower.find("href=\"", at), src = lower.find("src=\"", at);
+        const std::size_t name = std::min(href, src);
+        if (name == std::string::npos) return values;
+        const std::size_t open = lower.find('"', name) + 1;
+        const std::size_t close = lower.find('"', open);
+        if (close == std::string::npos) return values;
+        values.push_back(html.substr(open, close - open));
+        at = close + 1;
+    }
+}
+
 // The local files a page refers to (href and src), relative to the help folder.
 std::set<std::string> LocalReferences(const std::string& page) {
     const std::string html = ReadText(kHelpDir / page);
     const fs::path folder = fs::path(page).parent_path();
     std::set<std::string> references;
-    const std::regex attribute(R"re((?:href|src)="([^"#]*)[^"]*")re", std::regex::icase);
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), attribute); it != std::sregex_iterator(); ++it) {
-        const std::string target = (*it)[1];
+    for (const std::string& value : AttributeValues(html)) {
+        const std::string target = value.substr(0, value.find('#'));
         if (target.empty() || target.find(':') != std::string::npos) continue;  // anchors, http:, mk:
         references.insert((folder / target).lexically_normal().generic_string());
     }

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <cstdio>
 
-namespace pxvtest {
+namespace pxv::test {
 namespace {
 
 struct Reader {
@@ -232,4 +232,4 @@ std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame)
     return flipped;
 }
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 struct AviIndexEntry {
     DWORD chunkId;
@@ -96,4 +96,4 @@ constexpr DWORD FourCC(const char (&text)[5])
            (static_cast<DWORD>(static_cast<BYTE>(text[3])) << 24);
 }
 
-} // namespace pxvtest
+} // namespace pxv::test

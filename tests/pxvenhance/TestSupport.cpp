@@ -10,10 +10,10 @@
 
 #include "AviReader.h"
 #include "FixturePaths.h"
-#include "ChildVariable.h"
 #include "HostShell.h"
+#include "ProcessRunner.h"
 
-namespace pxvtest {
+namespace pxv::test {
 namespace {
 
 std::wstring OwnFolder()
@@ -42,49 +42,6 @@ void RemoveTree(const std::wstring& folder)
         FindClose(hFind);
     }
     RemoveDirectoryW(folder.c_str());
-}
-
-std::string ReadAndClean(const std::wstring& path)
-{
-    std::string text;
-    FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file)
-        return text;
-    char block[4096];
-    std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        text.append(block, got);
-    std::fclose(file);
-    std::string clean;
-    for (char c : text)
-        if (c != '\r')
-            clean += c;
-    return clean;
-}
-
-// The quoting that the C runtime's argument splitting undoes.
-std::wstring Quote(const std::wstring& arg)
-{
-    std::wstring quoted = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-        backslashes = 0;
-        quoted += c;
-    }
-    quoted.append(2 * backslashes, L'\\');
-    return quoted + L"\"";
-}
-
-HANDLE OpenInheritable(const std::wstring& path, DWORD access, DWORD disposition)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 } // namespace
@@ -173,90 +130,22 @@ ToolRun RunTool(const std::vector<std::wstring>& args, bool stderrPipe)
     return RunTool(args, options);
 }
 
-namespace {
-
-constexpr DWORD kWatchdogMillis = 120000;
-
-} // namespace
-
 ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& options)
 {
-    const bool stderrPipe = options.stderrPipe;
-    const CChildVariable variable(options.env);
-    ToolRun run;
     const ScratchFolder streams;
-    const std::wstring outPath = streams.File(L"stdout.txt");
-    const std::wstring errPath = streams.File(L"stderr.txt");
-    const std::wstring exe = ToolPath();
-    std::wstring commandLine = Quote(exe);
+    ProcessOptions process;
+    process.streamFolder = streams.Path();
+    process.env = options.env;
+    process.watchdogMillis = 120000;
+    process.stderrPipe = options.stderrPipe;
+    process.whileRunning = options.whileRunning;
     // The runs of the tool's tests once more through the runtime's splitter:
     // every case must hold on either way of reading.
+    std::vector<std::wstring> toolArgs;
     if (ToolReadsWithSplitter())
-        commandLine += L" --splitter";
-    for (const auto& arg : args)
-        commandLine += L" " + Quote(arg);
-
-    const HANDLE hNull = OpenInheritable(L"NUL", GENERIC_READ, OPEN_EXISTING);
-    const HANDLE hOut = OpenInheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
-    HANDLE hErr = INVALID_HANDLE_VALUE;
-    HANDLE hErrRead = nullptr;
-    if (stderrPipe) {
-        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-        if (!CreatePipe(&hErrRead, &hErr, &inherit, 0))
-            hErr = INVALID_HANDLE_VALUE;
-        else
-            SetHandleInformation(hErrRead, HANDLE_FLAG_INHERIT, 0);
-    } else {
-        hErr = OpenInheritable(errPath, GENERIC_WRITE, CREATE_ALWAYS);
-    }
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = hNull;
-    startup.hStdOutput = hOut;
-    startup.hStdError = hErr;
-    PROCESS_INFORMATION process = {};
-    std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
-    mutableLine.push_back(L'\0');
-    const bool ready = hNull != INVALID_HANDLE_VALUE && hOut != INVALID_HANDLE_VALUE && hErr != INVALID_HANDLE_VALUE;
-    const BOOL started = ready && CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, 0,
-                                                 nullptr, nullptr, &startup, &process);
-    for (HANDLE h : {hNull, hOut, hErr})
-        if (h != INVALID_HANDLE_VALUE)
-            CloseHandle(h);
-    if (!started) {
-        if (hErrRead)
-            CloseHandle(hErrRead);
-        run.err = "test harness: cannot start pxvenhance.exe";
-        return run;
-    }
-    if (options.whileRunning)
-        options.whileRunning(process.hProcess);
-    if (hErrRead) {
-        char block[4096];
-        DWORD got = 0;
-        while (ReadFile(hErrRead, block, sizeof block, &got, nullptr) && got > 0)
-            for (DWORD i = 0; i < got; ++i)
-                if (block[i] != '\r')
-                    run.err += block[i];
-        CloseHandle(hErrRead);
-    }
-    const bool ended = WaitForSingleObject(process.hProcess, kWatchdogMillis) == WAIT_OBJECT_0;
-    if (!ended) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, 10000);
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    run.exitCode = ended ? static_cast<int>(code) : kHung;
-    run.out = ReadAndClean(outPath);
-    if (!stderrPipe)
-        run.err = ReadAndClean(errPath);
-    if (!ended)
-        run.err += "test harness: pxvenhance did not end within two minutes and was ended\n";
-    return run;
+        toolArgs.push_back(L"--splitter");
+    toolArgs.insert(toolArgs.end(), args.begin(), args.end());
+    return RunProcess(ToolPath(), toolArgs, process);
 }
 
 bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, DWORD frames)
@@ -332,25 +221,4 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     return lines;
 }
 
-GuardedBytes::GuardedBytes(std::size_t size) : m_size(size)
-{
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    const std::size_t page = info.dwPageSize;
-    const std::size_t dataPages = (size + page - 1) / page;
-    m_pBase = static_cast<BYTE*>(
-        VirtualAlloc(nullptr, (dataPages + 1) * page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!m_pBase)
-        return;
-    DWORD old = 0;
-    VirtualProtect(m_pBase + dataPages * page, page, PAGE_NOACCESS, &old);
-    m_pData = m_pBase + dataPages * page - size;
-}
-
-GuardedBytes::~GuardedBytes()
-{
-    if (m_pBase)
-        VirtualFree(m_pBase, 0, MEM_RELEASE);
-}
-
-} // namespace pxvtest
+} // namespace pxv::test

@@ -1,15 +1,17 @@
 // Helpers of the pxvenhance tests: fixture and scratch folders, the tool
-// run as a child process, and memory that ends at an inaccessible page.
+// run as a child process.
 #pragma once
 
 #include <windows.h>
+
+#include "ProcessRunner.h"
 
 #include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 // The folder of AVI fixtures that the build made with ffmpeg.
 std::wstring FixturePath(const wchar_t* name);
@@ -39,14 +41,7 @@ private:
 
 void WriteTextFile(const std::wstring& path, const std::string& text);
 
-// The exit code of a run that the watchdog ended.
-constexpr int kHung = -2;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;  // stdout, carriage returns removed
-    std::string err;  // stderr, carriage returns removed
-};
+using ToolRun = ProcessRun;
 
 struct ToolOptions {
     bool stderrPipe = false;  // stderr a pipe (as for a user who pipes it), else a file
@@ -77,21 +72,4 @@ std::wstring Widen(const std::string& text);
 // The lines of text that start with prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 
-// size bytes whose last byte is followed by a PAGE_NOACCESS page: reading
-// one byte too far faults.
-class GuardedBytes {
-public:
-    explicit GuardedBytes(std::size_t size);
-    ~GuardedBytes();
-    GuardedBytes(const GuardedBytes&) = delete;
-    GuardedBytes& operator=(const GuardedBytes&) = delete;
-    BYTE* Data() const { return m_pData; }
-    std::size_t Size() const { return m_size; }
-
-private:
-    BYTE* m_pBase = nullptr;
-    BYTE* m_pData = nullptr;
-    std::size_t m_size = 0;
-};
-
-} // namespace pxvtest
+} // namespace pxv::test

@@ -13,7 +13,7 @@
 #include "HostShell.h"
 #include "TestSupport.h"
 
-namespace pxvtest {
+namespace pxv::test {
 
 inline const char kAccepted[] = "uncompressed 24-bit RGB, or 8-bit grey";
 
@@ -106,4 +106,4 @@ protected:
     std::string m_problem;
 };
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -27,9 +27,9 @@
 
 namespace {
 
-using test::CGrabberCallback;
-using test::GrabbedFrame;
-using test::WinePath;
+using pxv::test::CGrabberCallback;
+using pxv::test::GrabbedFrame;
+using pxv::test::WinePath;
 
 constexpr LONG kWidth = 160;
 constexpr LONG kHeight = 120;
@@ -129,7 +129,7 @@ protected:
             const auto input = inputs.find(frame.tStart);
             for (LONG m : candidates)
                 if (!found && input != inputs.end() &&
-                    test::ExpectedOutput(input->second, frame.bytes, kWidth, kHeight, 24, m) == frame.bytes)
+                    pxv::test::ExpectedOutput(input->second, frame.bytes, kWidth, kHeight, 24, m) == frame.bytes)
                     found = m;
             multipliers.push_back(found);
         }
@@ -189,7 +189,7 @@ TEST_F(PlayGraphTest, VideoStartsAgainAtItsEnd) {
 
 // --- The tool ------------------------------------------------------------------
 
-bool StartTool(const std::wstring& arguments, test::ChildProcess& run) {
+bool StartTool(const std::wstring& arguments, pxv::test::ChildProcess& run) {
     return run.Start(L"\"" + WinePath(PXV_PXVPLAY_PATH) + L"\" " + arguments);
 }
 
@@ -213,7 +213,7 @@ BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam) {
 }
 
 // Waits up to 30 s for both windows of the tool.
-ToolWindows WaitForWindows(const test::ChildProcess& run) {
+ToolWindows WaitForWindows(const pxv::test::ChildProcess& run) {
     ToolWindows windows = {run.Id()};
     for (int i = 0; i < 300 && !(windows.hwndVideo && windows.hwndFrame); ++i) {
         EnumWindows(FindToolWindow, reinterpret_cast<LPARAM>(&windows));
@@ -245,7 +245,7 @@ class PxvplayToolTest : public ::testing::TestWithParam<Closing> {};
 // not keep the tool alive once the video window is closed.
 TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
     const Closing& closing = GetParam();
-    test::ChildProcess run;
+    pxv::test::ChildProcess run;
     ASSERT_TRUE(StartTool(PlayArguments(closing.module), run));
     const ToolWindows windows = WaitForWindows(run);
     ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Output();
@@ -264,7 +264,7 @@ TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
         RECT both = {};
         UnionRect(&both, &video, &frame);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames played
-        EXPECT_TRUE(test::Screenshot(both, std::string(PXV_UI_SHOTS_DIR) + "\\pxvplay.png", PXV_FFMPEG_PATH));
+        EXPECT_TRUE(pxv::test::Screenshot(both, std::string(PXV_UI_SHOTS_DIR) + "\\pxvplay.png", PXV_FFMPEG_PATH));
     }
 
     // As a user does: the video window's close box, or the frame's OK.
@@ -310,7 +310,7 @@ TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo) {
          "cannot load the filter"},
     };
     for (const auto& c : kCases) {
-        test::ChildProcess run;
+        pxv::test::ChildProcess run;
         ASSERT_TRUE(StartTool(c.arguments + (c.arguments.empty() || c.status == 1 ? L"" : L" --filter \"" +
                                                                                             WinePath(PXV_MODULE_PATH) +
                                                                                             L"\""),

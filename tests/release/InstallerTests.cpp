@@ -194,7 +194,7 @@ protected:
 
 TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNothing) {
     ASSERT_EQ(Listing({}), Listing(m_scan.Find())) << "the prefix is not fresh";
-    const test::ProgramRun run = test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
+    const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
     EXPECT_EQ(2u, run.exitCode);
     EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("cannot be loaded as a")) << run.output;
@@ -203,7 +203,7 @@ TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNot
 }
 
 TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn) {
-    const test::ProgramRun run = test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
+    const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
     ASSERT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ("", run.output);
     const auto architectures = InstalledArchitectures();
@@ -306,12 +306,12 @@ TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller) {
 // display driver keeps windows without showing them); OK ends it.
 TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages) {
     const Shortcut shortcut = ReadShortcut(StartMenuFolder() + L"\\VOXA Video Edge Enhance Filter Settings.lnk");
-    test::ChildProcess rundll32;
+    pxv::test::ChildProcess rundll32;
     ASSERT_TRUE(rundll32.Start(L"\"" + shortcut.target + L"\" " + shortcut.arguments));
     HWND hwndFrame = nullptr;
-    EXPECT_TRUE(uitest::WaitFor([&] { return (hwndFrame = uitest::FindPageFrame(rundll32.Id(), true)) != nullptr; },
+    EXPECT_TRUE(pxv::test::WaitFor([&] { return (hwndFrame = pxv::test::FindPageFrame(rundll32.Id(), true)) != nullptr; },
                                 15000));
-    ASSERT_NE(nullptr, uitest::FindControl(hwndFrame, IDC_ENABLE)) << "no settings page; " << rundll32.Output();
+    ASSERT_NE(nullptr, pxv::test::FindControl(hwndFrame, IDC_ENABLE)) << "no settings page; " << rundll32.Output();
     PostMessageW(hwndFrame, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(0u, rundll32.Wait(20000)) << rundll32.Output();
 }
@@ -343,16 +343,16 @@ TEST(InstalledFilterProbe, ComesFromTheInstalledFile) {
 // What the page hands to the HTML Help viewer is recorded instead.
 TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp) {
     if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0) GTEST_SKIP() << "run by InstallerTest";
-    uitest::ShellRecorder shell;
-    uitest::MessageBoxCatcher boxes;
-    uitest::CFakeSettingsObject object(L"VOXA Video Edge Enhance Filter");
-    uitest::PageHarness page(CLSID_ZizUzoPropertyPage);
+    pxv::test::ShellRecorder shell;
+    pxv::test::MessageBoxCatcher boxes;
+    pxv::test::CFakeSettingsObject object(L"VOXA Video Edge Enhance Filter");
+    pxv::test::PageHarness page(CLSID_ZizUzoPropertyPage);
     ASSERT_EQ(S_OK, page.Open(static_cast<IPXVZizUzo*>(&object)));
     HELPINFO info = {sizeof(info), HELPINFO_WINDOW, IDC_ENABLE, page.Item(IDC_ENABLE), 0, {0, 0}};
     SendMessageW(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
-    const std::vector<uitest::ShellCall> calls = shell.Calls();
+    const std::vector<pxv::test::ShellCall> calls = shell.Calls();
     ASSERT_EQ(1u, calls.size()) << "boxes shown: " << boxes.Boxes().size();
-    EXPECT_EQ(uitest::ShellCall::Kind::HtmlHelp, calls[0].kind);
+    EXPECT_EQ(pxv::test::ShellCall::Kind::HtmlHelp, calls[0].kind);
     const std::string chm = Narrow(OwnFolder() + L"\\help\\zkfilters.chm");
     EXPECT_EQ(chm + "::/Filters/VOXAVideoEdgeEnhanceFilter.htm", calls[0].file);
     EXPECT_TRUE(FileExists(std::wstring(chm.begin(), chm.end())));
@@ -370,7 +370,7 @@ TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp) {
 #endif
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", L"1");
     for (const std::wstring& probe : probes) {
-        const test::ProgramRun run = test::RunProgram(L"\"" + probe + L"\" --gtest_filter=Installed*Probe.*");
+        const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + probe + L"\" --gtest_filter=Installed*Probe.*");
         EXPECT_EQ(0u, run.exitCode) << Narrow(probe) << "\n" << run.output;
         EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 2 tests")) << Narrow(probe) << "\n" << run.output;
     }
@@ -385,7 +385,7 @@ TEST_F(InstallerTest, SilentUninstallLeavesNothingOfOurs) {
     EXPECT_FALSE(installed.empty()) << "the scan does not see the installation";
 
     const std::wstring uninstaller = InstalledArchitectures()[0].folder + L"\\uninstall.exe";
-    const test::ProgramRun run = test::RunProgram(L"\"" + uninstaller + L"\" /S");
+    const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + uninstaller + L"\" /S");
     EXPECT_EQ(0u, run.exitCode) << run.output;
     // The uninstaller hands over to a copy of itself outside the folder it
     // removes and ends at once: wait for the copy's work to be done.

@@ -14,6 +14,7 @@
 
 #include "ClassFactory.h"
 #include "DllSetup.h"
+#include "GuardedBuffer.h"
 #include "Registration.h"
 #include "ServerTestSupport.h"
 
@@ -85,31 +86,6 @@ TEST(VersionValuesTest, WrittenAsStringsAndDeletedWithoutTheKey) {
     EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\PXVServerTests"));
 }
 
-// A buffer of cch bytes that ends where an inaccessible page begins: a write
-// past its end faults.
-class CGuardedBuffer {
-public:
-    explicit CGuardedBuffer(size_t cch) {
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        m_cbPage = info.dwPageSize;
-        m_pBase = static_cast<BYTE*>(VirtualAlloc(nullptr, 2 * m_cbPage, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        DWORD dwOld = 0;
-        VirtualProtect(m_pBase + m_cbPage, m_cbPage, PAGE_NOACCESS, &dwOld);
-        m_psz = reinterpret_cast<char*>(m_pBase + m_cbPage - cch);
-        memset(m_psz, '#', cch);
-    }
-    ~CGuardedBuffer() { VirtualFree(m_pBase, 0, MEM_RELEASE); }
-    CGuardedBuffer(const CGuardedBuffer&) = delete;
-    CGuardedBuffer& operator=(const CGuardedBuffer&) = delete;
-    char* Get() const { return m_psz; }
-
-private:
-    size_t m_cbPage = 0;
-    BYTE* m_pBase = nullptr;
-    char* m_psz = nullptr;
-};
-
 const std::string kPrefix = "Failed to register type library: ";
 
 // A path of exactly cch characters that ends in the module's file name.
@@ -126,9 +102,10 @@ TEST(TypeLibMessageTest, ShortPathsAreShownWhole) {
     for (size_t cch : {size_t(0), size_t(1), size_t(20), size_t(259 - kPrefix.size())}) {
         SCOPED_TRACE(cch);
         const std::wstring path = cch == 0 ? std::wstring() : PathOfLength(cch);
-        CGuardedBuffer buffer(kTypeLibMessageChars);
-        FormatTypeLibMessage(path.c_str(), buffer.Get(), kTypeLibMessageChars);
-        EXPECT_EQ(kPrefix + std::string(path.begin(), path.end()), std::string(buffer.Get()));
+        pxv::test::GuardedBuffer buffer(kTypeLibMessageChars);  // a write past its end faults
+        buffer.Fill('#');
+        FormatTypeLibMessage(path.c_str(), buffer.chars(), kTypeLibMessageChars);
+        EXPECT_EQ(kPrefix + std::string(path.begin(), path.end()), std::string(buffer.chars()));
     }
 }
 
@@ -137,9 +114,10 @@ TEST(TypeLibMessageTest, LongPathsKeepTheirStartAndFileNameWithinTheBuffer) {
         SCOPED_TRACE(cch);
         const std::wstring wide = PathOfLength(cch);
         const std::string path(wide.begin(), wide.end());
-        CGuardedBuffer buffer(kTypeLibMessageChars);
-        FormatTypeLibMessage(wide.c_str(), buffer.Get(), kTypeLibMessageChars);
-        const std::string text(buffer.Get());
+        pxv::test::GuardedBuffer buffer(kTypeLibMessageChars);  // a write past its end faults
+        buffer.Fill('#');
+        FormatTypeLibMessage(wide.c_str(), buffer.chars(), kTypeLibMessageChars);
+        const std::string text(buffer.chars());
         EXPECT_EQ(kTypeLibMessageChars - 1, text.size());
         EXPECT_EQ(0u, text.rfind(kPrefix + path.substr(0, 40), 0));
         EXPECT_NE(std::string::npos, text.find("..."));
@@ -150,13 +128,15 @@ TEST(TypeLibMessageTest, LongPathsKeepTheirStartAndFileNameWithinTheBuffer) {
 TEST(TypeLibMessageTest, SmallBuffersAndNoPath) {
     for (size_t cch : {size_t(1), size_t(10), size_t(kPrefix.size() + 3)}) {
         SCOPED_TRACE(cch);
-        CGuardedBuffer buffer(cch);
-        FormatTypeLibMessage(L"C:\\x\\PXVEgHnc.ax", buffer.Get(), cch);
-        EXPECT_EQ(kPrefix.substr(0, cch - 1), std::string(buffer.Get()));
+        pxv::test::GuardedBuffer buffer(cch);  // a write past its end faults
+        buffer.Fill('#');
+        FormatTypeLibMessage(L"C:\\x\\PXVEgHnc.ax", buffer.chars(), cch);
+        EXPECT_EQ(kPrefix.substr(0, cch - 1), std::string(buffer.chars()));
     }
-    CGuardedBuffer buffer(kTypeLibMessageChars);
-    FormatTypeLibMessage(nullptr, buffer.Get(), kTypeLibMessageChars);
-    EXPECT_EQ(kPrefix, std::string(buffer.Get()));
+    pxv::test::GuardedBuffer buffer(kTypeLibMessageChars);  // a write past its end faults
+    buffer.Fill('#');
+    FormatTypeLibMessage(nullptr, buffer.chars(), kTypeLibMessageChars);
+    EXPECT_EQ(kPrefix, std::string(buffer.chars()));
     FormatTypeLibMessage(L"C:\\x.ax", nullptr, kTypeLibMessageChars);  // nothing to write to
 }
 

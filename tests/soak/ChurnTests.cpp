@@ -135,10 +135,10 @@ private:
     HMODULE m_hModule;
 };
 
-class Churn : public soak::SoakGraph {
+class Churn : public pxv::test::soak::SoakGraph {
 protected:
     // One life; false with the step that failed.
-    bool Cycle(const CModule& module, const soak::CFrameOracle& oracle, long& cFrame, std::string& failure)
+    bool Cycle(const CModule& module, const pxv::test::soak::CFrameOracle& oracle, long& cFrame, std::string& failure)
     {
         CComRef<IClassFactory> pFactory;
         CComRef<IBaseFilter> pFilter;
@@ -184,15 +184,15 @@ protected:
 
 TEST_F(Churn, ThousandLivesLeaveNothingBehind)
 {
-    const soak::CFrameOracle oracle(kWidth, kHeight, 3, {100});
-    soak::CCheckingGrabber grabber(oracle);
+    const pxv::test::soak::CFrameOracle oracle(kWidth, kHeight, 3, {100});
+    pxv::test::soak::CCheckingGrabber grabber(oracle);
     AddEnds(&grabber);
     if (HasFatalFailure()) {
         return;
     }
     CModule module;
     ASSERT_TRUE(module.Loaded());
-    test::Watchdog watchdog("filter churn", 240000);
+    pxv::test::Watchdog watchdog("filter churn", 240000);
     long cFrame = 0;
     ProcessLevels warm{};
     for (int i = 0; i < kCycles; ++i) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-using test::CTestSample;
-using test::CZizUzoRig;
+using pxv::test::CTestSample;
+using pxv::test::CZizUzoRig;
 
 constexpr LONG kWidth = 29;
 constexpr LONG kHeight = 5;
@@ -28,9 +28,9 @@ constexpr LONG kMultiplier = 300;
 // A sample of exactly cb bytes (guarded), all of them actual data.
 CComRef<CTestSample> FrameOf(const std::vector<BYTE>& bytes, const CMediaType* pmt = nullptr)
 {
-    CComRef<CTestSample> p = test::NewSample(std::max<size_t>(bytes.size(), 1));
+    CComRef<CTestSample> p = pxv::test::NewSample(std::max<size_t>(bytes.size(), 1));
     if (!bytes.empty()) {
-        std::copy(bytes.begin(), bytes.end(), p->m_buffer.Data() + p->m_buffer.Size() - bytes.size());
+        std::copy(bytes.begin(), bytes.end(), p->m_buffer.data() + p->m_buffer.size() - bytes.size());
     }
     p->m_cbActual = static_cast<LONG>(bytes.size());
     p->SetTimes(0, 400000);
@@ -42,15 +42,15 @@ CComRef<CTestSample> FrameOf(const std::vector<BYTE>& bytes, const CMediaType* p
 
 std::vector<BYTE> Picture(std::uint32_t seed)
 {
-    return test::PatternBytes(kFrameBytes, seed);
+    return pxv::test::PatternBytes(kFrameBytes, seed);
 }
 
-class Faults : public test::RigFixture {
+class Faults : public pxv::test::RigFixture {
 protected:
     CZizUzoRig& Streaming()
     {
         CZizUzoRig& rig = Rig();
-        rig.ConnectBoth(test::ToMediaType(test::Rgb24Type(kWidth, kHeight)));
+        rig.ConnectBoth(pxv::test::ToMediaType(pxv::test::Rgb24Type(kWidth, kHeight)));
         m_pProbe->put_Multiplier(kMultiplier);
         EXPECT_EQ(S_OK, m_pProbe->Pause());
         return rig;
@@ -61,9 +61,9 @@ protected:
         rig.m_downstream.Clear();
         const std::vector<BYTE> in = Picture(seed);
         ASSERT_EQ(S_OK, rig.Input()->Receive(FrameOf(in).Get()));
-        const std::vector<test::ReceivedSample> out = rig.m_downstream.Samples();
+        const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
         ASSERT_EQ(1u, out.size());
-        EXPECT_TRUE(out[0].bytes == test::ExpectedOutput(in, out[0].bytes, kWidth, kHeight, 24, kMultiplier));
+        EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedOutput(in, out[0].bytes, kWidth, kHeight, 24, kMultiplier));
     }
     // Every output sample the allocator handed out has come back.
     void ExpectSamplesReturned(CZizUzoRig& rig)
@@ -93,14 +93,14 @@ TEST_F(Faults, SamplesShorterThanAFrameAreDroppedUnread)
 TEST_F(Faults, RefusedTypeEndsTheStreamUntilAFlush)
 {
     CZizUzoRig& rig = Streaming();
-    test::VideoTypeDesc rgb32 = test::Rgb24Type(kWidth, kHeight);
+    pxv::test::VideoTypeDesc rgb32 = pxv::test::Rgb24Type(kWidth, kHeight);
     rgb32.subtype = MEDIASUBTYPE_RGB32;
     rgb32.Bmi().biBitCount = 32;
-    const CMediaType mt = test::ToMediaType(rgb32);
+    const CMediaType mt = pxv::test::ToMediaType(rgb32);
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, rig.Input()->Receive(FrameOf(Picture(2), &mt).Get()));
-    const std::vector<test::GraphEvent> events = rig.m_graph.Events();
+    const std::vector<pxv::test::GraphEvent> events = rig.m_graph.Events();
     ASSERT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
-    for (const test::GraphEvent& e : events) {
+    for (const pxv::test::GraphEvent& e : events) {
         if (e.code == EC_ERRORABORT) {
             EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(e.param1));
         }
@@ -114,7 +114,7 @@ TEST_F(Faults, RefusedTypeEndsTheStreamUntilAFlush)
     EXPECT_EQ(S_OK, rig.Input()->EndFlush());
     ExpectStreamGoesOn(rig, 4);
     // The connection's type is the one it was.
-    EXPECT_TRUE(rig.Input()->CurrentMediaType() == test::ToMediaType(test::Rgb24Type(kWidth, kHeight)));
+    EXPECT_TRUE(rig.Input()->CurrentMediaType() == pxv::test::ToMediaType(pxv::test::Rgb24Type(kWidth, kHeight)));
     ExpectSamplesReturned(rig);
 }
 
@@ -123,16 +123,16 @@ TEST_F(Faults, RefusedTypeEndsTheStreamUntilAFlush)
 TEST_F(Faults, RefusedTypeAgainstAConcurrentStop)
 {
     CZizUzoRig& rig = Streaming();
-    test::VideoTypeDesc rgb32 = test::Rgb24Type(kWidth, kHeight);
+    pxv::test::VideoTypeDesc rgb32 = pxv::test::Rgb24Type(kWidth, kHeight);
     rgb32.subtype = MEDIASUBTYPE_RGB32;
     rgb32.Bmi().biBitCount = 32;
-    const CMediaType mt = test::ToMediaType(rgb32);
-    test::Watchdog watchdog("refused type against Stop", 60000);
+    const CMediaType mt = pxv::test::ToMediaType(rgb32);
+    pxv::test::Watchdog watchdog("refused type against Stop", 60000);
     for (int i = 0; i < 200; ++i) {
         HRESULT hr = E_UNEXPECTED;
         CComRef<CTestSample> pSample = FrameOf(Picture(60), &mt);
         {
-            test::TestThread stream([&] { hr = rig.Input()->Receive(pSample.Get()); });
+            pxv::test::TestThread stream([&] { hr = rig.Input()->Receive(pSample.Get()); });
             if (i % 2) {
                 Sleep(0);
             }
@@ -224,10 +224,10 @@ TEST_F(Faults, AllocatorFailingNowAndThenLosesOnlyThoseFrames)
         }
     }
     rig.m_allocator.m_hrGetBuffer = S_OK;
-    const std::vector<test::ReceivedSample> out = rig.m_downstream.Samples();
+    const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
     ASSERT_EQ(delivered.size(), out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_TRUE(out[i].bytes == test::ExpectedOutput(delivered[i], out[i].bytes, kWidth, kHeight, 24, kMultiplier))
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(delivered[i], out[i].bytes, kWidth, kHeight, 24, kMultiplier))
             << i;
     }
     EXPECT_EQ(0, rig.m_graph.CountOf(EC_ERRORABORT)); // a lost frame sends no event
@@ -236,22 +236,22 @@ TEST_F(Faults, AllocatorFailingNowAndThenLosesOnlyThoseFrames)
 
 // The null renderer, paused without a clock, holds the sample it was given
 // until the graph runs or stops: the filter's delivery blocks inside it.
-class BlockingDownstream : public soak::SoakGraph {};
+class BlockingDownstream : public pxv::test::soak::SoakGraph {};
 
 TEST_F(BlockingDownstream, StopReleasesAStreamBlockedInsideTheRenderer)
 {
-    const soak::CFrameOracle oracle(SoakGraph::kWidth, SoakGraph::kHeight, 2, {100});
-    soak::CCheckingGrabber grabber(oracle);
-    Build(test::NewZizUzoFilter(), &grabber);
+    const pxv::test::soak::CFrameOracle oracle(SoakGraph::kWidth, SoakGraph::kHeight, 2, {100});
+    pxv::test::soak::CCheckingGrabber grabber(oracle);
+    Build(pxv::test::NewZizUzoFilter(), &grabber);
     m_pFilter->put_Multiplier(100); // the filters before this one saved theirs
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
         HRESULT hrFirst = E_UNEXPECTED;
         HRESULT hrSecond = E_UNEXPECTED;
         {
-            test::Watchdog watchdog("stop against a blocked renderer");
+            pxv::test::Watchdog watchdog("stop against a blocked renderer");
             std::atomic<bool> bReturned{false};
-            test::TestThread pusher([&] {
+            pxv::test::TestThread pusher([&] {
                 hrFirst = Push(0, oracle); // prerolls: blocks in the renderer until Stop
                 hrSecond = Push(1, oracle);
                 bReturned = true;

@@ -29,7 +29,7 @@ constexpr const char* kActionNames[] = {"Pause", "Run", "Stop then Run", "seek",
                                         "Multiplier through IDispatch", "CommitSettings", "geometry getter"};
 static_assert(sizeof kActionNames / sizeof *kActionNames == static_cast<size_t>(Action::Count), "a name each");
 
-class GraphSoak : public soak::SoakGraph {
+class GraphSoak : public pxv::test::soak::SoakGraph {
 protected:
     // One action of the controller; false when its answer was wrong.
     bool Perform(Action action, std::mt19937_64& rng)
@@ -42,7 +42,7 @@ protected:
         case Action::StopThenRun:
             return SUCCEEDED(m_pControl->Stop()) && SUCCEEDED(m_pControl->Run());
         case Action::Seek: {
-            LONGLONG llPosition = static_cast<LONGLONG>(rng() % 200) * test::CPushSourcePin::kFrameTime;
+            LONGLONG llPosition = static_cast<LONGLONG>(rng() % 200) * pxv::test::CPushSourcePin::kFrameTime;
             return SUCCEEDED(m_pSeeking->SetPositions(&llPosition, AM_SEEKING_AbsolutePositioning, nullptr,
                                                       AM_SEEKING_NoPositioning));
         }
@@ -82,17 +82,17 @@ TEST_F(GraphSoak, FramesStayExactWhileEverythingElseChanges)
 {
     std::vector<LONG> multipliers = {100};
     multipliers.insert(multipliers.end(), kMultipliers.begin(), kMultipliers.end());
-    const soak::CFrameOracle oracle(kWidth, kHeight, 5, multipliers);
-    soak::CCheckingGrabber grabber(oracle);
-    Build(test::NewZizUzoFilter(), &grabber);
+    const pxv::test::soak::CFrameOracle oracle(kWidth, kHeight, 5, multipliers);
+    pxv::test::soak::CCheckingGrabber grabber(oracle);
+    Build(pxv::test::NewZizUzoFilter(), &grabber);
     m_pFilter->put_Multiplier(kMultipliers[0]);
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, m_pSeeking.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IDispatch, m_pDispatch.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXMCommon, m_pCommon.ReleaseAndGetVoid()));
 
-    const fuzz::RunRange range = fuzz::RangeFromEnvironment("graph soak", 1);
-    std::mt19937_64 rng = fuzz::CaseEngine(range.seed, 0);
+    const pxv::test::fuzz::RunRange range = pxv::test::fuzz::RangeFromEnvironment("graph soak", 1);
+    std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(range.seed, 0);
     std::atomic<bool> bDone{false};
     std::atomic<long> cPushed{0};
     std::map<HRESULT, long> pushResults; // the pusher's only
@@ -100,8 +100,8 @@ TEST_F(GraphSoak, FramesStayExactWhileEverythingElseChanges)
     std::array<long, static_cast<size_t>(Action::Count)> wrong{};
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     {
-        test::Watchdog watchdog("graph soak", 240000);
-        test::TestThread pusher([&] {
+        pxv::test::Watchdog watchdog("graph soak", 240000);
+        pxv::test::TestThread pusher([&] {
             for (long i = 0; !bDone; ++i) {
                 const HRESULT hr = Push(i, oracle);
                 ++pushResults[hr];

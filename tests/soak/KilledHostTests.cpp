@@ -80,7 +80,7 @@ TEST(KilledHostChild, HoldsAFilter)
     char szPlan[16] = {};
     ASSERT_EQ(4, std::sscanf(pszPlan, "%15[a-z] %ld %d %d", szPlan, &m, &em, &e));
     const Values a{m, static_cast<VARIANT_BOOL>(em), static_cast<VARIANT_BOOL>(e)};
-    CZizUzoFilter* pFilter = test::NewZizUzoFilter();
+    CZizUzoFilter* pFilter = pxv::test::NewZizUzoFilter();
     ASSERT_NE(nullptr, pFilter);
     Apply(pFilter, a);
     if (std::string(szPlan) == "kill") {
@@ -114,9 +114,9 @@ protected:
     // Runs the child with a plan; for "kill", ends it once it has committed.
     void RunChild(const std::string& plan)
     {
-        pxvtest::CChildVariable key(std::wstring(L"PXV_SOAK_SETTINGS_KEY=") + std::wstring(m_path.begin(), m_path.end()));
-        pxvtest::CChildVariable what(std::wstring(L"PXV_SOAK_CHILD_PLAN=") + std::wstring(plan.begin(), plan.end()));
-        test::ChildProcess child;
+        pxv::test::CChildVariable key(std::wstring(L"PXV_SOAK_SETTINGS_KEY=") + std::wstring(m_path.begin(), m_path.end()));
+        pxv::test::CChildVariable what(std::wstring(L"PXV_SOAK_CHILD_PLAN=") + std::wstring(plan.begin(), plan.end()));
+        pxv::test::ChildProcess child;
         ASSERT_TRUE(child.Start(L"\"" + OwnPath() + L"\" --gtest_filter=KilledHostChild.*"));
         if (plan.rfind("kill", 0) != 0) {
             ASSERT_EQ(0u, child.Wait(60000)) << child.Output();
@@ -124,7 +124,7 @@ protected:
         }
         std::string output;
         for (int i = 0; i < 600 && output.find(kCommittedLine) == std::string::npos; ++i) {
-            ASSERT_EQ(test::ChildProcess::kStillRunning, child.Wait(100)) << output << child.Output();
+            ASSERT_EQ(pxv::test::ChildProcess::kStillRunning, child.Wait(100)) << output << child.Output();
             output += child.Output();
         }
         ASSERT_NE(std::string::npos, output.find(kCommittedLine)) << output;
@@ -137,7 +137,7 @@ protected:
 
     void ExpectNextFilterLoads(const Values& expected)
     {
-        CZizUzoFilter* pFilter = test::NewZizUzoFilter();
+        CZizUzoFilter* pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, pFilter);
         const Values v = Read(pFilter);
         EXPECT_EQ(expected.lMultiplier, v.lMultiplier);

@@ -2,24 +2,24 @@
 
 #include <algorithm>
 
-namespace soak {
+namespace pxv::test::soak {
 namespace {
 constexpr long kStampCycle = 200; // frames of 40 ms: 8 s, inside the 10 s source
 }
 
 REFERENCE_TIME StampOf(long index)
 {
-    return (index % kStampCycle) * test::CPushSourcePin::kFrameTime;
+    return (index % kStampCycle) * pxv::test::CPushSourcePin::kFrameTime;
 }
 
 CFrameOracle::CFrameOracle(LONG lWidth, LONG lHeight, int cPictures, const std::vector<LONG>& multipliers)
 {
     const size_t cb = static_cast<size_t>(lWidth * 3 * lHeight); // rows of whole 4-byte multiples
     for (int i = 0; i < cPictures; ++i) {
-        m_pictures.push_back(test::PatternBytes(cb, 100 + i));
+        m_pictures.push_back(pxv::test::PatternBytes(cb, 100 + i));
         std::vector<std::vector<BYTE>> candidates = {m_pictures.back()};
         for (const LONG m : multipliers) {
-            candidates.push_back(test::ExpectedOutput(m_pictures.back(), m_pictures.back(), lWidth, lHeight, 24, m));
+            candidates.push_back(pxv::test::ExpectedOutput(m_pictures.back(), m_pictures.back(), lWidth, lHeight, 24, m));
         }
         m_candidates.push_back(std::move(candidates));
     }
@@ -27,7 +27,7 @@ CFrameOracle::CFrameOracle(LONG lWidth, LONG lHeight, int cPictures, const std::
 
 size_t CFrameOracle::IndexOf(REFERENCE_TIME tStart) const
 {
-    return static_cast<size_t>(tStart / test::CPushSourcePin::kFrameTime) % m_pictures.size();
+    return static_cast<size_t>(tStart / pxv::test::CPushSourcePin::kFrameTime) % m_pictures.size();
 }
 
 const std::vector<BYTE>& CFrameOracle::Picture(REFERENCE_TIME tStart) const
@@ -88,15 +88,15 @@ void SoakGraph::SetUp()
 
 CMediaType SoakGraph::SourceType()
 {
-    test::VideoTypeDesc desc = test::Rgb24Type(kWidth, kHeight);
-    CMediaType mt = test::ToMediaType(desc);
+    pxv::test::VideoTypeDesc desc = pxv::test::Rgb24Type(kWidth, kHeight);
+    CMediaType mt = pxv::test::ToMediaType(desc);
     mt.SetSampleSize(desc.Bmi().biSizeImage);
     return mt;
 }
 
 void SoakGraph::AddEnds(ISampleGrabberCB* pCallback)
 {
-    m_pSource = test::CPushSource::Create({SourceType()});
+    m_pSource = pxv::test::CPushSource::Create({SourceType()});
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pGrabberFilter.ReleaseAndGetVoid()));
@@ -113,18 +113,18 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
     const CMediaType mt = SourceType();
     HRESULT hr = m_pGraph->AddFilter(pFilter, L"Edge Enhance");
     if (SUCCEEDED(hr)) {
-        hr = m_pGraph->ConnectDirect(m_pSource->Pin(), test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
+        hr = m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
     }
     if (SUCCEEDED(hr)) {
-        hr = m_pGraph->ConnectDirect(test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
-                                     test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr = m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
+                                     pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
     }
     // The grabber takes a type downstream only once its input has one; its
     // output stays connected when the filter leaves.
-    CComRef<IPin> pGrabberOut = test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT);
+    CComRef<IPin> pGrabberOut = pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT);
     CComRef<IPin> pPeer;
     if (SUCCEEDED(hr) && pGrabberOut->ConnectedTo(pPeer.ReleaseAndGetAddressOf()) != S_OK) {
-        hr = m_pGraph->Connect(pGrabberOut.Get(), test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get());
+        hr = m_pGraph->Connect(pGrabberOut.Get(), pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get());
     }
     return hr;
 }
@@ -169,4 +169,4 @@ void SoakGraph::TearDown()
     EXPECT_EQ(0, CBaseObject::ObjectsActive()) << "a filter, pin or pass-through is left";
 }
 
-} // namespace soak
+} // namespace pxv::test::soak

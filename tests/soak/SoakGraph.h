@@ -20,7 +20,7 @@
 #include "MediaTestSupport.h"
 #include "ZizUzoFilter.h"
 
-namespace soak {
+namespace pxv::test::soak {
 
 // The pictures a source cycles through, and for each what the filter may
 // make of it: a copy, and the engine's output at each multiplier in play.
@@ -76,7 +76,7 @@ protected:
     CComRef<IGraphBuilder> m_pGraph;
     CComRef<IMediaControl> m_pControl;
     CZizUzoFilter* m_pFilter = nullptr;
-    test::CPushSource* m_pSource = nullptr;
+    pxv::test::CPushSource* m_pSource = nullptr;
     CComRef<IBaseFilter> m_pGrabberFilter;
     CComRef<ISampleGrabber> m_pGrabber;
     CComRef<IBaseFilter> m_pRenderer;
@@ -86,4 +86,4 @@ protected:
 // duration, so a long run never leaves the segment.
 REFERENCE_TIME StampOf(long index);
 
-} // namespace soak
+} // namespace pxv::test::soak

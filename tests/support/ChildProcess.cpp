@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace test {
+namespace pxv::test {
 
 ChildProcess::~ChildProcess() {
     if (m_hProcess) {
@@ -61,4 +61,4 @@ ProgramRun RunProgram(std::wstring commandLine, DWORD dwMillis) {
     return run;
 }
 
-}  // namespace test
+}  // namespace pxv::test

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace test {
+namespace pxv::test {
 
 class ChildProcess {
 public:
@@ -43,4 +43,4 @@ struct ProgramRun {
 };
 ProgramRun RunProgram(std::wstring commandLine, DWORD dwMillis = 120000);
 
-}  // namespace test
+}  // namespace pxv::test

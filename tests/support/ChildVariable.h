@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace pxvtest {
+namespace pxv::test {
 
 class CChildVariable {
 public:
@@ -37,4 +37,4 @@ private:
     bool m_had = false;
 };
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -12,7 +12,7 @@
 extern char** environ;
 #endif
 
-namespace pxvtest {
+namespace pxv::test {
 
 std::string ShellQuoted(const std::string& text)
 {
@@ -110,4 +110,4 @@ bool RunHostShell(const std::string& script)
 
 #endif
 
-} // namespace pxvtest
+} // namespace pxv::test

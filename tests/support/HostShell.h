@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace pxvtest {
+namespace pxv::test {
 
 // The host's name for a path of this process: under Wine the Unix path of a
 // Windows path (empty when it has none), natively the path itself.
@@ -18,4 +18,4 @@ std::string ShellQuoted(const std::string& text);
 // a quoted Windows command line).
 bool RunHostShell(const std::string& script);
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-namespace test {
+namespace pxv::test {
 
 namespace {
 
@@ -55,12 +55,13 @@ bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpe
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};
+    // ffmpeg is a Unix program: Wine 8 fills the process record of one from
+    // whatever its stack held, so its "handles" may be any handle of this
+    // process. They are left alone, as the host shell leaves them.
     if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
         ADD_FAILURE() << "cannot start ffmpeg: " << GetLastError();
         return false;
     }
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
     const DWORD dwStart = GetTickCount();
     while (!IsCompletePng(pathPng)) {
         if (GetTickCount() - dwStart > 15000) {
@@ -72,4 +73,4 @@ bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpe
     return true;
 }
 
-}  // namespace test
+}  // namespace pxv::test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace test {
+namespace pxv::test {
 
 // Writes a PNG of the window as it is on the display to pathPng (a Windows
 // path on drive Z:, which is the host's root) with the ffmpeg at the host
@@ -17,4 +17,4 @@ bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg);
 // The same for a rectangle of the screen.
 bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpeg);
 
-}  // namespace test
+}  // namespace pxv::test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
 struct BmpSpec {
     std::string name;
@@ -156,4 +156,4 @@ inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t
     return out;
 }
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -1,20 +1,15 @@
 // Runs the pxvpreview executable of this build as a child process and
-// collects its exit status and what it wrote to stderr.
+// collects its exit status and what it wrote.
 #pragma once
+
+#include "ProcessRunner.h"
 
 #include <string>
 #include <vector>
 
-namespace pxvtest {
+namespace pxv::test {
 
-// The exit code of a run that the watchdog ended.
-constexpr int kHung = -2;
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string errorText;  // stderr, with carriage returns removed
-    std::string outputText; // stdout, the same
-};
+using ToolRun = ProcessRun;
 
 // The executable under test: next to the test natively given by the build,
 // under Windows pxvpreview.exe in the test's own folder.
@@ -22,9 +17,9 @@ std::string PreviewExecutable();
 
 unsigned long ProcessId();
 
-// stdout goes to errorFile + ".out". env, when not empty, is one more
-// NAME=VALUE for the child's environment.
-ToolRun RunPreview(const std::vector<std::string>& args, const std::string& errorFile,
+// The captured streams land in streamFolder. env, when not empty, is one
+// more NAME=VALUE for the child's environment.
+ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder,
                    const std::string& env = std::string());
 
-} // namespace pxvtest
+} // namespace pxv::test

@@ -22,7 +22,7 @@ extern "C" const CLSID CLSID_NullRenderer;
 
 namespace {
 
-using uitest::PageHarness;
+using pxv::test::PageHarness;
 
 const std::string kSuffix = "&Dest=/video-codec.htm";
 
@@ -35,7 +35,7 @@ class AboutPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_pFilter = test::NewZizUzoFilter();
+        m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_NE(nullptr, m_page.Page());
     }
@@ -58,8 +58,8 @@ protected:
     std::vector<std::string> Opened()
     {
         std::vector<std::string> targets;
-        for (const uitest::ShellCall& call : m_shell.Calls()) {
-            EXPECT_EQ(uitest::ShellCall::Kind::ShellExecute, call.kind);
+        for (const pxv::test::ShellCall& call : m_shell.Calls()) {
+            EXPECT_EQ(pxv::test::ShellCall::Kind::ShellExecute, call.kind);
             EXPECT_EQ(nullptr, call.hwnd);
             EXPECT_EQ("open", call.operation);
             EXPECT_EQ("", call.parameters);
@@ -71,11 +71,11 @@ protected:
         return targets;
     }
 
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
-    uitest::MessageBoxCatcher m_boxes;
-    uitest::HelpPathSetting m_help; // none
-    uitest::ShellRecorder m_shell;
+    pxv::test::MessageBoxCatcher m_boxes;
+    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::ShellRecorder m_shell;
     PageHarness m_page{CLSID_AboutPropertyPage};
 };
 
@@ -86,7 +86,7 @@ TEST_F(AboutPageTest, TheCaptionIsTheFiltersNameAndTheLinkCarriesIt)
     ASSERT_EQ(S_OK, m_page.Open(Filter()));
     EXPECT_EQ(cBefore, m_pFilter->AddRef() - 1) << "no reference kept after OnConnect";
     m_pFilter->Release();
-    EXPECT_EQ("VOXA Video Edge Enhance Filter", uitest::WindowText(m_page.Item(IDC_ABOUT_CAPTION)));
+    EXPECT_EQ("VOXA Video Edge Enhance Filter", pxv::test::WindowText(m_page.Item(IDC_ABOUT_CAPTION)));
     Pointer(Link(), WM_LBUTTONDOWN);
     Pointer(Link(), WM_LBUTTONUP);
     EXPECT_EQ(std::vector<std::string>{Target("VOXA%20Video%20Edge%20Enhance%20Filter")}, Opened());
@@ -97,12 +97,12 @@ TEST_F(AboutPageTest, AnObjectThatDoesNotNameItselfGetsTheDefaultCaption)
     CComRef<IBaseFilter> pRenderer; // a filter without IPXMFilterName
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      pRenderer.ReleaseAndGetVoid()));
-    uitest::CFakeSettingsObject namedButNoFilter(L"Not A Filter");
+    pxv::test::CFakeSettingsObject namedButNoFilter(L"Not A Filter");
     IUnknown* const objects[] = {pRenderer.Get(), static_cast<IPXVZizUzo*>(&namedButNoFilter)};
     for (IUnknown* pObject : objects) {
         PageHarness page(CLSID_AboutPropertyPage);
         ASSERT_EQ(S_OK, page.Open(pObject));
-        EXPECT_EQ("VOXA Multimedia Processor", uitest::WindowText(page.Item(IDC_ABOUT_CAPTION)));
+        EXPECT_EQ("VOXA Multimedia Processor", pxv::test::WindowText(page.Item(IDC_ABOUT_CAPTION)));
         SendMessageA(page.Dialog(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.Item(IDC_ABOUT_LINK)),
                      MAKELPARAM(HTCLIENT, WM_LBUTTONDOWN));
         SendMessageA(page.Dialog(), WM_SETCURSOR, reinterpret_cast<WPARAM>(page.Item(IDC_ABOUT_LINK)),
@@ -269,7 +269,7 @@ TEST_F(AboutPageTest, GetPageInfoAndHelp)
     help.cbSize = sizeof(help);
     SendMessageA(m_page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
     EXPECT_EQ(S_OK, m_page->Help(nullptr)); // no box on this path
-    const std::vector<uitest::CaughtBox> boxes = m_boxes.Boxes();
+    const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Can't find help file.", boxes[0].text);
     EXPECT_EQ("VOXA Video Edge Enhance Filter", boxes[0].caption);

@@ -35,8 +35,8 @@
 
 namespace {
 
-using uitest::PropertyFrame;
-using uitest::Settings;
+using pxv::test::PropertyFrame;
+using pxv::test::Settings;
 
 constexpr wchar_t kCaption[] = L"VOXA Video Edge Enhance Filter";
 const std::vector<std::string> kTabs = {"Edge Enhance Settings.", "About"};
@@ -66,14 +66,14 @@ void PressButton(HWND hwndFrame, int id)
                  reinterpret_cast<LPARAM>(GetDlgItem(hwndFrame, id)));
 }
 
-using ModuleFrameTest = uitest::FrameTest;
+using ModuleFrameTest = pxv::test::FrameTest;
 
 TEST_F(ModuleFrameTest, ShowsBothPagesWithApplyEnabledByAChange)
 {
     PropertyFrame frame(Filter(), kCaption, nullptr, ShowModuleFrame);
     ASSERT_TRUE(frame.WaitUntilShown());
-    EXPECT_EQ(kTabs, uitest::TabTitles(frame.Frame()));
-    EXPECT_EQ("300", uitest::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
+    EXPECT_EQ(kTabs, pxv::test::TabTitles(frame.Frame()));
+    EXPECT_EQ("300", pxv::test::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
     EXPECT_NE(nullptr, GetDlgItem(frame.Frame(), IDHELP)) << "a Help button";
     // The page fills the tab's area.
     RECT page = {};
@@ -84,12 +84,12 @@ TEST_F(ModuleFrameTest, ShowsBothPagesWithApplyEnabledByAChange)
 
     const HWND hwndApply = GetDlgItem(frame.Frame(), kApplyButton);
     EXPECT_FALSE(IsWindowEnabled(hwndApply));
-    uitest::Click(frame.Control(IDC_ENABLE_MULTIPLIER));
-    EXPECT_TRUE(uitest::WaitFor([&] { return IsWindowEnabled(hwndApply) != FALSE; }, 3000))
+    pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER));
+    EXPECT_TRUE(pxv::test::WaitFor([&] { return IsWindowEnabled(hwndApply) != FALSE; }, 3000))
         << "the page's dirty notice enables Apply";
 
     frame.SelectPage(1);
-    ASSERT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
     EXPECT_TRUE(frame.Close(IDOK));
     EXPECT_EQ(S_OK, frame.Result());
     EXPECT_EQ((Settings{-1, 0, 300}), Read());
@@ -121,11 +121,11 @@ TEST_F(ModuleFrameTest, OkAndApplyKeepTheChangesCancelPutsTheLastAppliedValuesBa
         EXPECT_EQ((Settings{-1, -1, 500}), Read()) << "the page works live";
         for (const int id : c.buttons) {
             if (id == IDC_ENABLE) {
-                uitest::Click(frame.Control(IDC_ENABLE));
+                pxv::test::Click(frame.Control(IDC_ENABLE));
             } else if (id == kApplyButton) {
                 const HWND hwndApply = GetDlgItem(frame.Frame(), kApplyButton);
                 PressButton(frame.Frame(), id);
-                EXPECT_TRUE(uitest::WaitFor([&] { return !IsWindowEnabled(hwndApply); }, 3000))
+                EXPECT_TRUE(pxv::test::WaitFor([&] { return !IsWindowEnabled(hwndApply); }, 3000))
                     << "Apply is greyed once applied";
             } else {
                 EXPECT_TRUE(frame.Close(id));
@@ -137,7 +137,7 @@ TEST_F(ModuleFrameTest, OkAndApplyKeepTheChangesCancelPutsTheLastAppliedValuesBa
 
 TEST_F(ModuleFrameTest, HelpButtonAndF1OpenTheInstalledHelp)
 {
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     folder.Put("zkfilters.chm");
     m_help.Set(folder.Path());
     const std::string topic = folder.Path() + "zkfilters.chm::/Filters/VOXAVideoEdgeEnhanceFilter.htm";
@@ -161,11 +161,11 @@ TEST_F(ModuleFrameTest, HelpButtonAndF1OpenTheInstalledHelp)
         SCOPED_TRACE(way.name);
         m_shell.Clear();
         way.ask();
-        ASSERT_TRUE(uitest::WaitFor([&] { return !m_shell.Calls().empty(); }, 3000));
+        ASSERT_TRUE(pxv::test::WaitFor([&] { return !m_shell.Calls().empty(); }, 3000));
         Sleep(100);
-        const std::vector<uitest::ShellCall> calls = m_shell.Calls();
+        const std::vector<pxv::test::ShellCall> calls = m_shell.Calls();
         ASSERT_EQ(1u, calls.size());
-        EXPECT_EQ(uitest::ShellCall::Kind::HtmlHelp, calls[0].kind);
+        EXPECT_EQ(pxv::test::ShellCall::Kind::HtmlHelp, calls[0].kind);
         EXPECT_EQ(topic, calls[0].file);
     }
     EXPECT_TRUE(frame.Boxes().Boxes().empty());
@@ -214,7 +214,7 @@ public:
 private:
     static void Delete()
     {
-        test::RunProgram(L"reg.exe delete \"HKCU\\SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo\" /f", 30000);
+        pxv::test::RunProgram(L"reg.exe delete \"HKCU\\SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo\" /f", 30000);
     }
 };
 
@@ -225,26 +225,26 @@ public:
     {
         // Wine's rundll32 takes the module's name up to the comma and
         // unquoted; the short form of the path holds no blank.
-        const std::wstring module = Widen(uitest::WinePathA(PXV_SHIPPED_MODULE));
+        const std::wstring module = Widen(pxv::test::WinePathA(PXV_SHIPPED_MODULE));
         wchar_t szShort[MAX_PATH] = {};
         const DWORD cch = GetShortPathNameW(module.c_str(), szShort, MAX_PATH);
         const std::wstring path = cch > 0 && cch < MAX_PATH ? szShort : module;
         EXPECT_TRUE(m_child.Start(L"rundll32.exe " + path + L",OpenConfiguration"));
-        m_bShown = uitest::WaitFor([&] { return (m_hwndFrame = uitest::FindPageFrame(m_child.Id(), true)); },
+        m_bShown = pxv::test::WaitFor([&] { return (m_hwndFrame = pxv::test::FindPageFrame(m_child.Id(), true)); },
                                    15000);
         EXPECT_TRUE(m_bShown) << "no frame; " << m_child.Output();
     }
 
     bool Shown() const { return m_bShown; }
     HWND Frame() const { return m_hwndFrame; }
-    HWND Control(int id) const { return uitest::FindControl(m_hwndFrame, id); }
+    HWND Control(int id) const { return pxv::test::FindControl(m_hwndFrame, id); }
     // What the settings page shows (ticks as 0 or 1).
     Settings Page() const
     {
         char szText[32] = {};
         SendMessageA(Control(IDC_MULTIPLIER_EDIT), WM_GETTEXT, sizeof(szText), reinterpret_cast<LPARAM>(szText));
-        return {static_cast<VARIANT_BOOL>(uitest::IsTicked(Control(IDC_ENABLE))),
-                static_cast<VARIANT_BOOL>(uitest::IsTicked(Control(IDC_ENABLE_MULTIPLIER))), std::atol(szText)};
+        return {static_cast<VARIANT_BOOL>(pxv::test::IsTicked(Control(IDC_ENABLE))),
+                static_cast<VARIANT_BOOL>(pxv::test::IsTicked(Control(IDC_ENABLE_MULTIPLIER))), std::atol(szText)};
     }
 
     // Presses OK or Cancel; whether rundll32 then ended well.
@@ -257,14 +257,14 @@ public:
     }
 
 private:
-    test::ChildProcess m_child;
+    pxv::test::ChildProcess m_child;
     HWND m_hwndFrame = nullptr;
     bool m_bShown = false;
 };
 
 class OpenConfigurationTest : public ::testing::Test {
 protected:
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs};
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs};
     StoredSettings m_stored;
 };
 
@@ -277,7 +277,7 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
         EXPECT_EQ(2, SendMessageA(FindWindowExA(first.Frame(), nullptr, "SysTabControl32", nullptr),
                                   TCM_GETITEMCOUNT, 0, 0));
         SendMessageA(first.Frame(), PSM_SETCURSEL, 1, 0);
-        EXPECT_EQ("VOXA Video Edge Enhance Filter", uitest::WindowText(first.Control(IDC_ABOUT_CAPTION)));
+        EXPECT_EQ("VOXA Video Edge Enhance Filter", pxv::test::WindowText(first.Control(IDC_ABOUT_CAPTION)));
         SendMessageA(first.Frame(), PSM_SETCURSEL, 0, 0);
         EXPECT_EQ((Settings{1, 1, 100}), first.Page()) << "the filter's defaults";
         // Something to see in the help area, for the picture.
@@ -286,9 +286,9 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         SetWindowTextA(first.Control(IDC_MULTIPLIER_EDIT), "250");
         Sleep(300);
-        EXPECT_TRUE(test::Screenshot(first.Frame(), std::string(PXV_UI_SHOTS_DIR) + "\\configuration.png",
+        EXPECT_TRUE(pxv::test::Screenshot(first.Frame(), std::string(PXV_UI_SHOTS_DIR) + "\\configuration.png",
                                      PXV_FFMPEG_PATH));
-        uitest::Click(first.Control(IDC_ENABLE_MULTIPLIER));
+        pxv::test::Click(first.Control(IDC_ENABLE_MULTIPLIER));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(first.Frame(), kApplyButton)));
         ASSERT_TRUE(first.Close(IDOK));
     }
@@ -296,7 +296,7 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
         Configuration second;
         ASSERT_TRUE(second.Shown());
         EXPECT_EQ((Settings{1, 0, 250}), second.Page()) << "OK kept the change";
-        uitest::Click(second.Control(IDC_ENABLE));
+        pxv::test::Click(second.Control(IDC_ENABLE));
         EXPECT_EQ((Settings{0, 0, 250}), second.Page());
         ASSERT_TRUE(second.Close(IDCANCEL));
     }

@@ -47,7 +47,7 @@ protected:
     std::vector<std::string> CantFindCaptions()
     {
         std::vector<std::string> captions;
-        for (const uitest::CaughtBox& box : m_boxes.Boxes()) {
+        for (const pxv::test::CaughtBox& box : m_boxes.Boxes()) {
             EXPECT_EQ("Can't find help file.", box.text);
             EXPECT_FALSE(box.bIcon);
             captions.push_back(box.caption);
@@ -60,11 +60,11 @@ protected:
         EXPECT_EQ(m_bUnicode, IsWindowUnicode(m_hwndFrame));
     }
 
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
-    uitest::HelpPathSetting m_setting; // none: every lookup fails at once
-    uitest::ShellRecorder m_shell;
-    uitest::MessageBoxCatcher m_boxes;
-    uitest::TestFrameWindow m_frame;
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::HelpPathSetting m_setting; // none: every lookup fails at once
+    pxv::test::ShellRecorder m_shell;
+    pxv::test::MessageBoxCatcher m_boxes;
+    pxv::test::TestFrameWindow m_frame;
     HWND m_hwndFrame = nullptr;
     HWND m_hwndPage = nullptr;
     LONG_PTR m_originalProcedure = 0;
@@ -79,10 +79,10 @@ TEST_F(FrameHelpHookTest, F1OnTheFrameRunsTheHelpLookup)
     // Without a help path: only "Can't find help file.", captioned with the name.
     EXPECT_EQ(TRUE, SendHelp(m_hwndFrame));
     EXPECT_EQ(std::vector<std::string>{"Hooked Filter"}, CantFindCaptions());
-    EXPECT_EQ(0, uitest::TestFrameWindow::HelpMessages()) << "the hook answers WM_HELP itself";
+    EXPECT_EQ(0, pxv::test::TestFrameWindow::HelpMessages()) << "the hook answers WM_HELP itself";
 
     // With the page in a listed folder, it opens.
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     folder.Put("Filters\\HookedFilter.htm");
     m_setting.Set(folder.Path());
     m_boxes.Clear();
@@ -95,10 +95,10 @@ TEST_F(FrameHelpHookTest, F1OnTheFrameRunsTheHelpLookup)
 TEST_F(FrameHelpHookTest, OtherMessagesReachTheFramesOwnProcedure)
 {
     ASSERT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndPage, "Hooked Filter"));
-    EXPECT_EQ(42, SendMessageW(m_hwndFrame, uitest::TestFrameWindow::kEchoMessage, 0, 41));
-    EXPECT_EQ(42, SendMessageA(m_hwndFrame, uitest::TestFrameWindow::kEchoMessage, 0, 41));
+    EXPECT_EQ(42, SendMessageW(m_hwndFrame, pxv::test::TestFrameWindow::kEchoMessage, 0, 41));
+    EXPECT_EQ(42, SendMessageA(m_hwndFrame, pxv::test::TestFrameWindow::kEchoMessage, 0, 41));
     EXPECT_TRUE(SetWindowTextW(m_hwndFrame, L"Renamed"));
-    EXPECT_EQ("Renamed", uitest::WindowText(m_hwndFrame));
+    EXPECT_EQ("Renamed", pxv::test::WindowText(m_hwndFrame));
 }
 
 TEST_F(FrameHelpHookTest, InstallingTwiceKeepsTheFirstHookAndItsName)
@@ -122,7 +122,7 @@ TEST_F(FrameHelpHookTest, RemovingPutsTheFramesProcedureBackAndTwiceIsHarmless)
     EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(m_hwndPage));
     ExpectUnhooked();
     SendHelp(m_hwndFrame);
-    EXPECT_EQ(1, uitest::TestFrameWindow::HelpMessages()) << "F1 is the frame's own again";
+    EXPECT_EQ(1, pxv::test::TestFrameWindow::HelpMessages()) << "F1 is the frame's own again";
     EXPECT_TRUE(m_boxes.Boxes().empty());
     EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(m_hwndPage));
     EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(nullptr));
@@ -172,13 +172,13 @@ TEST_F(FrameHelpHookTest, APageWithoutAFrameChangesNothing)
 TEST_F(FrameHelpHookTest, AFrameDestroyedWhileHookedDropsItsHook)
 {
     {
-        uitest::TestFrameWindow doomed;
+        pxv::test::TestFrameWindow doomed;
         const HWND hwndPage = doomed.MakeChild();
         ASSERT_EQ(S_OK, help::InstallFrameHelpHook(hwndPage, "Doomed"));
     }
     // Frames made later, whatever handles they get, are hooked afresh.
     for (int i = 0; i < 3; ++i) {
-        uitest::TestFrameWindow frame;
+        pxv::test::TestFrameWindow frame;
         const HWND hwndPage = frame.MakeChild();
         const LONG_PTR procedure = FrameProcedure(frame.Hwnd());
         ASSERT_EQ(S_OK, help::InstallFrameHelpHook(hwndPage, "Later"));

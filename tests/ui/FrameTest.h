@@ -11,14 +11,14 @@
 #include "UiTestSupport.h"
 #include "ZizUzoFilter.h"
 
-namespace uitest {
+namespace pxv::test {
 
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         m_cObjectsBefore = CBaseObject::ObjectsActive();
-        m_pFilter = test::NewZizUzoFilter();
+        m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
         Put({-1, -1, 300});
@@ -33,15 +33,15 @@ protected:
     }
 
     IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    void Put(const Settings& s) { uitest::PutSettings(m_pZizUzo.Get(), s); }
-    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
+    void Put(const Settings& s) { pxv::test::PutSettings(m_pZizUzo.Get(), s); }
+    Settings Read() const { return pxv::test::ReadSettings(m_pZizUzo.Get()); }
 
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
     LONG m_cObjectsBefore = 0;
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;
-    uitest::HelpPathSetting m_help; // none
-    uitest::ShellRecorder m_shell;
+    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::ShellRecorder m_shell;
 };
 
-} // namespace uitest
+} // namespace pxv::test

@@ -20,7 +20,7 @@
 
 namespace {
 
-using uitest::ShellCall;
+using pxv::test::ShellCall;
 
 constexpr char kName[] = "VOXA Video Edge Enhance Filter";
 constexpr char kPage[] = "Filters\\VOXAVideoEdgeEnhanceFilter.htm";
@@ -41,11 +41,11 @@ protected:
     void SetUp() override
     {
         const std::string modulePath = m_moduleFolder.Path() + "module.dll";
-        ASSERT_TRUE(CopyFileA(uitest::WinePathA(PXV_UI_TEST_MODULE).c_str(), modulePath.c_str(), FALSE))
+        ASSERT_TRUE(CopyFileA(pxv::test::WinePathA(PXV_UI_TEST_MODULE).c_str(), modulePath.c_str(), FALSE))
             << GetLastError();
         m_hModule = LoadLibraryA(modulePath.c_str());
         ASSERT_NE(nullptr, m_hModule) << GetLastError();
-        m_pModule = std::make_unique<uitest::ModuleOverride>(m_hModule);
+        m_pModule = std::make_unique<pxv::test::ModuleOverride>(m_hModule);
     }
     void TearDown() override
     {
@@ -88,18 +88,18 @@ protected:
         EXPECT_TRUE(m_boxes.Boxes().empty());
     }
 
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
-    uitest::HelpPathSetting m_setting;
-    uitest::ShellRecorder m_shell;
-    uitest::MessageBoxCatcher m_boxes;
-    uitest::HelpFolder m_moduleFolder;
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::HelpPathSetting m_setting;
+    pxv::test::ShellRecorder m_shell;
+    pxv::test::MessageBoxCatcher m_boxes;
+    pxv::test::HelpFolder m_moduleFolder;
     HMODULE m_hModule = nullptr;
-    std::unique_ptr<uitest::ModuleOverride> m_pModule;
+    std::unique_ptr<pxv::test::ModuleOverride> m_pModule;
 };
 
 TEST_F(HelpLookupTest, ListedFoldersAreTriedInOrderWithOneBackslashAfterEach)
 {
-    uitest::HelpFolder first, second;
+    pxv::test::HelpFolder first, second;
     second.Put("zkfilters.chm");
     // The first without, the second with its closing backslash.
     m_setting.Set(first.Bare() + ";" + second.Path());
@@ -124,7 +124,7 @@ TEST_F(HelpLookupTest, InOneFolderTheCompiledFileWinsOverThePageAndThePageOverTh
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uitest::HelpFolder folder;
+        pxv::test::HelpFolder folder;
         for (const char* pszFile : c.files) {
             folder.Put(pszFile);
         }
@@ -141,7 +141,7 @@ TEST_F(HelpLookupTest, InOneFolderTheCompiledFileWinsOverThePageAndThePageOverTh
 
 TEST_F(HelpLookupTest, ElementsAreTakenAsTheyStand)
 {
-    uitest::HelpFolder spaced, plain;
+    pxv::test::HelpFolder spaced, plain;
     spaced.Put("zkfilters.chm");
     plain.Put(kPage);
     // A blank in front of a folder name is part of the name: nothing there.
@@ -158,7 +158,7 @@ TEST_F(HelpLookupTest, ElementsAreTakenAsTheyStand)
 
 TEST_F(HelpLookupTest, ARelativeFolderIsTakenFromTheCurrentFolder)
 {
-    uitest::HelpFolder current;
+    pxv::test::HelpFolder current;
     current.Put("docs\\zkfilters.chm");
     char szSaved[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, szSaved);
@@ -174,7 +174,7 @@ TEST_F(HelpLookupTest, ARelativeFolderIsTakenFromTheCurrentFolder)
 // or a doubled separator, not for a closing one.
 TEST_F(HelpLookupTest, EmptyElementsProbeTheRootOfTheCurrentDrive)
 {
-    uitest::HelpFolder current, other;
+    pxv::test::HelpFolder current, other;
     const std::string name = "Root Probe " + std::to_string(GetCurrentProcessId());
     const std::string page = "Filters\\RootProbe" + std::to_string(GetCurrentProcessId()) + ".htm";
     other.Put(page);
@@ -215,7 +215,7 @@ TEST_F(HelpLookupTest, EmptyElementsProbeTheRootOfTheCurrentDrive)
 
 TEST_F(HelpLookupTest, TheModuleFolderIsTheLastResortForThePagesOnly)
 {
-    uitest::HelpFolder listed;
+    pxv::test::HelpFolder listed;
     m_setting.Set(listed.Path());
     struct Case {
         const char* file;
@@ -235,7 +235,7 @@ TEST_F(HelpLookupTest, TheModuleFolderIsTheLastResortForThePagesOnly)
             EXPECT_TRUE(m_shell.Calls().empty());
             EXPECT_EQ(1u, m_boxes.Boxes().size());
         }
-        uitest::DeleteTree(path);
+        pxv::test::DeleteTree(path);
     }
     // A listed folder comes first.
     m_moduleFolder.Put(kPage);
@@ -247,11 +247,11 @@ TEST_F(HelpLookupTest, TheModuleFolderIsTheLastResortForThePagesOnly)
 
 TEST_F(HelpLookupTest, NothingAnywhereShowsTheListOfMissingFiles)
 {
-    uitest::HelpFolder empty;
+    pxv::test::HelpFolder empty;
     m_setting.Set(empty.Path());
     EXPECT_EQ(help::kHelpNotFound, help::ShowFilterHelp(kName));
     EXPECT_TRUE(m_shell.Calls().empty());
-    const std::vector<uitest::CaughtBox> boxes = m_boxes.Boxes();
+    const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(kName, boxes[0].caption);
     EXPECT_EQ(MissingFilesText(kPage, kUiPage), boxes[0].text);
@@ -283,7 +283,7 @@ TEST_F(HelpLookupTest, WithoutAReadableHelpPathNothingIsSearchedAndNothingShown)
 // where it should; an element too long for any path is passed over.
 TEST_F(HelpLookupTest, AValueOfTheFullSizeWithoutTerminatorIsReadWhole)
 {
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     folder.Put(kPage);
     const std::string tail = ";" + folder.Path();
     std::string text(help::kHelpPathBytes - tail.size(), 'x');
@@ -299,7 +299,7 @@ TEST_F(HelpLookupTest, AValueOfTheFullSizeWithoutTerminatorIsReadWhole)
 // the search goes on to the next folder.
 TEST_F(HelpLookupTest, CandidatePathsPastTheLimitCountAsNotFound)
 {
-    uitest::HelpFolder parent, good;
+    pxv::test::HelpFolder parent, good;
     const std::string deep = parent.MakeFolder(std::string(246 - parent.Path().size(), 'd'));
     ASSERT_EQ(246u, deep.size());
     parent.Put(deep.substr(parent.Path().size()) + "\\zkfilters.ch");    // the chm candidate cut short
@@ -314,7 +314,7 @@ TEST_F(HelpLookupTest, CandidatePathsPastTheLimitCountAsNotFound)
 
 TEST_F(HelpLookupTest, TheTopicNameDropsBlanksAndWhatFileNamesMayNotHold)
 {
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     m_setting.Set(folder.Path());
     struct Case {
         std::string name;
@@ -331,19 +331,19 @@ TEST_F(HelpLookupTest, TheTopicNameDropsBlanksAndWhatFileNamesMayNotHold)
         m_shell.Clear();
         EXPECT_EQ(help::kHelpOpened, help::ShowFilterHelp(c.name.c_str()));
         ExpectDocumentOpened(path);
-        uitest::DeleteTree(path);
+        pxv::test::DeleteTree(path);
     }
 }
 
 TEST_F(HelpLookupTest, NamesOf260CharactersAreSearchedAndLongerOnesRefused)
 {
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     m_setting.Set(folder.Path());
     const std::string name260(260, 'n');
     // Every candidate passes 259 characters: nothing found, the list names
     // the files whole.
     EXPECT_EQ(help::kHelpNotFound, help::ShowFilterHelp(name260.c_str()));
-    const std::vector<uitest::CaughtBox> boxes = m_boxes.Boxes();
+    const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ(MissingFilesText("Filters\\" + name260 + ".htm", "Filters\\" + name260 + "_UI.htm"), boxes[0].text);
     EXPECT_EQ(name260, boxes[0].caption);
@@ -449,7 +449,7 @@ TEST(HelpTextTest, RemoveCharacters)
 
 TEST(HelpTextTest, TheOpenersRefuseShortPathsAndPassTheRestOn)
 {
-    uitest::ShellRecorder shell;
+    pxv::test::ShellRecorder shell;
     EXPECT_EQ(-1, help::ShowHtmlHelpTopic(nullptr));
     EXPECT_EQ(-1, help::ShowHtmlHelpTopic("a.c"));
     EXPECT_EQ(-1, help::OpenDocument(nullptr));
@@ -467,8 +467,8 @@ TEST(HelpTextTest, TheOpenersRefuseShortPathsAndPassTheRestOn)
 // once, whatever it says.
 TEST(HelpTextTest, TheRealViewerReturnsForAMissingFile)
 {
-    uitest::MessageBoxCatcher boxes;
-    uitest::HelpFolder folder;
+    pxv::test::MessageBoxCatcher boxes;
+    pxv::test::HelpFolder folder;
     EXPECT_EQ(0, help::ShowHtmlHelpTopic((folder.Path() + "zkfilters.chm" + kCompiledTopic).c_str()));
 }
 

@@ -12,7 +12,7 @@
 
 #include "ClassFactory.h"
 
-namespace uitest {
+namespace pxv::test {
 
 namespace {
 
@@ -184,4 +184,4 @@ void PropertyFrame::MouseButton(bool bDown)
     SendOneInput(input);
 }
 
-} // namespace uitest
+} // namespace pxv::test

@@ -18,7 +18,7 @@
 #include "Screenshot.h"
 #include "UiTestSupport.h"
 
-namespace uitest {
+namespace pxv::test {
 
 class PropertyFrame {
 public:
@@ -63,7 +63,7 @@ public:
     // A screenshot of the frame's window.
     bool Screenshot(const std::string& pathPng) const
     {
-        return test::Screenshot(m_hwndFrame, pathPng, PXV_FFMPEG_PATH);
+        return pxv::test::Screenshot(m_hwndFrame, pathPng, PXV_FFMPEG_PATH);
     }
 
 private:
@@ -83,4 +83,4 @@ private:
     std::unique_ptr<MessageBoxCatcher> m_pBoxes;
 };
 
-} // namespace uitest
+} // namespace pxv::test

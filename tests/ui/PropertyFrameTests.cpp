@@ -28,8 +28,8 @@
 
 namespace {
 
-using uitest::PropertyFrame;
-using uitest::Settings;
+using pxv::test::PropertyFrame;
+using pxv::test::Settings;
 
 constexpr wchar_t kCaption[] = L"VOXA Video Edge Enhance Filter";
 constexpr char kFilterName[] = "VOXA Video Edge Enhance Filter";
@@ -50,10 +50,10 @@ public:
         CComRef<IMediaFilter> pMediaFilter;
         EXPECT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
         EXPECT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
-        test::VideoTypeDesc desc = test::Rgb24Type(kWidth, kHeight);
-        CMediaType mt = test::ToMediaType(desc);
+        pxv::test::VideoTypeDesc desc = pxv::test::Rgb24Type(kWidth, kHeight);
+        CMediaType mt = pxv::test::ToMediaType(desc);
         mt.SetSampleSize(desc.Bmi().biSizeImage);
-        m_pSource = test::CPushSource::Create({mt});
+        m_pSource = pxv::test::CPushSource::Create({mt});
         EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          m_pGrabberFilter.ReleaseAndGetVoid()));
         EXPECT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.ReleaseAndGetVoid()));
@@ -66,9 +66,9 @@ public:
         EXPECT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
         EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), m_pFilter->GetPin(0), &mt));
         EXPECT_EQ(S_OK, m_pGraph->Connect(m_pFilter->GetPin(1),
-                                          test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-        EXPECT_EQ(S_OK, m_pGraph->Connect(test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
-                                          test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+                                          pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+        EXPECT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
         EXPECT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
         EXPECT_TRUE(SUCCEEDED(m_pControl->Run()));
 
@@ -95,9 +95,9 @@ public:
     {
         const size_t cBefore = m_grabbed.Count();
         EXPECT_EQ(S_OK, m_pSource->Pin()->PushFrame(m_input, m_tNext));
-        m_tNext += test::CPushSourcePin::kFrameTime;
-        EXPECT_TRUE(uitest::WaitFor([&] { return m_grabbed.Count() > cBefore; }, 5000));
-        const std::vector<test::GrabbedFrame> frames = m_grabbed.Frames();
+        m_tNext += pxv::test::CPushSourcePin::kFrameTime;
+        EXPECT_TRUE(pxv::test::WaitFor([&] { return m_grabbed.Count() > cBefore; }, 5000));
+        const std::vector<pxv::test::GrabbedFrame> frames = m_grabbed.Frames();
         return frames.empty() ? std::vector<BYTE>{} : frames.back().bytes;
     }
     // What the filter must make of the frame with these settings.
@@ -106,45 +106,45 @@ public:
         if (!s.bEnabled) {
             return m_input;
         }
-        return test::ExpectedOutput(m_input, actual, kWidth, kHeight, 24, s.bEnableMultiplier ? s.lMultiplier : 100);
+        return pxv::test::ExpectedOutput(m_input, actual, kWidth, kHeight, 24, s.bEnableMultiplier ? s.lMultiplier : 100);
     }
 
 private:
     CZizUzoFilter* m_pFilter;
     CComRef<IGraphBuilder> m_pGraph;
     CComRef<IMediaControl> m_pControl;
-    test::CPushSource* m_pSource = nullptr;
+    pxv::test::CPushSource* m_pSource = nullptr;
     CComRef<IBaseFilter> m_pGrabberFilter;
     CComRef<ISampleGrabber> m_pGrabber;
     CComRef<IBaseFilter> m_pRenderer;
-    test::CGrabberCallback m_grabbed;
+    pxv::test::CGrabberCallback m_grabbed;
     std::vector<BYTE> m_input;
     REFERENCE_TIME m_tNext = 0;
 };
 
-using FrameTest = uitest::FrameTest;
+using FrameTest = pxv::test::FrameTest;
 
 TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
 {
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
-    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
-    EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE)));
-    EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
-    EXPECT_EQ("300", uitest::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
+    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), pxv::test::TabTitles(frame.Frame()));
+    EXPECT_TRUE(pxv::test::IsTicked(frame.Control(IDC_ENABLE)));
+    EXPECT_TRUE(pxv::test::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
+    EXPECT_EQ("300", pxv::test::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
     EXPECT_TRUE(IsWindowVisible(frame.Control(IDC_MULTIPLIER_SPIN)));
     // Something to see in the help area.
     SendMessageA(frame.PageOf(IDC_ENABLE), WM_SETCURSOR, reinterpret_cast<WPARAM>(frame.Control(IDC_ENABLE)),
                  MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-    EXPECT_EQ("Check to enable Edge Enhance effect.", uitest::WindowText(frame.Control(IDC_HELP_TEXT)));
+    EXPECT_EQ("Check to enable Edge Enhance effect.", pxv::test::WindowText(frame.Control(IDC_HELP_TEXT)));
     UpdateWindow(frame.Frame());
     Sleep(300);
     EXPECT_TRUE(frame.Screenshot(std::string(PXV_UI_SHOTS_DIR) + "\\settings-page.png"));
 
     frame.SelectPage(1);
-    ASSERT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
-    EXPECT_EQ(kFilterName, uitest::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
-    EXPECT_EQ("www.quillon.com", uitest::WindowText(frame.Control(IDC_ABOUT_LINK)));
+    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+    EXPECT_EQ(kFilterName, pxv::test::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
+    EXPECT_EQ("www.quillon.com", pxv::test::WindowText(frame.Control(IDC_ABOUT_LINK)));
     UpdateWindow(frame.Frame());
     Sleep(300);
     EXPECT_TRUE(frame.Screenshot(std::string(PXV_UI_SHOTS_DIR) + "\\about-page.png"));
@@ -170,13 +170,13 @@ TEST_F(FrameTest, ARunningGraphShowsEachPageChangeAtTheNextFrame)
     };
     const Step steps[] = {
         {"as opened", [] {}, {-1, -1, 300}},
-        {"7 typed over the text", [&] { uitest::SelectAll(hwndEdit); uitest::TypeText(hwndEdit, "7"); }, {-1, -1, 50}},
-        {"0 typed", [&] { uitest::TypeText(hwndEdit, "0"); }, {-1, -1, 500}},
+        {"7 typed over the text", [&] { pxv::test::SelectAll(hwndEdit); pxv::test::TypeText(hwndEdit, "7"); }, {-1, -1, 50}},
+        {"0 typed", [&] { pxv::test::TypeText(hwndEdit, "0"); }, {-1, -1, 500}},
         {"spin up", [&] { SendMessageA(hwndEdit, WM_KEYDOWN, VK_UP, 1); }, {-1, -1, 501}},
-        {"Enable Multiplier cleared", [&] { uitest::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 0, 501}},
-        {"Enable Multiplier ticked", [&] { uitest::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 1, 501}},
-        {"Enable cleared", [&] { uitest::Click(frame.Control(IDC_ENABLE)); }, {0, 1, 501}},
-        {"Enable ticked", [&] { uitest::Click(frame.Control(IDC_ENABLE)); }, {1, 1, 501}},
+        {"Enable Multiplier cleared", [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 0, 501}},
+        {"Enable Multiplier ticked", [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 1, 501}},
+        {"Enable cleared", [&] { pxv::test::Click(frame.Control(IDC_ENABLE)); }, {0, 1, 501}},
+        {"Enable ticked", [&] { pxv::test::Click(frame.Control(IDC_ENABLE)); }, {1, 1, 501}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
@@ -197,28 +197,28 @@ TEST_F(FrameTest, TypedDigitsTheSpinAndTheWarningInTheFrame)
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
     const HWND hwndEdit = frame.Control(IDC_MULTIPLIER_EDIT);
-    const auto selection = [&] { return uitest::Selection(hwndEdit); };
+    const auto selection = [&] { return pxv::test::Selection(hwndEdit); };
 
-    uitest::SelectAll(hwndEdit);
-    uitest::TypeText(hwndEdit, "7");
-    EXPECT_EQ("50", uitest::WindowText(hwndEdit));
+    pxv::test::SelectAll(hwndEdit);
+    pxv::test::TypeText(hwndEdit, "7");
+    EXPECT_EQ("50", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(std::make_pair(DWORD{2}, DWORD{2}), selection());
-    uitest::TypeText(hwndEdit, "0");
-    EXPECT_EQ("500", uitest::WindowText(hwndEdit));
-    uitest::TypeText(hwndEdit, "0");
-    EXPECT_EQ("1000", uitest::WindowText(hwndEdit));
+    pxv::test::TypeText(hwndEdit, "0");
+    EXPECT_EQ("500", pxv::test::WindowText(hwndEdit));
+    pxv::test::TypeText(hwndEdit, "0");
+    EXPECT_EQ("1000", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(std::make_pair(DWORD{4}, DWORD{4}), selection());
     EXPECT_EQ(1000, Read().lMultiplier);
     // The spin arrows stop at the top.
     SendMessageA(hwndEdit, WM_KEYDOWN, VK_UP, 1);
-    EXPECT_EQ("1000", uitest::WindowText(hwndEdit));
+    EXPECT_EQ("1000", pxv::test::WindowText(hwndEdit));
 
     // Deleting the text warns; the filter keeps its value.
-    uitest::SelectAll(hwndEdit);
-    uitest::TypeText(hwndEdit, "\b");
-    EXPECT_EQ("50", uitest::WindowText(hwndEdit));
+    pxv::test::SelectAll(hwndEdit);
+    pxv::test::TypeText(hwndEdit, "\b");
+    EXPECT_EQ("50", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(1000, Read().lMultiplier);
-    const std::vector<uitest::CaughtBox> boxes = frame.Boxes().Boxes();
+    const std::vector<pxv::test::CaughtBox> boxes = frame.Boxes().Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Invalid multiplier value", boxes[0].text);
     EXPECT_EQ("Edge Enhance Error", boxes[0].caption);
@@ -228,15 +228,15 @@ TEST_F(FrameTest, TypedDigitsTheSpinAndTheWarningInTheFrame)
     SetWindowTextA(hwndEdit, "51");
     SendMessageA(hwndEdit, WM_KEYDOWN, VK_DOWN, 1);
     SendMessageA(hwndEdit, WM_KEYDOWN, VK_DOWN, 1);
-    EXPECT_EQ("50", uitest::WindowText(hwndEdit));
+    EXPECT_EQ("50", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(50, Read().lMultiplier);
 
     // Clearing Enable disables the rest and keeps the Enable Multiplier tick.
-    uitest::Click(frame.Control(IDC_ENABLE));
+    pxv::test::Click(frame.Control(IDC_ENABLE));
     EXPECT_FALSE(IsWindowEnabled(frame.Control(IDC_ENABLE_MULTIPLIER)));
     EXPECT_FALSE(IsWindowEnabled(hwndEdit));
     EXPECT_FALSE(IsWindowEnabled(frame.Control(IDC_MULTIPLIER_SPIN)));
-    EXPECT_TRUE(uitest::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
+    EXPECT_TRUE(pxv::test::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
     EXPECT_EQ((Settings{0, -1, 50}), Read());
     EXPECT_TRUE(frame.Close(IDCANCEL));
     EXPECT_EQ((Settings{-1, -1, 300}), Read());
@@ -251,7 +251,7 @@ TEST_F(FrameTest, ClosingWithOkInWinesFrameDisconnectsWithoutApply)
 {
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
-    uitest::Click(frame.Control(IDC_ENABLE_MULTIPLIER));
+    pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER));
     EXPECT_EQ((Settings{-1, 0, 300}), Read());
     EXPECT_FALSE(IsWindowEnabled(GetDlgItem(frame.Frame(), 0x3021))) << "Wine's Apply button";
     EXPECT_TRUE(frame.Close(IDOK));
@@ -282,8 +282,8 @@ TEST_F(FrameTest, HoverHelpFollowsThePointer)
         const HWND hwnd = c.id == 0xFFFF ? GetDlgItem(frame.PageOf(IDC_ENABLE), 0xFFFF) : frame.Control(c.id);
         ASSERT_NE(nullptr, hwnd);
         PropertyFrame::MovePointer(hwnd);
-        EXPECT_TRUE(uitest::WaitFor([&] { return uitest::WindowText(hwndHelp) == c.text; }, 3000))
-            << "shown: " << uitest::WindowText(hwndHelp);
+        EXPECT_TRUE(pxv::test::WaitFor([&] { return pxv::test::WindowText(hwndHelp) == c.text; }, 3000))
+            << "shown: " << pxv::test::WindowText(hwndHelp);
     }
     EXPECT_TRUE(frame.Close(IDCANCEL));
 }
@@ -294,12 +294,12 @@ TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
     ASSERT_TRUE(frame.WaitUntilShown());
     frame.SelectPage(1);
     const HWND hwndLink = frame.Control(IDC_ABOUT_LINK);
-    ASSERT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; }));
+    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; }));
     SetForegroundWindow(frame.Frame());
 
     PropertyFrame::MovePointer(hwndLink);
     const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
-    EXPECT_TRUE(uitest::WaitFor([&] {
+    EXPECT_TRUE(pxv::test::WaitFor([&] {
         CURSORINFO info = {};
         info.cbSize = sizeof(info);
         return GetCursorInfo(&info) && info.hCursor == hHand;
@@ -314,9 +314,9 @@ TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
     PropertyFrame::MovePointer(hwndLink);
     PropertyFrame::MouseButton(true);
     PropertyFrame::MouseButton(false);
-    ASSERT_TRUE(uitest::WaitFor([&] { return !m_shell.Calls().empty(); }, 3000));
+    ASSERT_TRUE(pxv::test::WaitFor([&] { return !m_shell.Calls().empty(); }, 3000));
     Sleep(200);
-    const std::vector<uitest::ShellCall> calls = m_shell.Calls();
+    const std::vector<pxv::test::ShellCall> calls = m_shell.Calls();
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ(std::string(kPortalAddress) + "VOXA%20Video%20Edge%20Enhance%20Filter&Dest=/video-codec.htm",
               calls[0].file);
@@ -332,10 +332,10 @@ TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)
         frame.Boxes().Clear();
         EXPECT_TRUE(frame.Focus(hwnd));
         PropertyFrame::PressKey(VK_F1);
-        return uitest::WaitFor([&] { return !frame.Boxes().Boxes().empty() || !m_shell.Calls().empty(); }, 3000);
+        return pxv::test::WaitFor([&] { return !frame.Boxes().Boxes().empty() || !m_shell.Calls().empty(); }, 3000);
     };
     const auto expectCantFind = [&] {
-        const std::vector<uitest::CaughtBox> boxes = frame.Boxes().Boxes();
+        const std::vector<pxv::test::CaughtBox> boxes = frame.Boxes().Boxes();
         ASSERT_EQ(1u, boxes.size());
         EXPECT_EQ("Can't find help file.", boxes[0].text);
         EXPECT_EQ(kFilterName, boxes[0].caption);
@@ -351,7 +351,7 @@ TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)
     expectCantFind();
 
     // With the help installed, F1 opens it.
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     folder.Put("zkfilters.chm");
     m_help.Set(folder.Path());
     frame.Boxes().Clear();
@@ -365,7 +365,7 @@ TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)
 // The module as shipped: its own class objects, dialogs and strings.
 TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
 {
-    const HMODULE hModule = LoadLibraryA(uitest::WinePathA(PXV_SHIPPED_MODULE).c_str());
+    const HMODULE hModule = LoadLibraryA(pxv::test::WinePathA(PXV_SHIPPED_MODULE).c_str());
     ASSERT_NE(nullptr, hModule) << GetLastError();
     using GetClassObjectFn = PropertyFrame::GetClassObjectFn;
     const auto pfnGetClassObject =
@@ -382,15 +382,15 @@ TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
         pFactory.Reset();
         PropertyFrame frame(pFilter.Get(), kCaption, pfnGetClassObject);
         ASSERT_TRUE(frame.WaitUntilShown());
-        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), uitest::TabTitles(frame.Frame()));
+        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), pxv::test::TabTitles(frame.Frame()));
         CComRef<IPXVZizUzo> pZizUzo;
         ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IPXVZizUzo, pZizUzo.ReleaseAndGetVoid()));
         LONG lMultiplier = 0;
         pZizUzo->get_Multiplier(&lMultiplier);
-        EXPECT_EQ(std::to_string(lMultiplier), uitest::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
+        EXPECT_EQ(std::to_string(lMultiplier), pxv::test::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
         frame.SelectPage(1);
-        ASSERT_TRUE(uitest::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
-        EXPECT_EQ(kFilterName, uitest::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
+        ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+        EXPECT_EQ(kFilterName, pxv::test::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
         EXPECT_NE(nullptr, reinterpret_cast<HICON>(
                                SendMessageA(frame.Control(IDC_ABOUT_ICON), STM_GETICON, 0, 0)));
         EXPECT_TRUE(frame.Close(IDCANCEL));

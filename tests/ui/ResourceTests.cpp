@@ -180,7 +180,7 @@ class ShippedModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_hModule = LoadLibraryExA(uitest::WinePathA(PXV_SHIPPED_MODULE).c_str(), nullptr,
+        m_hModule = LoadLibraryExA(pxv::test::WinePathA(PXV_SHIPPED_MODULE).c_str(), nullptr,
                                    LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(nullptr, m_hModule) << GetLastError();
     }

@@ -23,9 +23,9 @@
 
 namespace {
 
-using uitest::IsTicked;
-using uitest::PageHarness;
-using uitest::Settings;
+using pxv::test::IsTicked;
+using pxv::test::PageHarness;
+using pxv::test::Settings;
 
 constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
                              "Increasing the multiplier value will increase the brightness.";
@@ -46,7 +46,7 @@ class SettingsPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_pFilter = test::NewZizUzoFilter();
+        m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
         ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
         Put({-1, -1, 300});
@@ -61,18 +61,18 @@ protected:
     }
 
     IUnknown* Filter() const { return static_cast<IBaseFilter*>(m_pFilter); }
-    void Put(const Settings& s) { uitest::PutSettings(m_pZizUzo.Get(), s); }
-    Settings Read() const { return uitest::ReadSettings(m_pZizUzo.Get()); }
+    void Put(const Settings& s) { pxv::test::PutSettings(m_pZizUzo.Get(), s); }
+    Settings Read() const { return pxv::test::ReadSettings(m_pZizUzo.Get()); }
     void Open() { ASSERT_EQ(S_OK, m_page.Open(Filter())); }
     HWND Item(int id) const { return m_page.Item(id); }
     HWND Edit() const { return Item(IDC_MULTIPLIER_EDIT); }
 
-    test::Watchdog m_watchdog{uitest::CurrentTestName(), uitest::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;
-    uitest::MessageBoxCatcher m_boxes;
-    uitest::HelpPathSetting m_help; // none
-    uitest::ShellRecorder m_shell;
+    pxv::test::MessageBoxCatcher m_boxes;
+    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::ShellRecorder m_shell;
     PageHarness m_page{CLSID_ZizUzoPropertyPage};
 };
 
@@ -100,7 +100,7 @@ TEST_F(SettingsPageTest, SetObjectsTakesOneObjectOrNone)
 
 TEST_F(SettingsPageTest, TheSiteAndTheDialogComeAndGoInPairs)
 {
-    uitest::CTestPageSite other;
+    pxv::test::CTestPageSite other;
     EXPECT_EQ(E_UNEXPECTED, m_page->SetPageSite(nullptr));
     EXPECT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
     EXPECT_EQ(2, m_page.m_site.References());
@@ -165,7 +165,7 @@ TEST_F(SettingsPageTest, ApplyNeedsObjectsAndSiteAndWritesOnlyWhenDirty)
     EXPECT_EQ((Settings{-1, -1, 777}), Read());
 
     // A box changes the filter at once and makes the page dirty.
-    uitest::Click(Item(IDC_ENABLE_MULTIPLIER));
+    pxv::test::Click(Item(IDC_ENABLE_MULTIPLIER));
     EXPECT_EQ((Settings{-1, 0, 777}), Read());
     EXPECT_EQ(S_OK, m_page->IsPageDirty());
     EXPECT_EQ(std::vector<DWORD>{PROPPAGESTATUS_DIRTY}, m_page.m_site.m_statusChanges);
@@ -180,7 +180,7 @@ TEST_F(SettingsPageTest, ApplyNeedsObjectsAndSiteAndWritesOnlyWhenDirty)
 TEST_F(SettingsPageTest, TheLastReleaseLetsGoOfTheSiteThenRestoresAndReleasesTheFilter)
 {
     Open();
-    uitest::Click(Item(IDC_ENABLE));
+    pxv::test::Click(Item(IDC_ENABLE));
     ASSERT_EQ((Settings{0, -1, 300}), Read());
     m_page->Deactivate();
     std::vector<std::string> order;
@@ -222,7 +222,7 @@ TEST_F(SettingsPageTest, OpeningShowsTheFiltersCurrentValues)
     ASSERT_EQ(S_OK, m_page.Activate());
     EXPECT_TRUE(IsTicked(Item(IDC_ENABLE)));
     EXPECT_FALSE(IsTicked(Item(IDC_ENABLE_MULTIPLIER)));
-    EXPECT_EQ("640", uitest::WindowText(Edit()));
+    EXPECT_EQ("640", pxv::test::WindowText(Edit()));
     EXPECT_FALSE(IsWindowEnabled(Edit()));
     EXPECT_EQ(S_FALSE, m_page->IsPageDirty()) << "the initial fill is no change";
     EXPECT_TRUE(m_page.m_site.m_statusChanges.empty());
@@ -259,7 +259,7 @@ TEST_F(SettingsPageTest, TheBoxesFollowTheEnablingRuleAndWriteOneOrZero)
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
-        uitest::Click(step.hwndClicked);
+        pxv::test::Click(step.hwndClicked);
         EXPECT_EQ(step.filter, Read());
         EXPECT_EQ(step.bMultiplierBoxEnabled, IsWindowEnabled(hwndMultiplier) != FALSE);
         EXPECT_EQ(step.bEditEnabled, IsWindowEnabled(Edit()) != FALSE);
@@ -281,13 +281,13 @@ TEST_F(SettingsPageTest, TypedDigitsOutsideTheRangeAreReplacedAtOnce)
     };
     // Typing over the whole text, then after it.
     const Step steps[] = {{"7", "50", 50, 2}, {"0", "500", 500, 3}, {"0", "1000", 1000, 4}};
-    uitest::SelectAll(Edit());
+    pxv::test::SelectAll(Edit());
     for (const Step& step : steps) {
         SCOPED_TRACE(step.typed);
-        uitest::TypeText(Edit(), step.typed);
-        EXPECT_EQ(step.text, uitest::WindowText(Edit()));
+        pxv::test::TypeText(Edit(), step.typed);
+        EXPECT_EQ(step.text, pxv::test::WindowText(Edit()));
         EXPECT_EQ(step.lFilter, Read().lMultiplier);
-        EXPECT_EQ(std::make_pair(step.dwCaret, step.dwCaret), uitest::Selection(Edit()));
+        EXPECT_EQ(std::make_pair(step.dwCaret, step.dwCaret), pxv::test::Selection(Edit()));
         EXPECT_EQ(S_OK, m_page->IsPageDirty());
     }
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -298,12 +298,12 @@ TEST_F(SettingsPageTest, TheBoundsAreAcceptedAnd50IsWrittenBackTheSame)
 {
     Open();
     SetWindowTextA(Edit(), "1000");
-    EXPECT_EQ("1000", uitest::WindowText(Edit()));
-    EXPECT_EQ(std::make_pair(DWORD{0}, DWORD{0}), uitest::Selection(Edit())) << "1000 is left as it is";
+    EXPECT_EQ("1000", pxv::test::WindowText(Edit()));
+    EXPECT_EQ(std::make_pair(DWORD{0}, DWORD{0}), pxv::test::Selection(Edit())) << "1000 is left as it is";
     EXPECT_EQ(1000, Read().lMultiplier);
     SetWindowTextA(Edit(), "50");
-    EXPECT_EQ("50", uitest::WindowText(Edit()));
-    EXPECT_EQ(std::make_pair(DWORD{2}, DWORD{2}), uitest::Selection(Edit())) << "50 is written again";
+    EXPECT_EQ("50", pxv::test::WindowText(Edit()));
+    EXPECT_EQ(std::make_pair(DWORD{2}, DWORD{2}), pxv::test::Selection(Edit())) << "50 is written again";
     EXPECT_EQ(50, Read().lMultiplier);
 }
 
@@ -327,13 +327,13 @@ TEST_F(SettingsPageTest, TextThatIsNoNumberWarnsAndLeavesTheFilterAlone)
         if (c.text) {
             SetWindowTextA(Edit(), c.text);
         } else {
-            uitest::SelectAll(Edit());
-            uitest::TypeText(Edit(), "\b");
+            pxv::test::SelectAll(Edit());
+            pxv::test::TypeText(Edit(), "\b");
         }
-        EXPECT_EQ(c.shown, uitest::WindowText(Edit()));
+        EXPECT_EQ(c.shown, pxv::test::WindowText(Edit()));
         EXPECT_EQ(300, Read().lMultiplier);
         EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
-        const std::vector<uitest::CaughtBox> boxes = m_boxes.Boxes();
+        const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
         ASSERT_EQ(1u, boxes.size());
         EXPECT_EQ("Invalid multiplier value", boxes[0].text);
         EXPECT_EQ("Edge Enhance Error", boxes[0].caption);
@@ -375,7 +375,7 @@ TEST_F(SettingsPageTest, TheSpinArrowsStopAtBothEnds)
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.act();
-        EXPECT_EQ(std::to_string(step.lValue), uitest::WindowText(Edit()));
+        EXPECT_EQ(std::to_string(step.lValue), pxv::test::WindowText(Edit()));
         EXPECT_EQ(step.lValue, Read().lMultiplier);
     }
     EXPECT_TRUE(m_boxes.Boxes().empty());
@@ -399,11 +399,11 @@ TEST_F(SettingsPageTest, DisconnectingWhileDirtyRestoresTheBaseline)
         Put({-1, -1, 300});
         PageHarness page(CLSID_ZizUzoPropertyPage);
         ASSERT_EQ(S_OK, page.Open(Filter()));
-        uitest::Click(page.Item(IDC_ENABLE));
+        pxv::test::Click(page.Item(IDC_ENABLE));
         if (c.bApplyBetween) {
             EXPECT_EQ(S_OK, page->Apply());
         }
-        uitest::Click(page.Item(IDC_ENABLE_MULTIPLIER));
+        pxv::test::Click(page.Item(IDC_ENABLE_MULTIPLIER));
         if (c.bApplyLast) {
             EXPECT_EQ(S_OK, page->Apply());
         }
@@ -445,7 +445,7 @@ TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
         ASSERT_NE(nullptr, c.hwnd);
         hover(c.hwnd);
         hover(c.hwnd); // the same window twice: set once
-        EXPECT_EQ(c.text, uitest::WindowText(hwndHelp));
+        EXPECT_EQ(c.text, pxv::test::WindowText(hwndHelp));
         EXPECT_EQ(++cExpected, g_cSetText);
     }
     SetWindowLongPtrA(hwndHelp, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_pfnCounted));
@@ -480,7 +480,7 @@ TEST_F(SettingsPageTest, F1AndTheHelpButtonOpenTheFiltersHelp)
     };
     const auto captions = [&] {
         std::vector<std::string> texts;
-        for (const uitest::CaughtBox& box : m_boxes.Boxes()) {
+        for (const pxv::test::CaughtBox& box : m_boxes.Boxes()) {
             EXPECT_EQ("VOXA Video Edge Enhance Filter", box.caption);
             texts.push_back(box.text.substr(0, 21));
         }
@@ -491,7 +491,7 @@ TEST_F(SettingsPageTest, F1AndTheHelpButtonOpenTheFiltersHelp)
     pressF1();
     EXPECT_EQ(std::vector<std::string>{"Can't find help file."}, captions());
     // A help path with nothing in it: the list of missing files first.
-    uitest::HelpFolder folder;
+    pxv::test::HelpFolder folder;
     m_help.Set(folder.Path());
     pressF1();
     EXPECT_EQ((std::vector<std::string>{"The following help fi", "Can't find help file."}), captions());
@@ -508,16 +508,16 @@ TEST_F(SettingsPageTest, F1AndTheHelpButtonOpenTheFiltersHelp)
 
 TEST_F(SettingsPageTest, AnObjectWithoutTheSettingsInterfaceGetsNothingWritten)
 {
-    uitest::CTestPageSite notAFilter;
+    pxv::test::CTestPageSite notAFilter;
     IUnknown* pObject = &notAFilter;
     ASSERT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
     EXPECT_EQ(E_NOINTERFACE, m_page->SetObjects(1, &pObject));
     ASSERT_EQ(S_OK, m_page.Activate());
-    EXPECT_EQ("", uitest::WindowText(Edit()));
+    EXPECT_EQ("", pxv::test::WindowText(Edit()));
     EXPECT_FALSE(IsTicked(Item(IDC_ENABLE)));
-    uitest::Click(Item(IDC_ENABLE));
+    pxv::test::Click(Item(IDC_ENABLE));
     SetWindowTextA(Edit(), "7");
-    EXPECT_EQ("7", uitest::WindowText(Edit())) << "edit changes are ignored";
+    EXPECT_EQ("7", pxv::test::WindowText(Edit())) << "edit changes are ignored";
     EXPECT_EQ(S_OK, m_page->Apply());
     EXPECT_TRUE(m_boxes.Boxes().empty());
     EXPECT_EQ(S_OK, m_page->Deactivate());
@@ -542,7 +542,7 @@ TEST_F(SettingsPageTest, TheDisplayNameAndTheCallsTheObjectSees)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        uitest::CFakeSettingsObject object(c.pszName, c.bNameFails);
+        pxv::test::CFakeSettingsObject object(c.pszName, c.bNameFails);
         object.m_hrPut = E_FAIL;
         {
             PageHarness page(CLSID_ZizUzoPropertyPage);
@@ -553,7 +553,7 @@ TEST_F(SettingsPageTest, TheDisplayNameAndTheCallsTheObjectSees)
             SendMessageA(page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
             ASSERT_EQ(1u, m_boxes.Boxes().size());
             EXPECT_EQ(c.caption, m_boxes.Boxes()[0].caption);
-            uitest::Click(page.Item(IDC_ENABLE));
+            pxv::test::Click(page.Item(IDC_ENABLE));
             EXPECT_EQ(S_OK, page->Apply()) << "whatever the filter answered";
             EXPECT_EQ(S_FALSE, page->IsPageDirty());
         }

@@ -12,7 +12,7 @@
 #include "ModuleInstance.h"
 #include "ShellCalls.h"
 
-namespace uitest {
+namespace pxv::test {
 
 // --- settings ------------------------------------------------------------------------
 
@@ -714,4 +714,4 @@ std::string WinePathA(const std::string& unixPath)
     return path;
 }
 
-} // namespace uitest
+} // namespace pxv::test

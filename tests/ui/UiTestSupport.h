@@ -17,7 +17,7 @@
 #include "ComBase.h"
 #include "PXVEgHnc.h"
 
-namespace uitest {
+namespace pxv::test {
 
 // The filter's three settings as the tests compare them.
 struct Settings {
@@ -278,7 +278,7 @@ void TypeText(HWND hwndEdit, const char* pszChars); // one WM_CHAR each
 std::pair<DWORD, DWORD> Selection(HWND hwndEdit);
 
 // The running test's name, for the watchdog that fails a test left waiting
-// on a window (test::Watchdog, one per fixture).
+// on a window (pxv::test::Watchdog, one per fixture).
 const char* CurrentTestName();
 constexpr DWORD kUiTestTimeoutMs = 60000;
 
@@ -298,4 +298,4 @@ bool WaitFor(const std::function<bool()>& condition, DWORD dwTimeoutMs = 10000);
 // Unix path as a Wine path (Z:\...), ANSI.
 std::string WinePathA(const std::string& unixPath);
 
-} // namespace uitest
+} // namespace pxv::test

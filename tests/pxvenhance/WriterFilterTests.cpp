@@ -1,0 +1,403 @@
+// The writer filter's media-type rules, with every format block placed
+// against a guard page, and the interfaces that make it a renderer.
+#include <gtest/gtest.h>
+
+#include <streams.h>
+
+#include <cstring>
+#include <functional>
+
+#include "AviReader.h"
+#include "GuardedBuffer.h"
+#include "AviWriterFilter.h"
+#include "EnhanceGraph.h"
+#include "TestSupport.h"
+
+using namespace pxv::test;
+
+namespace {
+
+struct TypeSpec {
+    GUID major = MEDIATYPE_Video;
+    GUID subtype = MEDIASUBTYPE_RGB24;
+    GUID formatType = FORMAT_VideoInfo;
+    LONG width = 320;
+    LONG height = 240;
+    WORD bits = 24;
+    DWORD compression = BI_RGB;
+    DWORD biSize = sizeof(BITMAPINFOHEADER);
+    DWORD clrUsed = 0;
+    ULONG cbFormat = sizeof(VIDEOINFOHEADER);
+};
+
+TypeSpec Grey(DWORD entries, ULONG paletteBytes)
+{
+    TypeSpec desc;
+    desc.subtype = MEDIASUBTYPE_RGB8;
+    desc.bits = 8;
+    desc.clrUsed = entries;
+    desc.cbFormat = sizeof(VIDEOINFOHEADER) + paletteBytes;
+    return desc;
+}
+
+// A media type whose format block (cbFormat bytes) ends at a guard page.
+class GuardedType {
+public:
+    explicit GuardedType(const TypeSpec& desc) : m_block(desc.cbFormat ? desc.cbFormat : 1)
+    {
+        std::memset(m_block.data(), 0, m_block.size());
+        m_mt.majortype = desc.major;
+        m_mt.subtype = desc.subtype;
+        m_mt.formattype = desc.formatType;
+        m_mt.cbFormat = desc.cbFormat;
+        m_mt.pbFormat = m_block.data();
+        VIDEOINFOHEADER vih = {};
+        vih.AvgTimePerFrame = 400000;
+        vih.bmiHeader.biSize = desc.biSize;
+        vih.bmiHeader.biWidth = desc.width;
+        vih.bmiHeader.biHeight = desc.height;
+        vih.bmiHeader.biPlanes = 1;
+        vih.bmiHeader.biBitCount = desc.bits;
+        vih.bmiHeader.biCompression = desc.compression;
+        vih.bmiHeader.biClrUsed = desc.clrUsed;
+        std::memcpy(m_block.data(), &vih, std::min<std::size_t>(sizeof vih, desc.cbFormat));
+        for (ULONG at = sizeof vih; at + 4 <= desc.cbFormat; at += 4) {
+            const BYTE grey = static_cast<BYTE>((at - sizeof vih) / 4);
+            const RGBQUAD entry = {grey, grey, grey, 0};
+            std::memcpy(m_block.data() + at, &entry, 4);
+        }
+    }
+    AM_MEDIA_TYPE* Get() { return &m_mt; }
+
+private:
+    GuardedBuffer m_block;
+    AM_MEDIA_TYPE m_mt = {};
+};
+
+struct TypeCase {
+    const char* name;
+    bool accepted;
+    std::function<TypeSpec()> make;
+};
+
+const TypeCase kTypeCases[] = {
+    {"Rgb24BottomUp", true, [] { return TypeSpec(); }},
+    {"Rgb24TopDown", true, [] { TypeSpec s; s.height = -240; return s; }},
+    {"Rgb24Smallest", true, [] { TypeSpec s; s.width = 1; s.height = 1; return s; }},
+    {"Rgb24Widest", true, [] { TypeSpec s; s.width = 32767; s.height = -2; return s; }},
+    {"Rgb24FramePastTwoGigabytes", false, [] { TypeSpec s; s.width = 32767; s.height = -32767; return s; }},
+    {"Rgb8FullPalette", true, [] { return Grey(0, 1024); }},
+    {"Rgb8SixteenEntriesExactBlock", true, [] { return Grey(16, 64); }},
+    {"Rgb8PaletteCutShort", false, [] { return Grey(0, 1020); }},
+    {"Rgb8SixteenEntriesInFifteen", false, [] { return Grey(16, 60); }},
+    {"Rgb8TooManyEntries", false, [] { return Grey(257, 1028); }},
+    {"Rgb32", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_RGB32; s.bits = 32; return s; }},
+    {"Rgb24SubtypeWith32Bits", false, [] { TypeSpec s; s.bits = 32; return s; }},
+    {"Rgb8SubtypeWith24Bits", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_RGB8; return s; }},
+    {"Bitfields", false, [] { TypeSpec s; s.compression = BI_BITFIELDS; return s; }},
+    {"Yuy2", false, [] {
+         TypeSpec s;
+         s.subtype = MEDIASUBTYPE_YUY2;
+         s.bits = 16;
+         s.compression = MAKEFOURCC('Y', 'U', 'Y', '2');
+         return s;
+     }},
+    {"ZeroWidth", false, [] { TypeSpec s; s.width = 0; return s; }},
+    {"NegativeWidth", false, [] { TypeSpec s; s.width = -320; return s; }},
+    {"WidthPastAviLimit", false, [] { TypeSpec s; s.width = 32768; return s; }},
+    {"ZeroHeight", false, [] { TypeSpec s; s.height = 0; return s; }},
+    {"HeightPastAviLimit", false, [] { TypeSpec s; s.height = -32768; return s; }},
+    {"SmallestNegativeHeight", false, [] { TypeSpec s; s.height = LONG(0x80000000u); return s; }},
+    {"ShortBitmapHeader", false, [] { TypeSpec s; s.biSize = 39; return s; }},
+    {"FormatBlockShort", false, [] { TypeSpec s; s.cbFormat = sizeof(VIDEOINFOHEADER) - 1; return s; }},
+    {"VideoInfo2", false, [] { TypeSpec s; s.formatType = FORMAT_VideoInfo2; return s; }},
+    {"Audio", false, [] { TypeSpec s; s.major = MEDIATYPE_Audio; return s; }},
+};
+
+void PrintTo(const TypeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriterTypeRules : public ::testing::TestWithParam<TypeCase> {};
+
+TEST_P(WriterTypeRules, AcceptsOnlyUncompressedRgb24AndRgb8)
+{
+    const TypeCase& c = GetParam();
+    GuardedType type(c.make());
+    AviVideoFormat format;
+    EXPECT_EQ(c.accepted, CAviWriterInputPin::FormatOf(*type.Get(), format));
+    if (c.accepted) {
+        EXPECT_EQ(type.Get()->subtype == MEDIASUBTYPE_RGB8 ? 8 : 24, format.header.biBitCount);
+        EXPECT_EQ(400000, format.frameTime);
+        if (format.header.biBitCount == 8) {
+            ASSERT_FALSE(format.palette.empty());
+            EXPECT_EQ(format.palette.size() - 1, format.palette.back().rgbGreen) << "the palette as given";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, WriterTypeRules, ::testing::ValuesIn(kTypeCases),
+                         [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+
+TEST(WriterTypeRules, ATypeWithoutFormatBlockIsRefused)
+{
+    AM_MEDIA_TYPE mt = {};
+    mt.majortype = MEDIATYPE_Video;
+    mt.subtype = MEDIASUBTYPE_RGB24;
+    mt.formattype = FORMAT_VideoInfo;
+    mt.cbFormat = sizeof(VIDEOINFOHEADER);
+    AviVideoFormat format;
+    EXPECT_FALSE(CAviWriterInputPin::FormatOf(mt, format));
+}
+
+TEST(WriterFilter, IsARendererWithOneInputPinThatChecksTypes)
+{
+    ScratchFolder folder;
+    std::wstring problem;
+    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(folder.File(L"out.avi"), problem), false);
+    ASSERT_TRUE(writer) << std::string(problem.begin(), problem.end());
+    EXPECT_EQ(1u, folder.Names().size()) << "the temporary file exists from the start";
+
+    CComRef<IAMFilterMiscFlags> pFlags;
+    ASSERT_EQ(S_OK, writer->QueryInterface(IID_IAMFilterMiscFlags, pFlags.ReleaseAndGetVoid()));
+    EXPECT_EQ(ULONG(AM_FILTER_MISC_FLAGS_IS_RENDERER), pFlags->GetMiscFlags());
+    CComRef<IMediaSeeking> pSeeking;
+    EXPECT_EQ(S_OK, writer->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
+    CLSID clsid = {};
+    EXPECT_EQ(S_OK, writer->GetClassID(&clsid));
+    EXPECT_EQ(CLSID_PxvAviWriter, clsid);
+
+    CComRef<IPin> pIn = FindPin(writer.Get(), PINDIR_INPUT);
+    ASSERT_TRUE(pIn);
+    EXPECT_FALSE(FindPin(writer.Get(), PINDIR_OUTPUT));
+    GuardedType good{TypeSpec()};
+    EXPECT_EQ(S_OK, pIn->QueryAccept(good.Get()));
+    TypeSpec rgb32;
+    rgb32.subtype = MEDIASUBTYPE_RGB32;
+    rgb32.bits = 32;
+    GuardedType bad(rgb32);
+    EXPECT_EQ(S_FALSE, pIn->QueryAccept(bad.Get()));
+
+    // Released without a run: the file goes with it.
+    pIn.Reset();
+    pFlags.Reset();
+    pSeeking.Reset();
+    writer.Reset();
+    EXPECT_TRUE(folder.Names().empty());
+}
+
+TEST(WriterFilter, AnOutputThatCannotBeCreatedIsRefusedAtOnce)
+{
+    ScratchFolder folder;
+    std::wstring problem;
+    CAviWriterFilter* pWriter = CAviWriterFilter::Create(folder.File(L"no\\such\\folder\\out.avi"), problem);
+    EXPECT_EQ(nullptr, pWriter);
+    EXPECT_NE(std::wstring::npos, problem.find(L"cannot create the output file"));
+}
+
+// --- the pin's streaming contract, driven by a fake peer -------------------
+
+// The output pin at the other end of a connection: just enough for the
+// writer's pin to accept it (its direction).
+class CFakeOutputPin : public IPin {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv)
+            return E_POINTER;
+        if (riid == IID_IUnknown || riid == IID_IPin) {
+            *ppv = static_cast<IPin*>(this);
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP Connect(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP ReceiveConnection(IPin*, const AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP Disconnect() override { return S_OK; }
+    STDMETHODIMP ConnectedTo(IPin**) override { return E_NOTIMPL; }
+    STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override
+    {
+        if (!pInfo)
+            return E_POINTER;
+        *pInfo = PIN_INFO{nullptr, PINDIR_OUTPUT, L"Fake"};
+        return S_OK;
+    }
+    STDMETHODIMP QueryDirection(PIN_DIRECTION* pDir) override
+    {
+        if (!pDir)
+            return E_POINTER;
+        *pDir = PINDIR_OUTPUT;
+        return S_OK;
+    }
+    STDMETHODIMP QueryId(LPWSTR*) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryAccept(const AM_MEDIA_TYPE*) override { return S_OK; }
+    STDMETHODIMP EnumMediaTypes(IEnumMediaTypes**) override { return E_NOTIMPL; }
+    STDMETHODIMP QueryInternalConnections(IPin**, ULONG*) override { return E_NOTIMPL; }
+    STDMETHODIMP EndOfStream() override { return S_OK; }
+    STDMETHODIMP BeginFlush() override { return S_OK; }
+    STDMETHODIMP EndFlush() override { return S_OK; }
+    STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
+};
+
+// The writer connected to a fake peer with an 8-bit grey type, paused, and
+// fed with samples from the system's memory allocator.
+class WriterPinTest : public ::testing::Test {
+public:
+    static constexpr LONG kWidth = 6;   // rows of 8 bytes: 2 bytes of padding
+    static constexpr LONG kHeight = 3;
+    static constexpr LONG kImage = 8 * kHeight;
+
+protected:
+    void SetUp() override
+    {
+        std::wstring problem;
+        m_writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(m_target, problem), false);
+        ASSERT_TRUE(m_writer);
+        m_pIn = FindPin(m_writer.Get(), PINDIR_INPUT);
+        ASSERT_EQ(S_OK, m_pIn->QueryInterface(IID_IMemInputPin, m_pMemInput.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type.Get()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
+                                         m_pAllocator.ReleaseAndGetVoid()));
+        ALLOCATOR_PROPERTIES request = {2, kImage + 16, 1, 0};
+        ALLOCATOR_PROPERTIES actual = {};
+        ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&request, &actual));
+        ASSERT_EQ(S_OK, m_pAllocator->Commit());
+        ASSERT_EQ(S_OK, m_pMemInput->NotifyAllocator(m_pAllocator.Get(), FALSE));
+        ASSERT_EQ(S_OK, m_writer->Pause());
+    }
+
+    void TearDown() override
+    {
+        if (m_writer)
+            m_writer->Stop();
+        if (m_pAllocator)
+            m_pAllocator->Decommit();
+        if (m_pIn)
+            m_pIn->Disconnect();
+    }
+
+    static TypeSpec GreyType(LONG height)
+    {
+        TypeSpec desc = Grey(0, 1024);
+        desc.width = kWidth;
+        desc.height = height;
+        return desc;
+    }
+
+    // One sample of length bytes: frame * 16 + i, and the type it brings.
+    HRESULT Deliver(int frame, LONG length, AM_MEDIA_TYPE* pType = nullptr)
+    {
+        IMediaSample* pRaw = nullptr;
+        HRESULT hr = m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, 0);
+        if (FAILED(hr))
+            return hr;
+        CComRef<IMediaSample> sample(pRaw, false);
+        BYTE* pData = nullptr;
+        sample->GetPointer(&pData);
+        for (LONG i = 0; i < length; ++i)
+            pData[i] = static_cast<BYTE>(frame * 16 + i);
+        sample->SetActualDataLength(length);
+        REFERENCE_TIME start = frame * 400000LL;
+        REFERENCE_TIME stop = start + 400000;
+        sample->SetTime(&start, &stop);
+        if (pType)
+            sample->SetMediaType(pType);
+        return m_pMemInput->Receive(sample.Get());
+    }
+
+    ScratchFolder m_folder;
+    std::wstring m_target = m_folder.File(L"grey.avi");
+    GuardedType m_type{GreyType(kHeight)};
+    CFakeOutputPin m_peer;
+    CComRef<CAviWriterFilter> m_writer;
+    CComRef<IPin> m_pIn;
+    CComRef<IMemInputPin> m_pMemInput;
+    CComRef<IMemAllocator> m_pAllocator;
+};
+
+TEST_F(WriterPinTest, GreyFramesAndTheirPaletteReachTheFile)
+{
+    for (int frame = 0; frame < 3; ++frame)
+        ASSERT_EQ(S_OK, Deliver(frame, kImage + (frame == 2 ? 16 : 0))) << "a longer sample gives one frame";
+    EXPECT_EQ(S_OK, m_pIn->EndOfStream());
+    EXPECT_TRUE(m_writer->EndOfStreamReached());
+    ASSERT_EQ(S_OK, m_writer->Stop());
+    ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
+
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    EXPECT_EQ(8, avi.bmi.biBitCount);
+    EXPECT_EQ(kWidth, avi.bmi.biWidth);
+    EXPECT_EQ(kHeight, avi.bmi.biHeight);
+    EXPECT_EQ(256u, avi.bmi.biClrUsed);
+    ASSERT_EQ(256u, avi.palette.size());
+    for (std::size_t i = 0; i < avi.palette.size(); ++i)
+        EXPECT_TRUE(avi.palette[i].rgbBlue == i && avi.palette[i].rgbGreen == i && avi.palette[i].rgbRed == i) << i;
+    EXPECT_EQ(1u, avi.scale);
+    EXPECT_EQ(25u, avi.rate);
+    ASSERT_EQ(3u, avi.frames.size());
+    for (int frame = 0; frame < 3; ++frame) {
+        std::vector<BYTE> expected(kImage);
+        for (LONG i = 0; i < kImage; ++i)
+            expected[i] = static_cast<BYTE>(frame * 16 + i);
+        EXPECT_EQ(expected, avi.frames[frame]) << "frame " << frame << ", padding bytes included";
+    }
+}
+
+TEST_F(WriterPinTest, ATypeChangeThatKeepsThePictureIsTaken)
+{
+    ASSERT_EQ(S_OK, Deliver(0, kImage));
+    GuardedType same(GreyType(kHeight));
+    reinterpret_cast<VIDEOINFOHEADER*>(same.Get()->pbFormat)->AvgTimePerFrame = 200000;
+    EXPECT_EQ(S_OK, Deliver(1, kImage, same.Get()));
+    EXPECT_EQ(2u, m_writer->FramesWritten());
+}
+
+struct StreamFault {
+    const char* name;
+    LONG length;
+    LONG changedHeight;  // 0: no type change
+    const wchar_t* problem;
+};
+
+const StreamFault kStreamFaults[] = {
+    {"ShortSample", WriterPinTest::kImage - 1, 0, L"bytes came where 24 were expected"},
+    {"EmptySample", 0, 0, L"0 bytes came where"},
+    {"PictureChanges", WriterPinTest::kImage, -WriterPinTest::kHeight, L"format changed"},
+};
+
+void PrintTo(const StreamFault& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriterStreamFaults : public WriterPinTest, public ::testing::WithParamInterface<StreamFault> {};
+
+TEST_P(WriterStreamFaults, EndTheStreamAndTheFile)
+{
+    const StreamFault& c = GetParam();
+    ASSERT_EQ(S_OK, Deliver(0, kImage));
+    std::unique_ptr<GuardedType> changed;
+    if (c.changedHeight)
+        changed.reset(new GuardedType(GreyType(c.changedHeight)));
+    EXPECT_FALSE(SUCCEEDED(Deliver(1, c.length, changed ? changed->Get() : nullptr)));
+    EXPECT_NE(std::wstring::npos, m_writer->Error().find(c.problem)) << Narrow(m_writer->Error());
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR, Deliver(2, kImage)) << "later samples are refused";
+    EXPECT_EQ(1u, m_writer->FramesWritten());
+    m_writer->Stop();
+    EXPECT_FALSE(SUCCEEDED(m_writer->Commit()));
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriterStreamFaults, ::testing::ValuesIn(kStreamFaults),
+                         [](const ::testing::TestParamInfo<StreamFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace

@@ -1,0 +1,61 @@
+# cmake -DREADME=README.md -DSOURCE=<tree> -DMAKEFILE=Makefile -P CheckReadme.cmake
+# The README against the tree: every folder its layout table names exists,
+# every top-level folder of the tree is in the table (but the outputs of the
+# build), and every `make TARGET` it shows is a target of the Makefile.
+file(READ ${README} readme)
+file(READ ${MAKEFILE} makefile)
+set(problems)
+
+# The layout table: the rows between "## Layout" and the next heading.
+string(FIND "${readme}" "\n## Layout\n" layout_start)
+if(layout_start EQUAL -1)
+  message(FATAL_ERROR "README: no \"## Layout\" section")
+endif()
+string(SUBSTRING "${readme}" ${layout_start} -1 layout)
+string(SUBSTRING "${layout}" 1 -1 layout)
+string(FIND "${layout}" "\n## " layout_end)
+string(SUBSTRING "${layout}" 0 ${layout_end} layout)
+string(REGEX MATCHALL "\n\\| [^|]+ \\|" rows "${layout}")
+set(listed)
+foreach(row ${rows})
+  string(REGEX MATCHALL "`[A-Za-z0-9_.-]+/`" folders "${row}")
+  foreach(folder ${folders})
+    string(REGEX REPLACE "`([^/]+)/`" "\\1" folder "${folder}")
+    list(APPEND listed ${folder})
+    if(NOT IS_DIRECTORY ${SOURCE}/${folder})
+      list(APPEND problems "the layout table lists ${folder}/, which does not exist")
+    endif()
+  endforeach()
+endforeach()
+if(NOT listed)
+  list(APPEND problems "the layout table lists no folder")
+endif()
+
+# Outputs of the build and of `make demo` / `make dist`, and hidden folders.
+file(GLOB entries RELATIVE ${SOURCE} ${SOURCE}/*)
+foreach(entry ${entries})
+  if(IS_DIRECTORY ${SOURCE}/${entry} AND NOT entry MATCHES "^(\\.|build|dist$|demo-out$)")
+    list(FIND listed ${entry} at)
+    if(at EQUAL -1)
+      list(APPEND problems "the layout table leaves out ${entry}/")
+    endif()
+  endif()
+endforeach()
+
+# `make X` in code spans and indented command lines (prose may say "make").
+string(REGEX MATCHALL "(`|\n    )make [a-z][a-z0-9-]*" commands "${readme}")
+list(TRANSFORM commands REPLACE "^(`|\n    )make " "")
+list(REMOVE_DUPLICATES commands)
+foreach(target ${commands})
+  if(NOT makefile MATCHES "(^|\n)${target}:")
+    list(APPEND problems "the README mentions `make ${target}`, which the Makefile has no target for")
+  endif()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "README does not match the tree:\n  ${text}")
+endif()
+list(LENGTH listed folder_count)
+list(LENGTH commands command_count)
+message(STATUS "README: ${folder_count} folders and ${command_count} make targets, all there")

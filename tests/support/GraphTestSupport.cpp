@@ -1,0 +1,203 @@
+#include "GraphTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace pxv::test {
+
+// --- push source ------------------------------------------------------------------------
+
+CPushSourcePin::CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr)
+    : CBaseOutputPin(TEXT("push source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration)
+{
+}
+
+STDMETHODIMP CPushSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IMediaSeeking) {
+        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    }
+    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
+}
+
+HRESULT CPushSourcePin::CheckMediaType(const CMediaType* pmt)
+{
+    for (const CMediaType& mt : m_types) {
+        if (mt == *pmt) {
+            return S_OK;
+        }
+    }
+    return S_FALSE;
+}
+
+HRESULT CPushSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
+{
+    if (iPosition < 0) {
+        return E_INVALIDARG;
+    }
+    if (static_cast<size_t>(iPosition) >= m_types.size()) {
+        return VFW_S_NO_MORE_ITEMS;
+    }
+    return pmt->Set(m_types[static_cast<size_t>(iPosition)]);
+}
+
+HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
+{
+    long cbFrame = static_cast<long>(m_mt.GetSampleSize());
+    if (cbFrame == 0 && m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
+        cbFrame = static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader.biSizeImage);
+    }
+    pRequest->cBuffers = std::max(pRequest->cBuffers, 2L);
+    pRequest->cbBuffer = std::max(pRequest->cbBuffer, cbFrame + m_cbExtra);
+    ALLOCATOR_PROPERTIES actual{};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return actual.cbBuffer >= pRequest->cbBuffer ? S_OK : E_FAIL;
+}
+
+HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual,
+                                  const AM_MEDIA_TYPE* pmt)
+{
+    IMediaSample* pRaw = nullptr;
+    HRESULT hr = GetDeliveryBuffer(&pRaw, nullptr, nullptr, 0);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CComRef<IMediaSample> pSample(pRaw, false);
+    BYTE* pData = nullptr;
+    pSample->GetPointer(&pData);
+    const size_t cb = std::min(bytes.size(), static_cast<size_t>(pSample->GetSize()));
+    std::memcpy(pData, bytes.data(), cb);
+    pSample->SetActualDataLength(cbActual < 0 ? static_cast<LONG>(cb) : cbActual);
+    REFERENCE_TIME tStop = tStart + kFrameTime;
+    pSample->SetTime(&tStart, &tStop);
+    pSample->SetSyncPoint(TRUE);
+    if (pmt) {
+        hr = pSample->SetMediaType(const_cast<AM_MEDIA_TYPE*>(pmt));
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return Deliver(pSample.Get());
+}
+
+STDMETHODIMP CPushSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                                          DWORD dwStopFlags)
+{
+    const HRESULT hr = CSourceSeeking::SetPositions(pCurrent, dwCurrentFlags, pStop, dwStopFlags);
+    const bool bSeek = (dwCurrentFlags & AM_SEEKING_PositioningBitsMask) && pCurrent;
+    if (bSeek && IsConnected() && !IsStopped()) {
+        // What was in flight is void; the stream restarts at the position.
+        DeliverBeginFlush();
+        DeliverEndFlush();
+        DeliverNewSegment(m_llCurrent, m_llStop, 1.0);
+    }
+    return hr;
+}
+
+// {8B0C4E1D-7F52-4C1A-9E37-2D6A1F0B5C11}
+static const CLSID CLSID_FilterTestPushSource = {
+    0x8b0c4e1d, 0x7f52, 0x4c1a, {0x9e, 0x37, 0x2d, 0x6a, 0x1f, 0x0b, 0x5c, 0x11}};
+
+CPushSource* CPushSource::Create(std::vector<CMediaType> types)
+{
+    auto* pSource = new CPushSource(std::move(types));
+    pSource->NonDelegatingAddRef();
+    return pSource;
+}
+
+CPushSource::CPushSource(std::vector<CMediaType> types)
+    : CBaseFilter(TEXT("push source"), nullptr, &m_csFilter, CLSID_FilterTestPushSource)
+{
+    HRESULT hr = S_OK;
+    m_pPin = std::make_unique<CPushSourcePin>(this, &m_csFilter, &hr);
+    m_pPin->m_types = std::move(types);
+}
+
+CPushSource::~CPushSource() = default;
+
+// --- grabber callback ---------------------------------------------------------------------
+
+STDMETHODIMP CGrabberCallback::QueryInterface(REFIID riid, void** ppv)
+{
+    if (!ppv) {
+        return E_POINTER;
+    }
+    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
+        *ppv = static_cast<ISampleGrabberCB*>(this);
+        return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+}
+
+STDMETHODIMP CGrabberCallback::SampleCB(double, IMediaSample* pSample)
+{
+    GrabbedFrame frame;
+    BYTE* pData = nullptr;
+    if (SUCCEEDED(pSample->GetPointer(&pData)) && pData) {
+        frame.bytes.assign(pData, pData + pSample->GetActualDataLength());
+    }
+    frame.hrTime = pSample->GetTime(&frame.tStart, &frame.tStop);
+    frame.hrSyncPoint = pSample->IsSyncPoint();
+    AM_MEDIA_TYPE* pmt = nullptr;
+    if (pSample->GetMediaType(&pmt) == S_OK && pmt) {
+        if (pmt->pbFormat) {
+            frame.attachedFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
+        }
+        DeleteMediaType(pmt);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_frames.push_back(std::move(frame));
+    return S_OK;
+}
+
+std::vector<GrabbedFrame> CGrabberCallback::Frames()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_frames;
+}
+
+size_t CGrabberCallback::Count()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_frames.size();
+}
+
+void CGrabberCallback::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_frames.clear();
+}
+
+// --- helpers -----------------------------------------------------------------------------------
+
+CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
+{
+    CComRef<IEnumPins> pEnum;
+    if (FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()))) {
+        return {};
+    }
+    IPin* pPin = nullptr;
+    while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
+        CComRef<IPin> pHeld(pPin, false);
+        PIN_DIRECTION dir;
+        if (SUCCEEDED(pPin->QueryDirection(&dir)) && dir == wanted) {
+            return pHeld;
+        }
+    }
+    return {};
+}
+
+std::wstring WinePath(const std::string& unixPath)
+{
+    std::wstring path = L"Z:";
+    for (const char c : unixPath) {
+        path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    }
+    return path;
+}
+
+} // namespace pxv::test

@@ -1,0 +1,110 @@
+// Real Wine graphs around the filter: a push source of the tests' own with
+// exact media types (Wine's AVI splitter cannot deliver 8-bit grey, top-down
+// or odd-width frames), recording sample grabbers on both sides of the
+// filter, and the system's null renderer.
+#pragma once
+
+#include <streams.h>
+#include <qedit.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SourceSeeking.h"
+#include "ZizUzoFilter.h"
+
+// Wine's sample grabber and null renderer: in libstrmiids, in no header.
+extern "C" const CLSID CLSID_SampleGrabber;
+extern "C" const CLSID CLSID_NullRenderer;
+
+namespace pxv::test {
+
+class CPushSource;
+
+// The source's one output pin: offers its types in order, and answers
+// IMediaSeeking for a stream of kDuration, flushing downstream when a
+// position is set while it is active (as a real source does).
+class CPushSourcePin : public CBaseOutputPin, public CSourceSeeking {
+public:
+    CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr);
+
+    DECLARE_IUNKNOWN
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+    HRESULT CheckMediaType(const CMediaType* pmt) override;
+    HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
+    // Two buffers of the connection's sample size (or one frame), plus
+    // m_cbExtra bytes.
+    HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
+
+    // Seeking also restarts the stream at the new position while it runs.
+    STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
+                              DWORD dwStopFlags) override;
+    // The seeking rate, not the segment's rate of the base pin.
+    using CSourceSeeking::m_dRate;
+
+    // Delivers one frame of these bytes (cbActual of them, -1: all) stamped
+    // [tStart, tStart + kFrameTime), with pmt attached when given.
+    HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1,
+                      const AM_MEDIA_TYPE* pmt = nullptr);
+
+    static constexpr LONGLONG kDuration = 100000000; // 10 s
+    static constexpr LONGLONG kFrameTime = 400000;   // 40 ms
+
+    std::vector<CMediaType> m_types;
+    long m_cbExtra = 0;
+};
+
+class CPushSource : public CBaseFilter {
+public:
+    // Starts with one reference.
+    static CPushSource* Create(std::vector<CMediaType> types);
+
+    int GetPinCount() override { return 1; }
+    CBasePin* GetPin(int n) override { return n == 0 ? m_pPin.get() : nullptr; }
+    CPushSourcePin* Pin() const { return m_pPin.get(); }
+
+private:
+    explicit CPushSource(std::vector<CMediaType> types);
+    ~CPushSource() override;
+
+    CCritSec m_csFilter;
+    std::unique_ptr<CPushSourcePin> m_pPin;
+};
+
+// What a sample grabber passed on.
+struct GrabbedFrame {
+    std::vector<BYTE> bytes;
+    HRESULT hrTime = E_FAIL;
+    REFERENCE_TIME tStart = 0;
+    REFERENCE_TIME tStop = 0;
+    HRESULT hrSyncPoint = E_FAIL;
+    std::vector<BYTE> attachedFormat; // the format block of a type the sample carried
+};
+
+class CGrabberCallback : public ISampleGrabberCB {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
+    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
+    STDMETHODIMP_(ULONG) Release() override { return 1; }
+    STDMETHODIMP SampleCB(double SampleTime, IMediaSample* pSample) override;
+    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
+
+    std::vector<GrabbedFrame> Frames();
+    size_t Count();
+    void Clear();
+
+private:
+    std::mutex m_lock;
+    std::vector<GrabbedFrame> m_frames;
+};
+
+// The first pin of a filter in a direction, with a reference.
+CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
+
+// A Wine path for a file of the Linux side.
+std::wstring WinePath(const std::string& unixPath);
+
+} // namespace pxv::test
