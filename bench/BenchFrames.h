@@ -44,8 +44,10 @@ inline Frame MakeFrame(std::int32_t width, std::int32_t height, std::int32_t bit
     const std::size_t bpp = pxv::BytesPerPixel(bitCount);
     for (std::int32_t y = 0; y < height; ++y)
         for (std::size_t x = 0; x < f.stride; ++x) {
-            const int v = static_cast<int>((x / bpp * 255) / static_cast<std::size_t>(width) + y % 64) + grain(rng);
-            f.src[static_cast<std::size_t>(y) * f.stride + x] = static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            const int v =
+                static_cast<int>((x / bpp * 255) / static_cast<std::size_t>(width) + y % 64) + grain(rng);
+            f.src[static_cast<std::size_t>(y) * f.stride + x] =
+                static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
         }
     return f;
 }
@@ -76,4 +78,4 @@ double SecondsPerCall(Work&& work, int calls)
     return SecondsSince(start) / calls;
 }
 
-} // namespace pxvbench
+}  // namespace pxvbench

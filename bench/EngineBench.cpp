@@ -60,7 +60,8 @@ Frame& SharedFrame(benchmark::State& state)
 
 void Account(benchmark::State& state, const Frame& f)
 {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(f.src.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(f.src.size()));
 }
 
 void RunEngineWith(benchmark::State& state, pxv::RowFunction row)
@@ -73,8 +74,8 @@ void RunEngineWith(benchmark::State& state, pxv::RowFunction row)
         return;
     }
     for (auto _ : state) {
-        const bool done = row ? pxv::EnhanceFrameWith(row, window, f.src.data(), f.dst.data(), f.width, f.height,
-                                                      f.bitCount, multiplier)
+        const bool done = row ? pxv::EnhanceFrameWith(row, window, f.src.data(), f.dst.data(), f.width,
+                                                      f.height, f.bitCount, multiplier)
                               : pxv::EnhanceFrame(window, f.src.data(), f.dst.data(), f.width, f.height,
                                                   f.bitCount, multiplier);
         benchmark::DoNotOptimize(done);
@@ -123,7 +124,9 @@ void RegisterCases()
     const struct {
         const char* name;
         void (*run)(benchmark::State&);
-    } kinds[] = {{"BM_Engine", BM_Engine}, {"BM_Memcpy", BM_Memcpy}, {"BM_OpenCV", BM_OpenCV},
+    } kinds[] = {{"BM_Engine", BM_Engine},
+                 {"BM_Memcpy", BM_Memcpy},
+                 {"BM_OpenCV", BM_OpenCV},
                  {"BM_Reference", BM_Reference}};
     for (std::int64_t bits : pxvbench::kBitCounts)
         for (std::int64_t multiplier : pxvbench::kMultipliers)
@@ -144,8 +147,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& run : runs) {
-            if (run.error_occurred)
-                continue;
+            if (run.error_occurred) continue;
             // With repetitions, the median stands for the case; otherwise the single run.
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Iteration && !m_medians.count(run.run_name.str()))
@@ -181,8 +183,7 @@ private:
 
 std::string Figure(double value, const char* format)
 {
-    if (value < 0)
-        return "-";
+    if (value < 0) return "-";
     char text[32];
     std::snprintf(text, sizeof text, format, value);
     return text;
@@ -196,17 +197,15 @@ void PrintRatios(const RecordingReporter& results, std::ostream& out)
         for (const char* multiplier : {"100", "300", "333"}) {
             const std::string args = std::string("1920/1080/") + bits + "/" + multiplier;
             const double engine = results.Get("BM_Engine/" + args);
-            if (engine < 0)
-                continue;
+            if (engine < 0) continue;
             const double reference = results.Get("BM_Reference/" + args);
             const double copy = results.Get("BM_Memcpy/" + args);
             const double peer = results.Get("BM_OpenCV/" + args);
             const auto ratio = [engine](double base) { return base > 0 ? engine / base : -1.0; };
             char line[200];
             if (!header) {
-                std::snprintf(line, sizeof line, "\n%-18s %10s %10s %10s %10s %14s %14s\n",
-                              "ms per frame", "Engine", "Reference", "Memcpy", "OpenCV", "Engine/Memcpy",
-                              "Engine/OpenCV");
+                std::snprintf(line, sizeof line, "\n%-18s %10s %10s %10s %10s %14s %14s\n", "ms per frame",
+                              "Engine", "Reference", "Memcpy", "OpenCV", "Engine/Memcpy", "Engine/OpenCV");
                 out << line;
                 header = true;
             }
@@ -222,15 +221,16 @@ void PrintRatios(const RecordingReporter& results, std::ostream& out)
 // on pictures and on noise, wide and narrow, 8 and 24 bits.
 bool PeerMatchesEngine()
 {
-    struct { std::int32_t width, height; } const sizes[] = {{1920, 1080}, {37, 5}, {1, 3}, {3, 1}, {66, 17}};
+    struct {
+        std::int32_t width, height;
+    } const sizes[] = {{1920, 1080}, {37, 5}, {1, 3}, {3, 1}, {66, 17}};
     unsigned seed = 11;
     for (std::int32_t bitCount : {24, 8})
         for (const auto& size : sizes) {
             Frame f = MakeFrame(size.width, size.height, bitCount, ++seed);
             if (size.width < 100) {
                 std::mt19937 rng(seed);
-                for (auto& b : f.src)
-                    b = static_cast<std::uint8_t>(rng());
+                for (auto& b : f.src) b = static_cast<std::uint8_t>(rng());
             }
             pxv::LineWindow window;
             if (window.Allocate(f.width, f.bitCount) != pxv::kEngineOk ||
@@ -254,24 +254,21 @@ std::string FormatFlag(int argc, char** argv)
     const std::string prefix = "--benchmark_format=";
     std::string format = "console";
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0)
-            format = argv[i] + prefix.size();
+        if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) format = argv[i] + prefix.size();
     return format;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
     const bool console = FormatFlag(argc, argv) == "console";
     RegisterCases();
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     cv::setNumThreads(1);
 
-    if (!PeerMatchesEngine())
-        return 1;
+    if (!PeerMatchesEngine()) return 1;
     std::cerr << "pxv_bench: engine path " << pxv::EnginePathName(pxv::SelectedEnginePath())
               << "; OpenCV filter2D gives the engine's bytes at multiplier 100\n";
 

@@ -52,13 +52,15 @@ std::function<void()> EngineWork(Case& c, pxv::RowFunction row)
     c.windows.push_back(std::make_unique<pxv::LineWindow>());
     pxv::LineWindow* window = c.windows.back().get();
     Frame* f = c.frame.get();
-    if (window->Allocate(f->width, f->bitCount) != pxv::kEngineOk)
-        return nullptr;
+    if (window->Allocate(f->width, f->bitCount) != pxv::kEngineOk) return nullptr;
     const std::int32_t m = c.multiplier;
     if (!row)
-        return [=] { pxv::EnhanceFrame(*window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount, m); };
+        return [=] {
+            pxv::EnhanceFrame(*window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount, m);
+        };
     return [=] {
-        pxv::EnhanceFrameWith(row, *window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount, m);
+        pxv::EnhanceFrameWith(row, *window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount,
+                              m);
     };
 }
 
@@ -73,8 +75,7 @@ bool AddContenders(Case& c)
     Frame* f = c.frame.get();
     c.contenders.push_back({"memcpy", [f] { std::memcpy(f->dst.data(), f->src.data(), f->src.size()); }});
     for (const Contender& k : c.contenders)
-        if (!k.work)
-            return false;
+        if (!k.work) return false;
     return true;
 }
 
@@ -85,8 +86,7 @@ void Calibrate(Contender& k)
     k.work();
     const double once = SecondsPerCall(k.work, 1);
     k.calls = once > 0 ? static_cast<int>(0.010 / once) : 1;
-    if (k.calls < 1)
-        k.calls = 1;
+    if (k.calls < 1) k.calls = 1;
 }
 
 std::string CaseName(const Case& c)
@@ -99,13 +99,11 @@ void PrintTable(const std::vector<Case>& cases, int rounds)
     std::printf("\nEngine, %s: 1920x1080 frames, path %s; ms per frame, best of %d batches\n",
                 ArchitectureName(), pxv::EnginePathName(pxv::SelectedEnginePath()), rounds);
     std::printf("%-10s", "bits/mult");
-    for (const Contender& k : cases.front().contenders)
-        std::printf(" %9s", k.name.c_str());
+    for (const Contender& k : cases.front().contenders) std::printf(" %9s", k.name.c_str());
     std::printf(" %14s\n", "engine/memcpy");
     for (const Case& c : cases) {
         std::printf("%-10s", CaseName(c).c_str());
-        for (const Contender& k : c.contenders)
-            std::printf(" %9.3f", k.best * 1e3);
+        for (const Contender& k : c.contenders) std::printf(" %9.3f", k.best * 1e3);
         std::printf(" %14.2f\n", c.contenders.front().best / c.contenders.back().best);
     }
 }
@@ -114,18 +112,16 @@ void PrintTable(const std::vector<Case>& cases, int rounds)
 bool WriteResults(const std::vector<Case>& cases, const char* path)
 {
     std::FILE* file = std::fopen(path, "w");
-    if (!file)
-        return false;
+    if (!file) return false;
     for (const Case& c : cases) {
         std::fprintf(file, "%s", CaseName(c).c_str());
-        for (const Contender& k : c.contenders)
-            std::fprintf(file, " %s %.4f", k.name.c_str(), k.best * 1e3);
+        for (const Contender& k : c.contenders) std::fprintf(file, " %s %.4f", k.name.c_str(), k.best * 1e3);
         std::fprintf(file, "\n");
     }
     return std::fclose(file) == 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -141,26 +137,24 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (rounds < 1)
-        rounds = 1;
+    if (rounds < 1) rounds = 1;
 
     std::vector<Case> cases;
     unsigned seed = 1;
     for (std::int32_t bits : kBitCounts)
         for (std::int32_t m : kMultipliers) {
-            cases.push_back({bits, m, std::make_unique<Frame>(MakeFrame(kWidth, kHeight, bits, seed++)), {}, {}});
+            cases.push_back(
+                {bits, m, std::make_unique<Frame>(MakeFrame(kWidth, kHeight, bits, seed++)), {}, {}});
             if (!AddContenders(cases.back())) {
                 std::fprintf(stderr, "pxv_engine_ratios: no memory for the frames\n");
                 return 1;
             }
         }
     for (Case& c : cases)
-        for (Contender& k : c.contenders)
-            Calibrate(k);
+        for (Contender& k : c.contenders) Calibrate(k);
     for (int round = 0; round < rounds; ++round)
         for (Case& c : cases)
-            for (Contender& k : c.contenders)
-                k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+            for (Contender& k : c.contenders) k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
 
     PrintTable(cases, rounds);
     if (results && !WriteResults(cases, results)) {

@@ -18,7 +18,7 @@
 //
 // The filter is the shipped module (--filter PATH.ax, default PXVEgHnc.ax
 // beside this executable), created through its own class factory.
-#include <streams.h>
+#include "streams.h"
 
 #include <psapi.h>
 
@@ -44,9 +44,10 @@ namespace {
 using pxvbench::Bytes;
 
 // {5D0B8C41-3A77-4E0F-9C64-0E1B7A2F3D92}
-const CLSID CLSID_PxvBenchSource = {0x5d0b8c41, 0x3a77, 0x4e0f, {0x9c, 0x64, 0x0e, 0x1b, 0x7a, 0x2f, 0x3d, 0x92}};
+const CLSID CLSID_PxvBenchSource = {
+    0x5d0b8c41, 0x3a77, 0x4e0f, {0x9c, 0x64, 0x0e, 0x1b, 0x7a, 0x2f, 0x3d, 0x92}};
 
-constexpr REFERENCE_TIME kFrameTime = 400000; // 25 frames a second of media time
+constexpr REFERENCE_TIME kFrameTime = 400000;  // 25 frames a second of media time
 
 CMediaType VideoType(LONG width, LONG height, WORD bitCount)
 {
@@ -82,7 +83,8 @@ class CBenchSource;
 // cost is what case (a) measures.
 class CBenchSourcePin : public CBaseOutputPin {
 public:
-    CBenchSourcePin(CBenchSource* pFilter, CCritSec* pLock, HRESULT* phr, const CMediaType& mt, const Bytes& frame);
+    CBenchSourcePin(CBenchSource* pFilter, CCritSec* pLock, HRESULT* phr, const CMediaType& mt,
+                    const Bytes& frame);
 
     HRESULT CheckMediaType(const CMediaType* pmt) override { return *pmt == m_type ? S_OK : S_FALSE; }
     HRESULT GetMediaType(int iPosition, CMediaType* pmt) override;
@@ -131,10 +133,8 @@ CBenchSourcePin::CBenchSourcePin(CBenchSource* pFilter, CCritSec* pLock, HRESULT
 
 HRESULT CBenchSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
 {
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     return pmt->Set(m_type);
 }
 
@@ -148,8 +148,7 @@ HRESULT CBenchSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPE
     pRequest->cbBuffer = std::max(pRequest->cbBuffer, static_cast<long>(m_frame.size()));
     ALLOCATOR_PROPERTIES actual{};
     const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     return actual.cbBuffer >= static_cast<long>(m_frame.size()) ? S_OK : E_FAIL;
 }
 
@@ -158,23 +157,19 @@ HRESULT CBenchSourcePin::PushFrames(int count)
     for (int i = 0; i < count; ++i) {
         IMediaSample* pRaw = nullptr;
         HRESULT hr = GetDeliveryBuffer(&pRaw, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         CComRef<IMediaSample> pSample(pRaw, false);
         BYTE* pData = nullptr;
         hr = pSample->GetPointer(&pData);
-        if (FAILED(hr))
-            return hr;
-        if (m_filled.insert(pData).second)
-            std::memcpy(pData, m_frame.data(), m_frame.size());
+        if (FAILED(hr)) return hr;
+        if (m_filled.insert(pData).second) std::memcpy(pData, m_frame.data(), m_frame.size());
         pSample->SetActualDataLength(static_cast<long>(m_frame.size()));
         REFERENCE_TIME tStart = m_tNext, tStop = m_tNext + kFrameTime;
         m_tNext = tStop;
         pSample->SetTime(&tStart, &tStop);
         pSample->SetSyncPoint(TRUE);
         hr = Deliver(pSample.Get());
-        if (hr != S_OK)
-            return FAILED(hr) ? hr : E_ABORT;
+        if (hr != S_OK) return FAILED(hr) ? hr : E_ABORT;
     }
     return S_OK;
 }
@@ -182,14 +177,12 @@ HRESULT CBenchSourcePin::PushFrames(int count)
 CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
 {
     CComRef<IEnumPins> pEnum;
-    if (FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf())))
-        return {};
+    if (FAILED(pFilter->EnumPins(pEnum.ReleaseAndGetAddressOf()))) return {};
     IPin* pPin = nullptr;
     while (pEnum->Next(1, &pPin, nullptr) == S_OK) {
         CComRef<IPin> pHeld(pPin, false);
         PIN_DIRECTION direction;
-        if (SUCCEEDED(pPin->QueryDirection(&direction)) && direction == wanted)
-            return pHeld;
+        if (SUCCEEDED(pPin->QueryDirection(&direction)) && direction == wanted) return pHeld;
     }
     return {};
 }
@@ -199,9 +192,12 @@ enum class Route { Direct, Copy, Enhance };
 const char* RouteName(Route route)
 {
     switch (route) {
-    case Route::Direct: return "source -> renderer";
-    case Route::Copy: return "filter, Enabled off";
-    case Route::Enhance: return "filter at 300";
+        case Route::Direct:
+            return "source -> renderer";
+        case Route::Copy:
+            return "filter, Enabled off";
+        case Route::Enhance:
+            return "filter at 300";
     }
     return "";
 }
@@ -221,10 +217,8 @@ public:
         if (SUCCEEDED(hr))
             hr = CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   m_pRenderer.ReleaseAndGetVoid());
-        if (SUCCEEDED(hr))
-            hr = m_pGraph->AddFilter(m_pRenderer.Get(), L"Null Renderer");
-        if (SUCCEEDED(hr) && route != Route::Direct)
-            hr = AddFilter(route, module, axPath);
+        if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pRenderer.Get(), L"Null Renderer");
+        if (SUCCEEDED(hr) && route != Route::Direct) hr = AddFilter(route, module, axPath);
         return Check(hr, "building the graph");
     }
 
@@ -241,16 +235,12 @@ public:
             CComRef<IPin> pIn = FirstPin(m_pFilter.Get(), PINDIR_INPUT);
             CComRef<IPin> pFilterOut = FirstPin(m_pFilter.Get(), PINDIR_OUTPUT);
             hr = m_pGraph->ConnectDirect(pOut, pIn.Get(), nullptr);
-            if (SUCCEEDED(hr))
-                hr = m_pGraph->ConnectDirect(pFilterOut.Get(), pRendererIn.Get(), nullptr);
+            if (SUCCEEDED(hr)) hr = m_pGraph->ConnectDirect(pFilterOut.Get(), pRendererIn.Get(), nullptr);
         }
         CComRef<IMediaFilter> pMediaFilter;
-        if (SUCCEEDED(hr))
-            hr = m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid());
-        if (SUCCEEDED(hr))
-            hr = pMediaFilter->SetSyncSource(nullptr);
-        if (SUCCEEDED(hr))
-            hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid());
+        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid());
+        if (SUCCEEDED(hr)) hr = pMediaFilter->SetSyncSource(nullptr);
+        if (SUCCEEDED(hr)) hr = m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid());
         return Check(hr, "connecting the graph");
     }
 
@@ -266,17 +256,14 @@ public:
         CComRef<IMediaEvent> pEvents;
         long code = 0;
         HRESULT hr = m_pGraph->QueryInterface(IID_IMediaEvent, pEvents.ReleaseAndGetVoid());
-        if (SUCCEEDED(hr))
-            hr = pEvents->WaitForCompletion(60000, &code);
-        if (SUCCEEDED(hr) && code != EC_COMPLETE)
-            hr = E_FAIL;
+        if (SUCCEEDED(hr)) hr = pEvents->WaitForCompletion(60000, &code);
+        if (SUCCEEDED(hr) && code != EC_COMPLETE) hr = E_FAIL;
         return Check(hr, "waiting for the end of the stream");
     }
 
     void Release()
     {
-        if (m_pControl)
-            m_pControl->Stop();
+        if (m_pControl) m_pControl->Stop();
         m_pControl = {};
         m_pFilter = {};
         m_pRenderer = {};
@@ -296,19 +283,17 @@ private:
         hr = m_pFilter->QueryInterface(IID_IPXVZizUzo, pSettings.ReleaseAndGetVoid());
         if (SUCCEEDED(hr))
             hr = pSettings->put_Enabled(route == Route::Enhance ? VARIANT_TRUE : VARIANT_FALSE);
-        if (SUCCEEDED(hr))
-            hr = pSettings->put_EnableMultiplier(VARIANT_TRUE);
-        if (SUCCEEDED(hr))
-            hr = pSettings->put_Multiplier(300);
-        if (SUCCEEDED(hr))
-            hr = m_pGraph->AddFilter(m_pFilter.Get(), L"VOXA Video Edge Enhance Filter");
+        if (SUCCEEDED(hr)) hr = pSettings->put_EnableMultiplier(VARIANT_TRUE);
+        if (SUCCEEDED(hr)) hr = pSettings->put_Multiplier(300);
+        if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pFilter.Get(), L"VOXA Video Edge Enhance Filter");
         return hr;
     }
 
     static bool Check(HRESULT hr, const char* what)
     {
         if (FAILED(hr))
-            std::fprintf(stderr, "pxv_graph_bench: %s failed: 0x%08lX\n", what, static_cast<unsigned long>(hr));
+            std::fprintf(stderr, "pxv_graph_bench: %s failed: 0x%08lX\n", what,
+                         static_cast<unsigned long>(hr));
         return SUCCEEDED(hr);
     }
 
@@ -334,7 +319,7 @@ bool StartPushedGraph(PushedGraph& g, Route route, const CMediaType& mt, const B
         FAILED(g.graph.Graph()->AddFilter(g.source.Get(), L"benchmark source")) ||
         !g.graph.ConnectUpstream(g.source->Pin()) || !g.graph.Run())
         return false;
-    return SUCCEEDED(g.source->Pin()->PushFrames(4)); // buffers filled, caches warm
+    return SUCCEEDED(g.source->Pin()->PushFrames(4));  // buffers filled, caches warm
 }
 
 bool StopPushedGraph(PushedGraph& g)
@@ -349,12 +334,13 @@ SIZE_T WorkingSet()
 {
     PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize : 0;
+    return GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters) ? counters.WorkingSetSize
+                                                                                 : 0;
 }
 
 struct Contender {
     const char* name;
-    std::function<bool()> batch; // kBatch frames
+    std::function<bool()> batch;  // kBatch frames
     double best = 1e30;
 };
 
@@ -375,16 +361,15 @@ bool RunPushedCases(WORD bitCount, int rounds, CFilterModule& module, const std:
     PushedGraph graphs[3];
     const Route routes[3] = {Route::Direct, Route::Copy, Route::Enhance};
     for (int i = 0; i < 3; ++i)
-        if (!StartPushedGraph(graphs[i], routes[i], mt, frame.src, module, axPath))
-            return false;
+        if (!StartPushedGraph(graphs[i], routes[i], mt, frame.src, module, axPath)) return false;
 
     Bytes dst(frame.src.size());
     pxv::LineWindow window;
-    if (window.Allocate(frame.width, bitCount) != pxv::kEngineOk)
-        return false;
+    if (window.Allocate(frame.width, bitCount) != pxv::kEngineOk) return false;
     std::vector<Contender> contenders;
     for (PushedGraph& g : graphs)
-        contenders.push_back({RouteName(g.route), [&g] { return SUCCEEDED(g.source->Pin()->PushFrames(kBatch)); }});
+        contenders.push_back(
+            {RouteName(g.route), [&g] { return SUCCEEDED(g.source->Pin()->PushFrames(kBatch)); }});
     contenders.push_back({"engine alone at 300", [&] {
                               for (int i = 0; i < kBatch; ++i)
                                   pxv::EnhanceFrame(window, frame.src.data(), dst.data(), frame.width,
@@ -400,23 +385,22 @@ bool RunPushedCases(WORD bitCount, int rounds, CFilterModule& module, const std:
                           }});
     for (int round = 0; round < rounds; ++round)
         for (Contender& k : contenders) {
-            if (!g_only.empty() && g_only.find(static_cast<wchar_t>(L'a' + (&k - contenders.data()))) == std::wstring::npos)
+            if (!g_only.empty() &&
+                g_only.find(static_cast<wchar_t>(L'a' + (&k - contenders.data()))) == std::wstring::npos)
                 continue;
             const pxvbench::Clock::time_point start = pxvbench::Clock::now();
-            if (!k.batch())
-                return false;
+            if (!k.batch()) return false;
             k.best = std::min(k.best, pxvbench::SecondsSince(start) / kBatch);
         }
     for (PushedGraph& g : graphs)
-        if (!StopPushedGraph(g))
-            return false;
+        if (!StopPushedGraph(g)) return false;
 
     std::printf("\n%d-bit %ldx%ld frames pushed into the Null Renderer, best of %d batches of %d\n", bitCount,
                 static_cast<long>(g_width), static_cast<long>(g_height), rounds, kBatch);
     const char letters[] = "abcde";
     for (size_t i = 0; i < contenders.size(); ++i)
-        std::printf("  (%c) %-22s %8.1f fps %8.3f ms\n", letters[i], contenders[i].name, 1.0 / contenders[i].best,
-                    contenders[i].best * 1e3);
+        std::printf("  (%c) %-22s %8.1f fps %8.3f ms\n", letters[i], contenders[i].name,
+                    1.0 / contenders[i].best, contenders[i].best * 1e3);
     const double a = contenders[0].best, b = contenders[1].best, c = contenders[2].best;
     const double d = contenders[3].best, e = contenders[4].best;
     std::printf("  (c - a) / d = %.2f   (target <= 1.2: the filter adds at most 20 %% to its pixel work)\n",
@@ -438,21 +422,19 @@ bool RunMemoryCases(WORD bitCount, CFilterModule& module, const std::wstring& ax
         SIZE_T peak = before;
         {
             PushedGraph g;
-            if (!StartPushedGraph(g, routes[i], mt, frame.src, module, axPath))
-                return false;
+            if (!StartPushedGraph(g, routes[i], mt, frame.src, module, axPath)) return false;
             for (int n = 0; n < 30; ++n) {
-                if (FAILED(g.source->Pin()->PushFrames(1)))
-                    return false;
+                if (FAILED(g.source->Pin()->PushFrames(1))) return false;
                 peak = std::max(peak, WorkingSet());
             }
-            if (!StopPushedGraph(g))
-                return false;
+            if (!StopPushedGraph(g)) return false;
         }
         added[i] = static_cast<double>(peak - before) / static_cast<double>(frame.src.size());
     }
-    std::printf("  working set added while streaming: (a) %.2f frames, (c) %.2f frames; (c) - (a) = %.2f frames"
-                " (target <= 2)\n",
-                added[0], added[1], added[1] - added[0]);
+    std::printf(
+        "  working set added while streaming: (a) %.2f frames, (c) %.2f frames; (c) - (a) = %.2f frames"
+        " (target <= 2)\n",
+        added[0], added[1], added[1] - added[0]);
     return true;
 }
 
@@ -463,33 +445,31 @@ bool TimeAviRoute(const std::wstring& file, Route route, CFilterModule& module, 
 {
     CBenchGraph graph;
     CComRef<IBaseFilter> pSource, pSplitter;
-    if (!graph.Create(route, module, axPath))
-        return false;
-    HRESULT hr = graph.Graph()->AddSourceFilter(file.c_str(), L"File Source", pSource.ReleaseAndGetAddressOf());
+    if (!graph.Create(route, module, axPath)) return false;
+    HRESULT hr =
+        graph.Graph()->AddSourceFilter(file.c_str(), L"File Source", pSource.ReleaseAndGetAddressOf());
     if (SUCCEEDED(hr))
         hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                               pSplitter.ReleaseAndGetVoid());
-    if (SUCCEEDED(hr))
-        hr = graph.Graph()->AddFilter(pSplitter.Get(), L"AVI Splitter");
+    if (SUCCEEDED(hr)) hr = graph.Graph()->AddFilter(pSplitter.Get(), L"AVI Splitter");
     if (SUCCEEDED(hr)) {
         CComRef<IPin> pOut = FirstPin(pSource.Get(), PINDIR_OUTPUT);
         CComRef<IPin> pIn = FirstPin(pSplitter.Get(), PINDIR_INPUT);
         hr = graph.Graph()->ConnectDirect(pOut.Get(), pIn.Get(), nullptr);
     }
     if (FAILED(hr)) {
-        std::fprintf(stderr, "pxv_graph_bench: cannot open the AVI file: 0x%08lX\n", static_cast<unsigned long>(hr));
+        std::fprintf(stderr, "pxv_graph_bench: cannot open the AVI file: 0x%08lX\n",
+                     static_cast<unsigned long>(hr));
         return false;
     }
     CComRef<IPin> pVideo = FirstPin(pSplitter.Get(), PINDIR_OUTPUT);
-    if (!pVideo || !graph.ConnectUpstream(pVideo.Get()))
-        return false;
+    if (!pVideo || !graph.ConnectUpstream(pVideo.Get())) return false;
     CComRef<IMediaSeeking> pSeeking;
     LONGLONG duration = 0;
     if (SUCCEEDED(graph.Graph()->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid())))
         pSeeking->GetDuration(&duration);
     const pxvbench::Clock::time_point start = pxvbench::Clock::now();
-    if (!graph.Run() || !graph.WaitForCompletion())
-        return false;
+    if (!graph.Run() || !graph.WaitForCompletion()) return false;
     const double seconds = pxvbench::SecondsSince(start);
     AM_MEDIA_TYPE mt{};
     REFERENCE_TIME tFrame = kFrameTime;
@@ -512,13 +492,12 @@ bool RunAviCases(const std::wstring& file, int rounds, CFilterModule& module, co
     for (int round = 0; round < rounds; ++round)
         for (int i = 0; i < 3; ++i) {
             double fps = 0;
-            if (!TimeAviRoute(file, routes[i], module, axPath, fps, frames))
-                return false;
+            if (!TimeAviRoute(file, routes[i], module, axPath, fps, frames)) return false;
             best[i] = std::max(best[i], fps);
         }
-    std::printf("\nFile Source -> AVI Splitter -> ... -> Null Renderer, %ld frames, best of %d runs\n", frames, rounds);
-    for (int i = 0; i < 3; ++i)
-        std::printf("  %-22s %8.1f fps\n", RouteName(routes[i]), best[i]);
+    std::printf("\nFile Source -> AVI Splitter -> ... -> Null Renderer, %ld frames, best of %d runs\n",
+                frames, rounds);
+    for (int i = 0; i < 3; ++i) std::printf("  %-22s %8.1f fps\n", RouteName(routes[i]), best[i]);
     return true;
 }
 
@@ -538,14 +517,13 @@ public:
     CPrivateUserKey()
     {
         m_path = "Software\\PXVZizUzo Benchmark\\process-" + std::to_string(GetCurrentProcessId());
-        if (RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_hKey,
-                            nullptr) == ERROR_SUCCESS)
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &m_hKey, nullptr) == ERROR_SUCCESS)
             RegOverridePredefKey(HKEY_CURRENT_USER, m_hKey);
     }
     ~CPrivateUserKey()
     {
-        if (!m_hKey)
-            return;
+        if (!m_hKey) return;
         RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         RegCloseKey(m_hKey);
         RegDeleteTreeA(HKEY_CURRENT_USER, m_path.c_str());
@@ -557,7 +535,7 @@ private:
     HKEY m_hKey = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {
@@ -572,17 +550,19 @@ int wmain(int argc, wchar_t** argv)
         else if (std::wcscmp(argv[i], L"--only") == 0 && i + 1 < argc)
             g_only = argv[++i];
         else if (std::wcscmp(argv[i], L"--size") == 0 && i + 1 < argc &&
-                 std::swscanf(argv[i + 1], L"%ldx%ld", &g_width, &g_height) == 2 && g_width > 2 && g_height > 0)
+                 std::swscanf(argv[i + 1], L"%ldx%ld", &g_width, &g_height) == 2 && g_width > 2 &&
+                 g_height > 0)
             ++i;
         else if (std::wcscmp(argv[i], L"--rounds") == 0 && i + 1 < argc)
             rounds = std::max(1, _wtoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: pxv_graph_bench [--filter PATH.ax] [--rounds N] [--only abcde] [--size WxH] [--avi FILE.avi]\n");
+            std::fprintf(stderr,
+                         "usage: pxv_graph_bench [--filter PATH.ax] [--rounds N] [--only abcde] [--size WxH] "
+                         "[--avi FILE.avi]\n");
             return 2;
         }
     }
-    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
-        return 1;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) return 1;
     bool ok = true;
     {
         CPrivateUserKey userKey;
@@ -598,7 +578,8 @@ int wmain(int argc, wchar_t** argv)
             ok = RunAviCases(avi, rounds, module, axPath);
         } else {
             for (WORD bits : {WORD(24), WORD(8)})
-                ok = ok && RunPushedCases(bits, rounds, module, axPath) && RunMemoryCases(bits, module, axPath);
+                ok = ok && RunPushedCases(bits, rounds, module, axPath) &&
+                     RunMemoryCases(bits, module, axPath);
         }
         std::fflush(stdout);
     }

@@ -28,8 +28,7 @@ struct Contender {
 pxv::GreyPalette PaletteOf(const std::vector<std::uint8_t>& greys)
 {
     std::vector<std::uint8_t> entries;
-    for (std::uint8_t g : greys)
-        entries.insert(entries.end(), {g, g, g, 0});
+    for (std::uint8_t g : greys) entries.insert(entries.end(), {g, g, g, 0});
     pxv::GreyPalette palette;
     palette.AssignEntries(entries.data(), greys.size());
     return palette;
@@ -38,8 +37,7 @@ pxv::GreyPalette PaletteOf(const std::vector<std::uint8_t>& greys)
 std::vector<std::uint8_t> Ramp(int count, int step)
 {
     std::vector<std::uint8_t> greys;
-    for (int i = 0; i < count; ++i)
-        greys.push_back(static_cast<std::uint8_t>(i * step));
+    for (int i = 0; i < count; ++i) greys.push_back(static_cast<std::uint8_t>(i * step));
     return greys;
 }
 
@@ -50,7 +48,7 @@ void Calibrate(Contender& k)
     k.calls = once > 0 ? std::max(1, static_cast<int>(0.010 / once)) : 1;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -71,25 +69,27 @@ int main(int argc, char** argv)
 
     pxv::LineWindow window;
     pxv::GreyFrame scratch;
-    if (window.Allocate(f.width, 8) != pxv::kEngineOk || scratch.Allocate(f.width, f.height) != pxv::kEngineOk) {
+    if (window.Allocate(f.width, 8) != pxv::kEngineOk ||
+        scratch.Allocate(f.width, f.height) != pxv::kEngineOk) {
         std::fprintf(stderr, "pxv_palette_ratios: no memory for the frames\n");
         return 1;
     }
     const auto through = [&](const pxv::GreyPalette& palette) {
-        return [&] { pxv::EnhancePaletteFrame(window, scratch, palette, f.src.data(), f.dst.data(), f.width,
-                                              f.height, 300); };
+        return [&] {
+            pxv::EnhancePaletteFrame(window, scratch, palette, f.src.data(), f.dst.data(), f.width, f.height,
+                                     300);
+        };
     };
     std::vector<Contender> contenders = {
-        {"ordinary", [&] { pxv::EnhanceFrame(window, f.src.data(), f.dst.data(), f.width, f.height, 8, 300); }},
+        {"ordinary",
+         [&] { pxv::EnhanceFrame(window, f.src.data(), f.dst.data(), f.width, f.height, 8, 300); }},
         {"identity", through(identity)},
         {"shuffled", through(shuffledRamp)},
         {"16 levels", through(sixteen)},
     };
-    for (Contender& k : contenders)
-        Calibrate(k);
+    for (Contender& k : contenders) Calibrate(k);
     for (int round = 0; round < rounds; ++round)
-        for (Contender& k : contenders)
-            k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+        for (Contender& k : contenders) k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
 
     std::printf("\n8-bit palettes: 1920x1080 frames, multiplier 300, path %s; best of %d batches\n",
                 pxv::EnginePathName(pxv::SelectedEnginePath()), rounds);

@@ -12,7 +12,8 @@
 namespace {
 
 // A copy of a wide string; null for null, or when memory is lacking.
-std::unique_ptr<WCHAR[]> CopyName(LPCWSTR pName) {
+std::unique_ptr<WCHAR[]> CopyName(LPCWSTR pName)
+{
     if (!pName) return nullptr;
     const size_t cch = wcslen(pName) + 1;
     std::unique_ptr<WCHAR[]> pCopy(new (std::nothrow) WCHAR[cch]);
@@ -23,16 +24,22 @@ std::unique_ptr<WCHAR[]> CopyName(LPCWSTR pName) {
 }  // namespace
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid)
-    : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock) {}
+    : CUnknown(pName, pUnk), m_clsid(clsid), m_pLock(pLock)
+{
+}
 
 CBaseFilter::CBaseFilter(LPCTSTR pName, LPUNKNOWN pUnk, CCritSec* pLock, REFCLSID clsid, HRESULT*)
-    : CBaseFilter(pName, pUnk, pLock, clsid) {}
+    : CBaseFilter(pName, pUnk, pLock, clsid)
+{
+}
 
-CBaseFilter::~CBaseFilter() {
+CBaseFilter::~CBaseFilter()
+{
     if (m_pClock) m_pClock->Release();
 }
 
-STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IBaseFilter || riid == IID_IMediaFilter || riid == IID_IPersist) {
         return GetInterface(static_cast<IBaseFilter*>(this), ppv);
     }
@@ -40,19 +47,22 @@ STDMETHODIMP CBaseFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID) {
+STDMETHODIMP CBaseFilter::GetClassID(CLSID* pClsID)
+{
     if (!pClsID) return E_POINTER;
     *pClsID = m_clsid;
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState) {
+STDMETHODIMP CBaseFilter::GetState(DWORD, FILTER_STATE* pState)
+{
     if (!pState) return E_POINTER;
     *pState = m_State;
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
+STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock)
+{
     CAutoLock lock(m_pLock);
     if (pClock) pClock->AddRef();
     if (m_pClock) m_pClock->Release();
@@ -60,7 +70,8 @@ STDMETHODIMP CBaseFilter::SetSyncSource(IReferenceClock* pClock) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
+STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock)
+{
     if (!pClock) return E_POINTER;
     CAutoLock lock(m_pLock);
     *pClock = m_pClock;
@@ -69,7 +80,8 @@ STDMETHODIMP CBaseFilter::GetSyncSource(IReferenceClock** pClock) {
 }
 
 template <class Action>
-void CBaseFilter::ForEachConnectedPin(Action action) {
+void CBaseFilter::ForEachConnectedPin(Action action)
+{
     const int cPins = GetPinCount();
     for (int i = 0; i < cPins; ++i) {
         CBasePin* pPin = GetPin(i);
@@ -77,7 +89,8 @@ void CBaseFilter::ForEachConnectedPin(Action action) {
     }
 }
 
-STDMETHODIMP CBaseFilter::Stop() {
+STDMETHODIMP CBaseFilter::Stop()
+{
     CAutoLock lock(m_pLock);
     HRESULT hrResult = S_OK;
     if (m_State != State_Stopped) {
@@ -92,7 +105,8 @@ STDMETHODIMP CBaseFilter::Stop() {
     return hrResult;
 }
 
-STDMETHODIMP CBaseFilter::Pause() {
+STDMETHODIMP CBaseFilter::Pause()
+{
     CAutoLock lock(m_pLock);
     if (m_State == State_Stopped) {
         HRESULT hr = S_OK;
@@ -103,7 +117,8 @@ STDMETHODIMP CBaseFilter::Pause() {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
+STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart)
+{
     CAutoLock lock(m_pLock);
     m_tStart = tStart;
     if (m_State == State_Stopped) {
@@ -120,7 +135,8 @@ STDMETHODIMP CBaseFilter::Run(REFERENCE_TIME tStart) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
+STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum)
+{
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     auto* pEnum = new (std::nothrow) CEnumPins(this, nullptr);
@@ -128,7 +144,8 @@ STDMETHODIMP CBaseFilter::EnumPins(IEnumPins** ppEnum) {
     return pEnum->NonDelegatingQueryInterface(IID_IEnumPins, reinterpret_cast<void**>(ppEnum));
 }
 
-STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
+STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin)
+{
     if (!ppPin) return E_POINTER;
     *ppPin = nullptr;
     if (!Id) return E_POINTER;
@@ -145,7 +162,8 @@ STDMETHODIMP CBaseFilter::FindPin(LPCWSTR Id, IPin** ppPin) {
     return VFW_E_NOT_FOUND;
 }
 
-STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
+STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo)
+{
     if (!pInfo) return E_POINTER;
     CAutoLock lock(m_pLock);
     pInfo->achName[0] = L'\0';
@@ -158,7 +176,8 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* pInfo) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
+{
     CAutoLock lock(m_pLock);
     std::unique_ptr<WCHAR[]> pNewName = CopyName(pName);
     if (pName && !pNewName) return E_OUTOFMEMORY;
@@ -177,12 +196,14 @@ STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo) {
+STDMETHODIMP CBaseFilter::QueryVendorInfo(LPWSTR* pVendorInfo)
+{
     if (pVendorInfo) *pVendorInfo = nullptr;
     return E_NOTIMPL;
 }
 
-HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2) {
+HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR EventParam2)
+{
     IMediaEventSink* pSink = m_pSink;
     if (!pSink) return E_NOTIMPL;
     if (EventCode == EC_COMPLETE) {
@@ -191,7 +212,8 @@ HRESULT CBaseFilter::NotifyEvent(long EventCode, LONG_PTR EventParam1, LONG_PTR 
     return pSink->Notify(EventCode, EventParam1, EventParam2);
 }
 
-HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
+HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt)
+{
     if (!m_pGraph) return E_NOINTERFACE;
     IFilterGraph2* pGraph2 = nullptr;
     if (SUCCEEDED(m_pGraph->QueryInterface(IID_IFilterGraph2, reinterpret_cast<void**>(&pGraph2))) &&
@@ -203,7 +225,8 @@ HRESULT CBaseFilter::ReconnectPin(IPin* pPin, const AM_MEDIA_TYPE* pmt) {
     return m_pGraph->Reconnect(pPin);
 }
 
-HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
+HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream)
+{
     CAutoLock lock(m_pLock);
     if (!m_pClock) return VFW_E_NO_CLOCK;
     const HRESULT hr = m_pClock->GetTime(&rtStream);
@@ -216,14 +239,16 @@ HRESULT CBaseFilter::StreamTime(REFERENCE_TIME& rtStream) {
 
 namespace {
 
-HRESULT CreateFilterMapper(IFilterMapper2** ppMapper) {
+HRESULT CreateFilterMapper(IFilterMapper2** ppMapper)
+{
     return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                             reinterpret_cast<void**>(ppMapper));
 }
 
 }  // namespace
 
-REGFILTER2 MapperRecord(const AMOVIESETUP_FILTER& setup) {
+REGFILTER2 MapperRecord(const AMOVIESETUP_FILTER& setup)
+{
     REGFILTER2 rf2 = {};
     rf2.dwVersion = 1;
     rf2.dwMerit = setup.dwMerit;
@@ -232,18 +257,20 @@ REGFILTER2 MapperRecord(const AMOVIESETUP_FILTER& setup) {
     return rf2;
 }
 
-STDMETHODIMP CBaseFilter::Register() {
+STDMETHODIMP CBaseFilter::Register()
+{
     const LPAMOVIESETUP_FILTER pSetup = GetSetupData();
     if (!pSetup) return S_FALSE;
     CComRef<IFilterMapper2> pMapper;
     HRESULT hr = CreateFilterMapper(pMapper.ReleaseAndGetAddressOf());
     if (FAILED(hr)) return hr;
     const REGFILTER2 rf2 = MapperRecord(*pSetup);
-    return pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr,
-                                   &CLSID_LegacyAmFilterCategory, nullptr, &rf2);
+    return pMapper->RegisterFilter(*pSetup->clsID, pSetup->strName, nullptr, &CLSID_LegacyAmFilterCategory,
+                                   nullptr, &rf2);
 }
 
-STDMETHODIMP CBaseFilter::Unregister() {
+STDMETHODIMP CBaseFilter::Unregister()
+{
     const LPAMOVIESETUP_FILTER pSetup = GetSetupData();
     if (!pSetup) return S_FALSE;
     CComRef<IFilterMapper2> pMapper;

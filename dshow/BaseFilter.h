@@ -97,9 +97,9 @@ protected:
     REFERENCE_TIME m_tStart = 0;          // offset of stream time 0 on the clock
     CLSID m_clsid;
     CCritSec* const m_pLock;
-    std::unique_ptr<WCHAR[]> m_pName;     // the name given by the graph
-    IFilterGraph* m_pGraph = nullptr;     // not held
-    IMediaEventSink* m_pSink = nullptr;   // not held
+    std::unique_ptr<WCHAR[]> m_pName;    // the name given by the graph
+    IFilterGraph* m_pGraph = nullptr;    // not held
+    IMediaEventSink* m_pSink = nullptr;  // not held
     LONG m_PinVersion = 1;
 
 private:

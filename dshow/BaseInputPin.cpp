@@ -5,22 +5,27 @@
 
 #include "BaseOutputPin.h"
 
-CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
-                             HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT) {}
+CBaseInputPin::CBaseInputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                             LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_INPUT)
+{
+}
 
-CBaseInputPin::~CBaseInputPin() {
+CBaseInputPin::~CBaseInputPin()
+{
     if (m_pAllocator) m_pAllocator->Release();
 }
 
-STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CBaseInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IMemInputPin) return GetInterface(static_cast<IMemInputPin*>(this), ppv);
     return CBasePin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // --- IMemInputPin --------------------------------------------------------------
 
-STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator)
+{
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
     CAutoLock lock(m_pLock);
@@ -33,7 +38,8 @@ STDMETHODIMP CBaseInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) {
+STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
     if (!pAllocator) return E_POINTER;
     CAutoLock lock(m_pLock);
     pAllocator->AddRef();
@@ -43,11 +49,13 @@ STDMETHODIMP CBaseInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bRea
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*) {
+STDMETHODIMP CBaseInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES*)
+{
     return E_NOTIMPL;
 }
 
-HRESULT CBaseInputPin::ReadSampleProperties(IMediaSample* pSample) {
+HRESULT CBaseInputPin::ReadSampleProperties(IMediaSample* pSample)
+{
     m_pReceivedType.reset();
     m_SampleProps = AM_SAMPLE2_PROPERTIES();
 
@@ -80,7 +88,8 @@ HRESULT CBaseInputPin::ReadSampleProperties(IMediaSample* pSample) {
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
+STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample)
+{
     if (!pSample) return E_POINTER;
     HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
@@ -89,14 +98,15 @@ STDMETHODIMP CBaseInputPin::Receive(IMediaSample* pSample) {
 
     if (m_SampleProps.dwSampleFlags & AM_SAMPLE_TYPECHANGED) {
         const AM_MEDIA_TYPE* pmt = m_SampleProps.pMediaType;
-        const bool bAccepted = pmt && (pmt->cbFormat == 0 || pmt->pbFormat) &&
-                               CheckMediaType(AsMediaType(pmt)) == S_OK;
+        const bool bAccepted =
+            pmt && (pmt->cbFormat == 0 || pmt->pbFormat) && CheckMediaType(AsMediaType(pmt)) == S_OK;
         if (!bAccepted) return RefuseReceivedType();
     }
     return S_OK;
 }
 
-HRESULT CBaseInputPin::RefuseReceivedType() {
+HRESULT CBaseInputPin::RefuseReceivedType()
+{
     // A type we cannot take ends the stream for good: the flag makes every
     // later sample fail until the pin is reset.
     m_bRunTimeError = true;
@@ -105,8 +115,8 @@ HRESULT CBaseInputPin::RefuseReceivedType() {
     return VFW_E_INVALIDMEDIATYPE;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples,
-                                            long* nSamplesProcessed) {
+STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSamples, long* nSamplesProcessed)
+{
     if (!nSamplesProcessed) return E_POINTER;
     *nSamplesProcessed = 0;
     if (nSamples > 0 && !pSamples) return E_POINTER;
@@ -119,7 +129,8 @@ STDMETHODIMP CBaseInputPin::ReceiveMultiple(IMediaSample** pSamples, long nSampl
     return hr;
 }
 
-STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
+STDMETHODIMP CBaseInputPin::ReceiveCanBlock()
+{
     const int cPins = m_pFilter->GetPinCount();
     int cOutputs = 0;
     for (int i = 0; i < cPins; ++i) {
@@ -140,20 +151,23 @@ STDMETHODIMP CBaseInputPin::ReceiveCanBlock() {
 
 // --- flushing and state -----------------------------------------------------------
 
-STDMETHODIMP CBaseInputPin::BeginFlush() {
+STDMETHODIMP CBaseInputPin::BeginFlush()
+{
     CAutoLock lock(m_pLock);
     m_bFlushing = true;
     return S_OK;
 }
 
-STDMETHODIMP CBaseInputPin::EndFlush() {
+STDMETHODIMP CBaseInputPin::EndFlush()
+{
     CAutoLock lock(m_pLock);
     m_bFlushing = false;
     m_bRunTimeError = false;
     return S_OK;
 }
 
-HRESULT CBaseInputPin::CheckStreaming() {
+HRESULT CBaseInputPin::CheckStreaming()
+{
     if (!IsConnected()) return VFW_E_NOT_CONNECTED;
     if (m_bFlushing) return S_FALSE;
     if (IsStopped()) return VFW_E_WRONG_STATE;
@@ -161,14 +175,16 @@ HRESULT CBaseInputPin::CheckStreaming() {
     return S_OK;
 }
 
-HRESULT CBaseInputPin::Inactive() {
+HRESULT CBaseInputPin::Inactive()
+{
     m_bRunTimeError = false;
     m_bFlushing = false;
     if (!m_pAllocator) return S_OK;
     return m_pAllocator->Decommit();
 }
 
-HRESULT CBaseInputPin::BreakConnect() {
+HRESULT CBaseInputPin::BreakConnect()
+{
     if (m_pAllocator) {
         const HRESULT hr = m_pAllocator->Decommit();
         if (FAILED(hr)) return hr;
@@ -180,11 +196,13 @@ HRESULT CBaseInputPin::BreakConnect() {
 
 // --- quality -------------------------------------------------------------------------
 
-STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality) {
+STDMETHODIMP CBaseInputPin::Notify(IBaseFilter*, Quality)
+{
     return S_OK;
 }
 
-HRESULT CBaseInputPin::PassNotify(Quality& q) {
+HRESULT CBaseInputPin::PassNotify(Quality& q)
+{
     IBaseFilter* pSender = m_pFilter;
     if (m_pQSink) return m_pQSink->Notify(pSender, q);
     if (!m_Connected) return VFW_E_NOT_FOUND;

@@ -3,25 +3,30 @@
 #include <uuids.h>
 #include <vfwmsgs.h>
 
-HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator) {
+HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator)
+{
     if (!ppAllocator) return E_POINTER;
     *ppAllocator = nullptr;
     return CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
                             reinterpret_cast<void**>(ppAllocator));
 }
 
-CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
-                               HRESULT* phr, LPCWSTR pName)
-    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT) {}
+CBaseOutputPin::CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                               LPCWSTR pName)
+    : CBasePin(pObjectName, pFilter, pLock, phr, pName, PINDIR_OUTPUT)
+{
+}
 
-CBaseOutputPin::~CBaseOutputPin() {
+CBaseOutputPin::~CBaseOutputPin()
+{
     if (m_pAllocator) m_pAllocator->Release();
     if (m_pInputPin) m_pInputPin->Release();
 }
 
 // --- connection --------------------------------------------------------------------
 
-HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
+HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
+{
     HRESULT hr = CBasePin::CheckConnect(pPin);
     if (FAILED(hr)) return hr;
     IMemInputPin* pInput = nullptr;
@@ -33,7 +38,8 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin) {
     return S_OK;
 }
 
-HRESULT CBaseOutputPin::BreakConnect() {
+HRESULT CBaseOutputPin::BreakConnect()
+{
     if (m_pAllocator) {
         const HRESULT hr = m_pAllocator->Decommit();
         if (FAILED(hr)) return hr;
@@ -47,12 +53,14 @@ HRESULT CBaseOutputPin::BreakConnect() {
     return S_OK;
 }
 
-HRESULT CBaseOutputPin::CompleteConnect(IPin*) {
+HRESULT CBaseOutputPin::CompleteConnect(IPin*)
+{
     if (!m_pInputPin) return E_UNEXPECTED;
     return DecideAllocator(m_pInputPin, &m_pAllocator);
 }
 
-HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc) {
+HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAlloc)
+{
     if (!pPin || !ppAlloc) return E_POINTER;
     if (*ppAlloc) (*ppAlloc)->Release();
     *ppAlloc = nullptr;
@@ -86,64 +94,76 @@ HRESULT CBaseOutputPin::DecideAllocator(IMemInputPin* pPin, IMemAllocator** ppAl
     return hr;
 }
 
-HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc) {
+HRESULT CBaseOutputPin::InitAllocator(IMemAllocator** ppAlloc)
+{
     return CreateMemoryAllocator(ppAlloc);
 }
 
 // --- streaming -------------------------------------------------------------------------
 
 HRESULT CBaseOutputPin::GetDeliveryBuffer(IMediaSample** ppSample, REFERENCE_TIME* pStartTime,
-                                          REFERENCE_TIME* pEndTime, DWORD dwFlags) {
+                                          REFERENCE_TIME* pEndTime, DWORD dwFlags)
+{
     if (!ppSample) return E_POINTER;
     *ppSample = nullptr;
     if (!m_pAllocator) return E_NOINTERFACE;
     return m_pAllocator->GetBuffer(ppSample, pStartTime, pEndTime, dwFlags);
 }
 
-HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample) {
+HRESULT CBaseOutputPin::Deliver(IMediaSample* pSample)
+{
     if (!m_pInputPin) return VFW_E_NOT_CONNECTED;
     return m_pInputPin->Receive(pSample);
 }
 
-HRESULT CBaseOutputPin::DeliverEndOfStream() {
+HRESULT CBaseOutputPin::DeliverEndOfStream()
+{
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     return m_Connected->EndOfStream();
 }
 
-HRESULT CBaseOutputPin::DeliverBeginFlush() {
+HRESULT CBaseOutputPin::DeliverBeginFlush()
+{
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     return m_Connected->BeginFlush();
 }
 
-HRESULT CBaseOutputPin::DeliverEndFlush() {
+HRESULT CBaseOutputPin::DeliverEndFlush()
+{
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     return m_Connected->EndFlush();
 }
 
-HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+HRESULT CBaseOutputPin::DeliverNewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     return m_Connected->NewSegment(tStart, tStop, dRate);
 }
 
-HRESULT CBaseOutputPin::Active() {
+HRESULT CBaseOutputPin::Active()
+{
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Commit();
 }
 
-HRESULT CBaseOutputPin::Inactive() {
+HRESULT CBaseOutputPin::Inactive()
+{
     m_bRunTimeError = false;
     if (!m_pAllocator) return VFW_E_NO_ALLOCATOR;
     return m_pAllocator->Decommit();
 }
 
-STDMETHODIMP CBaseOutputPin::EndOfStream() {
+STDMETHODIMP CBaseOutputPin::EndOfStream()
+{
     return E_UNEXPECTED;
 }
 
-STDMETHODIMP CBaseOutputPin::BeginFlush() {
+STDMETHODIMP CBaseOutputPin::BeginFlush()
+{
     return E_UNEXPECTED;
 }
 
-STDMETHODIMP CBaseOutputPin::EndFlush() {
+STDMETHODIMP CBaseOutputPin::EndFlush()
+{
     return E_UNEXPECTED;
 }

@@ -12,8 +12,7 @@ HRESULT CreateMemoryAllocator(IMemAllocator** ppAllocator);
 
 class CBaseOutputPin : public CBasePin {
 public:
-    CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                   LPCWSTR pName);
+    CBaseOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName);
     ~CBaseOutputPin() override;
 
     // Agrees on the allocator with the peer (DecideAllocator).

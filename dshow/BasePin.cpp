@@ -11,28 +11,32 @@ namespace {
 
 // The pins see a caller's type in place; a record that claims a format block
 // it does not have is refused before any check reads it.
-bool IsWellFormed(const AM_MEDIA_TYPE* pmt) {
+bool IsWellFormed(const AM_MEDIA_TYPE* pmt)
+{
     return pmt->cbFormat == 0 || pmt->pbFormat != nullptr;
 }
 
 // CheckMediaType's refusals as a connection reports them: plain failures and
 // stray success codes become VFW_E_TYPE_NOT_ACCEPTED, specific errors stay.
-HRESULT TypeRefusal(HRESULT hr) {
+HRESULT TypeRefusal(HRESULT hr)
+{
     if (SUCCEEDED(hr) || hr == E_FAIL || hr == E_INVALIDARG) return VFW_E_TYPE_NOT_ACCEPTED;
     return hr;
 }
 
 // Of two negotiation failures, keep the one that says more than "no type".
-bool IsPlainRefusal(HRESULT hr) {
+bool IsPlainRefusal(HRESULT hr)
+{
     return hr == E_FAIL || hr == E_INVALIDARG || hr == VFW_E_TYPE_NOT_ACCEPTED ||
            hr == VFW_E_NO_ACCEPTABLE_TYPES;
 }
 
 }  // namespace
 
-CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-                   LPCWSTR pName, PIN_DIRECTION dir)
-    : CUnknown(pObjectName, nullptr), m_dir(dir), m_pLock(pLock), m_pFilter(pFilter) {
+CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+                   PIN_DIRECTION dir)
+    : CUnknown(pObjectName, nullptr), m_dir(dir), m_pLock(pLock), m_pFilter(pFilter)
+{
     if (pName) {
         const size_t cch = wcslen(pName) + 1;
         m_pName.reset(new (std::nothrow) WCHAR[cch]);
@@ -44,27 +48,32 @@ CBasePin::CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, H
     }
 }
 
-CBasePin::~CBasePin() {
+CBasePin::~CBasePin()
+{
     if (m_Connected) m_Connected->Release();
 }
 
-STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CBasePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IPin) return GetInterface(static_cast<IPin*>(this), ppv);
     if (riid == IID_IQualityControl) return GetInterface(static_cast<IQualityControl*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef() {
+STDMETHODIMP_(ULONG) CBasePin::NonDelegatingAddRef()
+{
     return m_pFilter->AddRef();
 }
 
-STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease() {
+STDMETHODIMP_(ULONG) CBasePin::NonDelegatingRelease()
+{
     return m_pFilter->Release();
 }
 
 // --- connection ------------------------------------------------------------------
 
-STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt)
+{
     if (!pReceivePin) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
@@ -73,7 +82,8 @@ STDMETHODIMP CBasePin::Connect(IPin* pReceivePin, const AM_MEDIA_TYPE* pmt) {
     return AgreeMediaType(pReceivePin, pmt ? AsMediaType(pmt) : nullptr);
 }
 
-HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
+HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt)
+{
     if (pmt && !pmt->IsPartiallySpecified()) return AttemptConnection(pReceivePin, pmt);
 
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
@@ -91,8 +101,8 @@ HRESULT CBasePin::AgreeMediaType(IPin* pReceivePin, const CMediaType* pmt) {
     return hrFailure;
 }
 
-HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial,
-                                IEnumMediaTypes* pEnum) {
+HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial, IEnumMediaTypes* pEnum)
+{
     HRESULT hr = pEnum->Reset();
     if (FAILED(hr)) return hr;
     HRESULT hrFailure = VFW_E_NO_ACCEPTABLE_TYPES;
@@ -112,7 +122,8 @@ HRESULT CBasePin::TryMediaTypes(IPin* pReceivePin, const CMediaType* pmtPartial,
     return hrFailure;
 }
 
-HRESULT CBasePin::BeginConnection(IPin* pPeer, const CMediaType* pmt) {
+HRESULT CBasePin::BeginConnection(IPin* pPeer, const CMediaType* pmt)
+{
     HRESULT hr = CheckConnect(pPeer);
     if (SUCCEEDED(hr)) {
         hr = CheckMediaType(pmt);
@@ -129,13 +140,15 @@ HRESULT CBasePin::BeginConnection(IPin* pPeer, const CMediaType* pmt) {
     return hr;
 }
 
-void CBasePin::AbandonConnection() {
+void CBasePin::AbandonConnection()
+{
     m_Connected->Release();
     m_Connected = nullptr;
     BreakConnect();
 }
 
-HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
+HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt)
+{
     HRESULT hr = BeginConnection(pReceivePin, pmt);
     if (FAILED(hr)) return hr;
     hr = pReceivePin->ReceiveConnection(this, pmt);
@@ -148,7 +161,8 @@ HRESULT CBasePin::AttemptConnection(IPin* pReceivePin, const CMediaType* pmt) {
     return hr;
 }
 
-STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* pmt)
+{
     if (!pConnector || !pmt) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (m_Connected) return VFW_E_ALREADY_CONNECTED;
@@ -162,17 +176,20 @@ STDMETHODIMP CBasePin::ReceiveConnection(IPin* pConnector, const AM_MEDIA_TYPE* 
     return hr;
 }
 
-STDMETHODIMP CBasePin::Disconnect() {
+STDMETHODIMP CBasePin::Disconnect()
+{
     CAutoLock lock(m_pLock);
     if (!IsStopped()) return VFW_E_NOT_STOPPED;
     return DisconnectInternal();
 }
 
-bool CBasePin::ConnectionChangeAllowed() {
+bool CBasePin::ConnectionChangeAllowed()
+{
     return IsStopped() || m_bCanReconnectWhenActive;
 }
 
-HRESULT CBasePin::DisconnectInternal() {
+HRESULT CBasePin::DisconnectInternal()
+{
     CAutoLock lock(m_pLock);
     if (!m_Connected) return S_FALSE;
     // A connection whose resources cannot be let go stays as it is.
@@ -185,7 +202,8 @@ HRESULT CBasePin::DisconnectInternal() {
 
 // --- information -----------------------------------------------------------------
 
-STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
+STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin)
+{
     if (!pPin) return E_POINTER;
     // No lock: streaming threads and seeking pass-throughs ask this while the
     // filter lock may be held for a state change. The peer changes only
@@ -196,7 +214,8 @@ STDMETHODIMP CBasePin::ConnectedTo(IPin** pPin) {
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt)
+{
     if (!pmt) return E_POINTER;
     CAutoLock lock(m_pLock);
     if (!m_Connected) {
@@ -207,18 +226,21 @@ STDMETHODIMP CBasePin::ConnectionMediaType(AM_MEDIA_TYPE* pmt) {
     return CopyMediaType(pmt, &m_mt);
 }
 
-HRESULT CBasePin::CopyCurrentMediaType(CMediaType* pmt) {
+HRESULT CBasePin::CopyCurrentMediaType(CMediaType* pmt)
+{
     if (!pmt) return E_POINTER;
     CAutoLock lock(&m_csMediaType);
     return pmt->Set(m_mt);
 }
 
-void CBasePin::ReplaceMediaType(CMediaType& mt) {
+void CBasePin::ReplaceMediaType(CMediaType& mt)
+{
     CAutoLock lock(&m_csMediaType);
     std::swap(static_cast<AM_MEDIA_TYPE&>(m_mt), static_cast<AM_MEDIA_TYPE&>(mt));
 }
 
-STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
+STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo)
+{
     if (!pInfo) return E_POINTER;
     pInfo->pFilter = m_pFilter;
     m_pFilter->AddRef();
@@ -231,25 +253,29 @@ STDMETHODIMP CBasePin::QueryPinInfo(PIN_INFO* pInfo) {
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* pPinDir) {
+STDMETHODIMP CBasePin::QueryDirection(PIN_DIRECTION* pPinDir)
+{
     if (!pPinDir) return E_POINTER;
     *pPinDir = m_dir;
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::QueryId(LPWSTR* Id) {
+STDMETHODIMP CBasePin::QueryId(LPWSTR* Id)
+{
     if (!Id) return E_POINTER;
     return AMGetWideString(m_pName ? m_pName.get() : L"", Id);
 }
 
-STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CBasePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
+{
     if (!pmt) return E_POINTER;
     if (!IsWellFormed(pmt)) return S_FALSE;
     const HRESULT hr = CheckMediaType(AsMediaType(pmt));
     return FAILED(hr) ? S_FALSE : hr;
 }
 
-STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
+STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum)
+{
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     auto* pEnum = new (std::nothrow) CEnumMediaTypes(this, nullptr);
@@ -257,32 +283,38 @@ STDMETHODIMP CBasePin::EnumMediaTypes(IEnumMediaTypes** ppEnum) {
     return pEnum->NonDelegatingQueryInterface(IID_IEnumMediaTypes, reinterpret_cast<void**>(ppEnum));
 }
 
-STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*) {
+STDMETHODIMP CBasePin::QueryInternalConnections(IPin**, ULONG*)
+{
     return E_NOTIMPL;
 }
 
 // --- streaming -------------------------------------------------------------------
 
-STDMETHODIMP CBasePin::EndOfStream() {
+STDMETHODIMP CBasePin::EndOfStream()
+{
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+STDMETHODIMP CBasePin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
     m_tStart = tStart;
     m_tStop = tStop;
     m_dRate = dRate;
     return S_OK;
 }
 
-HRESULT CBasePin::Run(REFERENCE_TIME) {
+HRESULT CBasePin::Run(REFERENCE_TIME)
+{
     return S_OK;
 }
 
-STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality) {
+STDMETHODIMP CBasePin::Notify(IBaseFilter*, Quality)
+{
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
+STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc)
+{
     CAutoLock lock(m_pLock);
     m_pQSink = piqc;
     return S_OK;
@@ -290,26 +322,31 @@ STDMETHODIMP CBasePin::SetSink(IQualityControl* piqc) {
 
 // --- negotiation defaults ----------------------------------------------------------
 
-HRESULT CBasePin::SetMediaType(const CMediaType* pmt) {
+HRESULT CBasePin::SetMediaType(const CMediaType* pmt)
+{
     CAutoLock lock(&m_csMediaType);
     return m_mt.Set(*pmt);
 }
 
-HRESULT CBasePin::CheckConnect(IPin* pPin) {
+HRESULT CBasePin::CheckConnect(IPin* pPin)
+{
     PIN_DIRECTION dir;
     const HRESULT hr = pPin->QueryDirection(&dir);
     if (FAILED(hr)) return hr;
     return dir == m_dir ? VFW_E_INVALID_DIRECTION : S_OK;
 }
 
-HRESULT CBasePin::BreakConnect() {
+HRESULT CBasePin::BreakConnect()
+{
     return S_OK;
 }
 
-HRESULT CBasePin::CompleteConnect(IPin*) {
+HRESULT CBasePin::CompleteConnect(IPin*)
+{
     return S_OK;
 }
 
-HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*) {
+HRESULT CBasePin::GetMediaType(int iPosition, CMediaType*)
+{
     return iPosition < 0 ? E_INVALIDARG : VFW_S_NO_MORE_ITEMS;
 }

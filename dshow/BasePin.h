@@ -19,8 +19,8 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 public:
     // pLock is the pin lock (usually the filter's lock); pName is the pin's
     // name and id. phr receives E_OUTOFMEMORY when the name cannot be kept.
-    CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
-             LPCWSTR pName, PIN_DIRECTION dir);
+    CBasePin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr, LPCWSTR pName,
+             PIN_DIRECTION dir);
     ~CBasePin() override;
 
     DECLARE_IUNKNOWN
@@ -123,9 +123,9 @@ protected:
     CBaseFilter* const m_pFilter;  // not held: the filter owns the pin
     IQualityControl* m_pQSink = nullptr;
     LONG m_TypeVersion = 1;
-    CMediaType m_mt;               // the connection's type
-    CCritSec m_csMediaType;        // held while m_mt changes or is copied
-    REFERENCE_TIME m_tStart = 0;   // the current segment
+    CMediaType m_mt;              // the connection's type
+    CCritSec m_csMediaType;       // held while m_mt changes or is copied
+    REFERENCE_TIME m_tStart = 0;  // the current segment
     REFERENCE_TIME m_tStop = MAXLONGLONG;
     double m_dRate = 1.0;
 

@@ -4,7 +4,8 @@ namespace {
 
 // The page's dialog and title live in the module that holds this code: the
 // filter's module, or an executable that links the pages statically.
-HINSTANCE ResourceModule() {
+HINSTANCE ResourceModule()
+{
     static const char kAnchor = 0;
     HMODULE hModule = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
@@ -14,16 +15,19 @@ HINSTANCE ResourceModule() {
 
 // A dialog procedure that handles nothing: for the hidden copy that
 // measures the dialog, whose messages the page must not see.
-INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM) {
+INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM)
+{
     return FALSE;
 }
 
 // A task-memory copy of string resource id, or null.
-LPOLESTR LoadTitle(int id) {
+LPOLESTR LoadTitle(int id)
+{
     LPCWSTR pResource = nullptr;
     // With a zero length LoadStringW hands out the resource's own text,
     // which is not terminated.
-    const int cch = LoadStringW(ResourceModule(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&pResource), 0);
+    const int cch =
+        LoadStringW(ResourceModule(), static_cast<UINT>(id), reinterpret_cast<LPWSTR>(&pResource), 0);
     if (cch <= 0 || !pResource) return nullptr;
     auto* pTitle = static_cast<LPOLESTR>(CoTaskMemAlloc((static_cast<size_t>(cch) + 1) * sizeof(WCHAR)));
     if (!pTitle) return nullptr;
@@ -35,22 +39,27 @@ LPOLESTR LoadTitle(int id) {
 }  // namespace
 
 CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int dialogId, int titleId)
-    : CUnknown(pName, pUnk), m_TitleId(titleId), m_DialogId(dialogId) {}
+    : CUnknown(pName, pUnk), m_TitleId(titleId), m_DialogId(dialogId)
+{
+}
 
 // A page released while its dialog still exists (a site that never
 // deactivated it) must not leave the dialog pointing at freed memory.
-CBasePropertyPage::~CBasePropertyPage() {
+CBasePropertyPage::~CBasePropertyPage()
+{
     DestroyDialog();
     if (m_pPageSite) m_pPageSite->Release();
 }
 
-STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CBasePropertyPage::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     if (riid == IID_IPropertyPage) return GetInterface(static_cast<IPropertyPage*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease() {
+STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease()
+{
     const LONG cRef = InterlockedDecrement(&m_cRef);
     if (cRef > 0) return static_cast<ULONG>(cRef);
     // The hooks below may hand out and release the page: keep it alive.
@@ -61,7 +70,8 @@ STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease() {
     return 0;
 }
 
-STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
+STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite)
+{
     if (pPageSite) {
         if (m_pPageSite) return E_UNEXPECTED;
         m_pPageSite = pPageSite;
@@ -75,11 +85,12 @@ STDMETHODIMP CBasePropertyPage::SetPageSite(IPropertyPageSite* pPageSite) {
     return S_OK;
 }
 
-STDMETHODIMP CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL) {
+STDMETHODIMP CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL)
+{
     if (!pRect) return E_POINTER;
     if (m_hwnd) return E_UNEXPECTED;
-    const HWND hwnd = CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(m_DialogId), hWndParent, DialogProc,
-                                         reinterpret_cast<LPARAM>(this));
+    const HWND hwnd = CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(m_DialogId), hWndParent,
+                                         DialogProc, reinterpret_cast<LPARAM>(this));
     if (!hwnd) return E_OUTOFMEMORY;
     m_hwnd = hwnd;
     m_Dlg = hwnd;
@@ -88,14 +99,16 @@ STDMETHODIMP CBasePropertyPage::Activate(HWND hWndParent, LPCRECT pRect, BOOL) {
     return Show(SW_SHOWNORMAL);
 }
 
-STDMETHODIMP CBasePropertyPage::Deactivate() {
+STDMETHODIMP CBasePropertyPage::Deactivate()
+{
     if (!m_hwnd) return E_UNEXPECTED;
     OnDeactivate();
     DestroyDialog();
     return S_OK;
 }
 
-void CBasePropertyPage::DestroyDialog() {
+void CBasePropertyPage::DestroyDialog()
+{
     const HWND hwnd = m_hwnd;
     m_hwnd = nullptr;
     m_Dlg = nullptr;
@@ -105,10 +118,11 @@ void CBasePropertyPage::DestroyDialog() {
     DestroyWindow(hwnd);
 }
 
-SIZE CBasePropertyPage::DialogSize() const {
+SIZE CBasePropertyPage::DialogSize() const
+{
     SIZE size = {0, 0};
-    const HWND hwnd =
-        CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(m_DialogId), GetDesktopWindow(), MeasureProc, 0);
+    const HWND hwnd = CreateDialogParamW(ResourceModule(), MAKEINTRESOURCEW(m_DialogId), GetDesktopWindow(),
+                                         MeasureProc, 0);
     if (!hwnd) return size;
     RECT rc = {};
     GetWindowRect(hwnd, &rc);
@@ -118,7 +132,8 @@ SIZE CBasePropertyPage::DialogSize() const {
     return size;
 }
 
-STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
+STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo)
+{
     if (!pPageInfo) return E_POINTER;
     LPOLESTR pTitle = LoadTitle(m_TitleId);
     if (!pTitle) return E_OUTOFMEMORY;
@@ -135,7 +150,8 @@ STDMETHODIMP CBasePropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo) {
     return S_OK;
 }
 
-STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk) {
+STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk)
+{
     if (cObjects == 1) {
         if (!ppUnk || !*ppUnk) return E_POINTER;
         m_bObjectSet = TRUE;
@@ -148,7 +164,8 @@ STDMETHODIMP CBasePropertyPage::SetObjects(ULONG cObjects, LPUNKNOWN* ppUnk) {
     return E_UNEXPECTED;
 }
 
-STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
+STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow)
+{
     if (!m_hwnd) return E_UNEXPECTED;
     if (nCmdShow != SW_SHOW && nCmdShow != SW_SHOWNORMAL && nCmdShow != SW_HIDE) return E_INVALIDARG;
     ShowWindow(m_hwnd, static_cast<int>(nCmdShow));
@@ -156,18 +173,21 @@ STDMETHODIMP CBasePropertyPage::Show(UINT nCmdShow) {
     return S_OK;
 }
 
-STDMETHODIMP CBasePropertyPage::Move(LPCRECT pRect) {
+STDMETHODIMP CBasePropertyPage::Move(LPCRECT pRect)
+{
     if (!pRect) return E_POINTER;
     if (!m_hwnd) return E_UNEXPECTED;
     MoveWindow(m_hwnd, pRect->left, pRect->top, pRect->right - pRect->left, pRect->bottom - pRect->top, TRUE);
     return S_OK;
 }
 
-STDMETHODIMP CBasePropertyPage::IsPageDirty() {
+STDMETHODIMP CBasePropertyPage::IsPageDirty()
+{
     return m_bDirty ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CBasePropertyPage::Apply() {
+STDMETHODIMP CBasePropertyPage::Apply()
+{
     if (!m_bObjectSet || !m_pPageSite) return E_UNEXPECTED;
     if (!m_bDirty) return S_OK;
     const HRESULT hr = OnApplyChanges();
@@ -175,19 +195,23 @@ STDMETHODIMP CBasePropertyPage::Apply() {
     return hr;
 }
 
-STDMETHODIMP CBasePropertyPage::Help(LPCOLESTR) {
+STDMETHODIMP CBasePropertyPage::Help(LPCOLESTR)
+{
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CBasePropertyPage::TranslateAccelerator(LPMSG) {
+STDMETHODIMP CBasePropertyPage::TranslateAccelerator(LPMSG)
+{
     return E_NOTIMPL;
 }
 
-INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM) {
+INT_PTR CBasePropertyPage::OnReceiveMessage(HWND, UINT, WPARAM, LPARAM)
+{
     return FALSE;
 }
 
-INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) {
+INT_PTR CALLBACK CBasePropertyPage::DialogProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
     CBasePropertyPage* pPage = nullptr;
     if (uMsg == WM_INITDIALOG) {
         // Activate's page pointer; the messages before this one (the font)

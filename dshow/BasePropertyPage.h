@@ -67,8 +67,8 @@ public:
 
 protected:
     IPropertyPageSite* m_pPageSite = nullptr;  // held
-    HWND m_hwnd = nullptr;                      // the page window while active
-    HWND m_Dlg = nullptr;                       // the dialog window while active
+    HWND m_hwnd = nullptr;                     // the page window while active
+    HWND m_Dlg = nullptr;                      // the dialog window while active
     BOOL m_bDirty = FALSE;
     const int m_TitleId;
     const int m_DialogId;

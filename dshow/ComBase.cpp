@@ -4,15 +4,18 @@
 
 LONG CBaseObject::m_cObjects = 0;
 
-CBaseObject::CBaseObject(LPCTSTR pName) : m_pObjectName(pName) {
+CBaseObject::CBaseObject(LPCTSTR pName) : m_pObjectName(pName)
+{
     InterlockedIncrement(&m_cObjects);
 }
 
-CBaseObject::~CBaseObject() {
+CBaseObject::~CBaseObject()
+{
     InterlockedDecrement(&m_cObjects);
 }
 
-LONG CBaseObject::ObjectsActive() {
+LONG CBaseObject::ObjectsActive()
+{
     return InterlockedCompareExchange(&m_cObjects, 0, 0);
 }
 
@@ -20,12 +23,16 @@ LONG CBaseObject::ObjectsActive() {
 // non-delegating interface has the layout of IUnknown (three methods in the
 // same order, same calling convention), so it serves as one.
 CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk)
-    : CBaseObject(pName),
-      m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this))) {}
+    : CBaseObject(pName), m_pUnknown(pUnk ? pUnk : reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)))
+{
+}
 
-CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk) {}
+CUnknown::CUnknown(LPCTSTR pName, LPUNKNOWN pUnk, HRESULT*) : CUnknown(pName, pUnk)
+{
+}
 
-STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     if (riid == IID_IUnknown) {
         return GetInterface(reinterpret_cast<LPUNKNOWN>(static_cast<PNDUNKNOWN>(this)), ppv);
@@ -34,11 +41,13 @@ STDMETHODIMP CUnknown::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
     return E_NOINTERFACE;
 }
 
-STDMETHODIMP_(ULONG) CUnknown::NonDelegatingAddRef() {
+STDMETHODIMP_(ULONG) CUnknown::NonDelegatingAddRef()
+{
     return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
 }
 
-STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease() {
+STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease()
+{
     const LONG cRef = InterlockedDecrement(&m_cRef);
     if (cRef == 0) {
         // A destructor that hands out and releases an interface of this
@@ -50,7 +59,8 @@ STDMETHODIMP_(ULONG) CUnknown::NonDelegatingRelease() {
     return static_cast<ULONG>(cRef);
 }
 
-HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv) {
+HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv)
+{
     if (!ppv) return E_POINTER;
     *ppv = pUnk;
     if (!pUnk) return E_NOINTERFACE;
@@ -58,7 +68,8 @@ HRESULT GetInterface(LPUNKNOWN pUnk, void** ppv) {
     return S_OK;
 }
 
-HRESULT AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn) {
+HRESULT AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn)
+{
     if (!ppszReturn) return E_POINTER;
     *ppszReturn = nullptr;
     if (!psz) return E_POINTER;

@@ -64,24 +64,33 @@ HRESULT AMGetWideString(LPCWSTR psz, LPWSTR* ppszReturn);
 
 // The three IUnknown methods of every interface an object implements: they go
 // to the controlling IUnknown.
-#define DECLARE_IUNKNOWN                                                     \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) {                   \
-        return GetOwner()->QueryInterface(riid, ppv);                        \
-    }                                                                        \
-    STDMETHODIMP_(ULONG) AddRef() { return GetOwner()->AddRef(); }           \
-    STDMETHODIMP_(ULONG) Release() { return GetOwner()->Release(); }
+#define DECLARE_IUNKNOWN                                 \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) \
+    {                                                    \
+        return GetOwner()->QueryInterface(riid, ppv);    \
+    }                                                    \
+    STDMETHODIMP_(ULONG) AddRef()                        \
+    {                                                    \
+        return GetOwner()->AddRef();                     \
+    }                                                    \
+    STDMETHODIMP_(ULONG) Release()                       \
+    {                                                    \
+        return GetOwner()->Release();                    \
+    }
 
 // An owning interface pointer: releases what it holds.
 template <class T>
 class CComRef {
 public:
     CComRef() = default;
-    explicit CComRef(T* p, bool bAddRef = true) : m_p(p) {
+    explicit CComRef(T* p, bool bAddRef = true) : m_p(p)
+    {
         if (m_p && bAddRef) m_p->AddRef();
     }
     CComRef(const CComRef& other) : CComRef(other.m_p) {}
     CComRef(CComRef&& other) noexcept : m_p(other.Detach()) {}
-    CComRef& operator=(CComRef other) noexcept {
+    CComRef& operator=(CComRef other) noexcept
+    {
         T* p = m_p;
         m_p = other.m_p;
         other.m_p = p;
@@ -94,17 +103,20 @@ public:
     explicit operator bool() const { return m_p != nullptr; }
 
     // Releases the current pointer and gives the slot for an out parameter.
-    T** ReleaseAndGetAddressOf() {
+    T** ReleaseAndGetAddressOf()
+    {
         Reset();
         return &m_p;
     }
     void** ReleaseAndGetVoid() { return reinterpret_cast<void**>(ReleaseAndGetAddressOf()); }
-    T* Detach() {
+    T* Detach()
+    {
         T* p = m_p;
         m_p = nullptr;
         return p;
     }
-    void Reset() {
+    void Reset()
+    {
         if (T* p = Detach()) p->Release();
     }
 

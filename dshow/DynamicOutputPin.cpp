@@ -2,9 +2,10 @@
 
 #include <vfwmsgs.h>
 
-CDynamicOutputPin::CDynamicOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock,
-                                     HRESULT* phr, LPCWSTR pName)
-    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName) {
+CDynamicOutputPin::CDynamicOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, CCritSec* pLock, HRESULT* phr,
+                                     LPCWSTR pName)
+    : CBaseOutputPin(pObjectName, pFilter, pLock, phr, pName)
+{
     m_hUnblockOutputPinEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     m_hBlockedEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if ((!m_hUnblockOutputPinEvent || !m_hBlockedEvent) && phr) {
@@ -13,19 +14,22 @@ CDynamicOutputPin::CDynamicOutputPin(LPCTSTR pObjectName, CBaseFilter* pFilter, 
     }
 }
 
-CDynamicOutputPin::~CDynamicOutputPin() {
+CDynamicOutputPin::~CDynamicOutputPin()
+{
     if (m_hUnblockOutputPinEvent) CloseHandle(m_hUnblockOutputPinEvent);
     if (m_hBlockedEvent) CloseHandle(m_hBlockedEvent);
 }
 
-STDMETHODIMP CDynamicOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CDynamicOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IPinFlowControl) return GetInterface(static_cast<IPinFlowControl*>(this), ppv);
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 // --- flow control ---------------------------------------------------------------------
 
-STDMETHODIMP CDynamicOutputPin::Block(DWORD dwBlockFlags, HANDLE hEvent) {
+STDMETHODIMP CDynamicOutputPin::Block(DWORD dwBlockFlags, HANDLE hEvent)
+{
     if (dwBlockFlags & ~static_cast<DWORD>(AM_PIN_FLOW_CONTROL_BLOCK)) return E_INVALIDARG;
     if (!m_hUnblockOutputPinEvent || !m_hBlockedEvent) return E_OUTOFMEMORY;
     const DWORD dwThread = GetCurrentThreadId();
@@ -78,7 +82,8 @@ STDMETHODIMP CDynamicOutputPin::Block(DWORD dwBlockFlags, HANDLE hEvent) {
     return m_BlockState == BLOCKED ? S_OK : VFW_E_STATE_CHANGED;
 }
 
-HRESULT CDynamicOutputPin::WaitUntilUnblocked() {
+HRESULT CDynamicOutputPin::WaitUntilUnblocked()
+{
     HANDLE hStopEvent;
     {
         CAutoLock lock(&m_BlockStateLock);
@@ -87,34 +92,37 @@ HRESULT CDynamicOutputPin::WaitUntilUnblocked() {
     const HANDLE handles[2] = {m_hUnblockOutputPinEvent, hStopEvent};
     const DWORD cHandles = hStopEvent ? 2 : 1;
     switch (WaitForMultipleObjects(cHandles, handles, FALSE, INFINITE)) {
-    case WAIT_OBJECT_0:
-        return S_OK;
-    case WAIT_OBJECT_0 + 1:
-        return VFW_E_STATE_CHANGED;
-    case WAIT_FAILED: {
-        const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    default:
-        return E_UNEXPECTED;
+        case WAIT_OBJECT_0:
+            return S_OK;
+        case WAIT_OBJECT_0 + 1:
+            return VFW_E_STATE_CHANGED;
+        case WAIT_FAILED: {
+            const HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        default:
+            return E_UNEXPECTED;
     }
 }
 
-DWORD CDynamicOutputPin::UsesOf(DWORD dwThread) const {
+DWORD CDynamicOutputPin::UsesOf(DWORD dwThread) const
+{
     for (const PinUser& user : m_users) {
         if (user.dwThread == dwThread) return user.cUses;
     }
     return 0;
 }
 
-void CDynamicOutputPin::CompleteBlockIfIdle() {
+void CDynamicOutputPin::CompleteBlockIfIdle()
+{
     if (m_BlockState != PENDING || UsesBesides(m_dwBlockCallerThreadID) != 0) return;
     m_BlockState = BLOCKED;
     if (m_hNotifyCallerPinBlockedEvent) SetEvent(m_hNotifyCallerPinBlockedEvent);
     m_hNotifyCallerPinBlockedEvent = nullptr;
 }
 
-HRESULT CDynamicOutputPin::StartUsingOutputPin() {
+HRESULT CDynamicOutputPin::StartUsingOutputPin()
+{
     const DWORD dwThread = GetCurrentThreadId();
     for (;;) {
         {
@@ -145,7 +153,8 @@ HRESULT CDynamicOutputPin::StartUsingOutputPin() {
     }
 }
 
-void CDynamicOutputPin::StopUsingOutputPin() {
+void CDynamicOutputPin::StopUsingOutputPin()
+{
     const DWORD dwThread = GetCurrentThreadId();
     CAutoLock lock(&m_BlockStateLock);
     for (auto it = m_users.begin(); it != m_users.end(); ++it) {
@@ -157,17 +166,20 @@ void CDynamicOutputPin::StopUsingOutputPin() {
     }
 }
 
-bool CDynamicOutputPin::StreamingThreadUsingOutputPin() {
+bool CDynamicOutputPin::StreamingThreadUsingOutputPin()
+{
     CAutoLock lock(&m_BlockStateLock);
     return m_dwNumOutstandingOutputPinUsers > 0;
 }
 
-bool CDynamicOutputPin::UsedByThisThread() {
+bool CDynamicOutputPin::UsedByThisThread()
+{
     CAutoLock lock(&m_BlockStateLock);
     return UsesOf(GetCurrentThreadId()) > 0;
 }
 
-void CDynamicOutputPin::SetConfigInfo(IGraphConfig* pGraphConfig, HANDLE hStopEvent) {
+void CDynamicOutputPin::SetConfigInfo(IGraphConfig* pGraphConfig, HANDLE hStopEvent)
+{
     CAutoLock lock(&m_BlockStateLock);
     m_pGraphConfig = pGraphConfig;
     m_hStopEvent = hStopEvent;
@@ -175,13 +187,15 @@ void CDynamicOutputPin::SetConfigInfo(IGraphConfig* pGraphConfig, HANDLE hStopEv
 
 // --- connection and state --------------------------------------------------------------
 
-bool CDynamicOutputPin::ConnectionChangeAllowed() {
+bool CDynamicOutputPin::ConnectionChangeAllowed()
+{
     if (CBaseOutputPin::ConnectionChangeAllowed()) return true;
     CAutoLock blockLock(&m_BlockStateLock);
     return m_BlockState == BLOCKED;
 }
 
-STDMETHODIMP CDynamicOutputPin::Disconnect() {
+STDMETHODIMP CDynamicOutputPin::Disconnect()
+{
     CAutoLock lock(m_pLock);
     if (!IsStopped()) {
         CAutoLock blockLock(&m_BlockStateLock);
@@ -190,13 +204,15 @@ STDMETHODIMP CDynamicOutputPin::Disconnect() {
     return DisconnectInternal();
 }
 
-HRESULT CDynamicOutputPin::CompleteConnect(IPin* pReceivePin) {
+HRESULT CDynamicOutputPin::CompleteConnect(IPin* pReceivePin)
+{
     HRESULT hr = CBaseOutputPin::CompleteConnect(pReceivePin);
     if (SUCCEEDED(hr) && !IsStopped() && m_pAllocator) hr = m_pAllocator->Commit();
     return hr;
 }
 
-HRESULT CDynamicOutputPin::Active() {
+HRESULT CDynamicOutputPin::Active()
+{
     {
         CAutoLock lock(&m_BlockStateLock);
         if (!m_hStopEvent || !m_pGraphConfig) return E_FAIL;
@@ -205,7 +221,8 @@ HRESULT CDynamicOutputPin::Active() {
     return CBaseOutputPin::Active();
 }
 
-void CDynamicOutputPin::SignalStop(bool bSet) {
+void CDynamicOutputPin::SignalStop(bool bSet)
+{
     CAutoLock lock(&m_BlockStateLock);
     if (!m_hStopEvent) return;
     if (bSet) {
@@ -215,24 +232,28 @@ void CDynamicOutputPin::SignalStop(bool bSet) {
     }
 }
 
-HRESULT CDynamicOutputPin::Inactive() {
+HRESULT CDynamicOutputPin::Inactive()
+{
     SignalStop(true);
     return CBaseOutputPin::Inactive();
 }
 
-HRESULT CDynamicOutputPin::DeliverBeginFlush() {
+HRESULT CDynamicOutputPin::DeliverBeginFlush()
+{
     SignalStop(true);
     return CBaseOutputPin::DeliverBeginFlush();
 }
 
-HRESULT CDynamicOutputPin::DeliverEndFlush() {
+HRESULT CDynamicOutputPin::DeliverEndFlush()
+{
     SignalStop(false);
     return CBaseOutputPin::DeliverEndFlush();
 }
 
 // --- format changes --------------------------------------------------------------------
 
-HRESULT CDynamicOutputPin::ChangeMediaType(const CMediaType* pmt) {
+HRESULT CDynamicOutputPin::ChangeMediaType(const CMediaType* pmt)
+{
     if (!pmt) return E_POINTER;
     if (!m_Connected) return VFW_E_NOT_CONNECTED;
     CComRef<IPinConnection> pConnection;
@@ -245,7 +266,8 @@ HRESULT CDynamicOutputPin::ChangeMediaType(const CMediaType* pmt) {
     return DynamicReconnect(pmt);
 }
 
-HRESULT CDynamicOutputPin::DynamicReconnect(const CMediaType* pmt) {
+HRESULT CDynamicOutputPin::DynamicReconnect(const CMediaType* pmt)
+{
     IGraphConfig* pGraphConfig;
     HANDLE hStopEvent;
     {
@@ -254,12 +276,13 @@ HRESULT CDynamicOutputPin::DynamicReconnect(const CMediaType* pmt) {
         hStopEvent = m_hStopEvent;
     }
     if (!pGraphConfig || !hStopEvent) return E_FAIL;
-    return pGraphConfig->Reconnect(this, nullptr, pmt, nullptr, hStopEvent,
-                                   AM_GRAPH_CONFIG_RECONNECT_CACHE_REMOVED_FILTERS |
-                                       AM_GRAPH_CONFIG_RECONNECT_USE_ONLY_CACHED_FILTERS);
+    return pGraphConfig->Reconnect(
+        this, nullptr, pmt, nullptr, hStopEvent,
+        AM_GRAPH_CONFIG_RECONNECT_CACHE_REMOVED_FILTERS | AM_GRAPH_CONFIG_RECONNECT_USE_ONLY_CACHED_FILTERS);
 }
 
-HRESULT CDynamicOutputPin::Deliver(IMediaSample* pSample) {
+HRESULT CDynamicOutputPin::Deliver(IMediaSample* pSample)
+{
     if (!pSample) return E_POINTER;
     if (m_bPendingTypeChange) {
         const HRESULT hr = pSample->SetMediaType(&m_mt);

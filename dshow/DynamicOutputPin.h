@@ -100,16 +100,16 @@ protected:
     // Sets or resets the stop event, if there is one.
     void SignalStop(bool bSet);
 
-    CCritSec m_BlockStateLock;               // guards the block state and user count
-    HANDLE m_hUnblockOutputPinEvent = nullptr;         // set while not blocked
-    HANDLE m_hNotifyCallerPinBlockedEvent = nullptr;   // the blocker's event, not owned
-    HANDLE m_hBlockedEvent = nullptr;        // ours, for a synchronous Block
+    CCritSec m_BlockStateLock;                        // guards the block state and user count
+    HANDLE m_hUnblockOutputPinEvent = nullptr;        // set while not blocked
+    HANDLE m_hNotifyCallerPinBlockedEvent = nullptr;  // the blocker's event, not owned
+    HANDLE m_hBlockedEvent = nullptr;                 // ours, for a synchronous Block
     BLOCK_STATE m_BlockState = NOT_BLOCKED;
     DWORD m_dwBlockCallerThreadID = 0;
     DWORD m_dwNumOutstandingOutputPinUsers = 0;  // uses of all threads
-    HANDLE m_hStopEvent = nullptr;           // the filter's, not owned
-    IGraphConfig* m_pGraphConfig = nullptr;  // not held
-    bool m_bPendingTypeChange = false;       // m_mt goes with the next sample
+    HANDLE m_hStopEvent = nullptr;               // the filter's, not owned
+    IGraphConfig* m_pGraphConfig = nullptr;      // not held
+    bool m_bPendingTypeChange = false;           // m_mt goes with the next sample
 
 private:
     struct PinUser {
@@ -122,6 +122,6 @@ private:
     // Completes a pending block once no thread but the blocker uses the pin.
     void CompleteBlockIfIdle();
 
-    std::vector<PinUser> m_users;            // threads inside the bracket
+    std::vector<PinUser> m_users;  // threads inside the bracket
     std::atomic<LONG> m_cWaitingUsers{0};
 };

@@ -9,7 +9,8 @@
 namespace {
 
 // Next's arguments: a null count pointer is allowed for one item only.
-HRESULT CheckNextArgs(void* pItems, ULONG cItems, ULONG* pcFetched) {
+HRESULT CheckNextArgs(void* pItems, ULONG cItems, ULONG* pcFetched)
+{
     if (!pItems) return E_POINTER;
     if (!pcFetched && cItems != 1) return E_POINTER;
     if (pcFetched) *pcFetched = 0;
@@ -21,7 +22,8 @@ HRESULT CheckNextArgs(void* pItems, ULONG cItems, ULONG* pcFetched) {
 // --- CEnumPins ---------------------------------------------------------------
 
 CEnumPins::CEnumPins(CBaseFilter* pFilter, const CEnumPins* pCopy)
-    : CUnknown(TEXT("CEnumPins"), nullptr), m_pFilter(pFilter) {
+    : CUnknown(TEXT("CEnumPins"), nullptr), m_pFilter(pFilter)
+{
     m_pFilter->AddRef();
     if (pCopy) {
         m_Position = pCopy->m_Position;
@@ -32,20 +34,24 @@ CEnumPins::CEnumPins(CBaseFilter* pFilter, const CEnumPins* pCopy)
     }
 }
 
-CEnumPins::~CEnumPins() {
+CEnumPins::~CEnumPins()
+{
     m_pFilter->Release();
 }
 
-STDMETHODIMP CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CEnumPins::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IEnumPins) return GetInterface(static_cast<IEnumPins*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-bool CEnumPins::InSync() const {
+bool CEnumPins::InSync() const
+{
     return m_pFilter->GetPinVersion() == m_Version;
 }
 
-STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
+STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
+{
     HRESULT hr = CheckNextArgs(ppPins, cPins, pcFetched);
     if (FAILED(hr)) return hr;
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
@@ -61,7 +67,8 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
     return cFetched == cPins ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
+STDMETHODIMP CEnumPins::Skip(ULONG cPins)
+{
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
     const ULONG cLeft = static_cast<ULONG>(m_PinCount - m_Position);
     if (cPins > cLeft) {
@@ -72,7 +79,8 @@ STDMETHODIMP CEnumPins::Skip(ULONG cPins) {
     return S_OK;
 }
 
-STDMETHODIMP CEnumPins::Reset() {
+STDMETHODIMP CEnumPins::Reset()
+{
     m_Version = m_pFilter->GetPinVersion();
     const int cPins = m_pFilter->GetPinCount();
     m_PinCount = cPins > 0 ? cPins : 0;
@@ -80,7 +88,8 @@ STDMETHODIMP CEnumPins::Reset() {
     return S_OK;
 }
 
-STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
+STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum)
+{
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
@@ -92,7 +101,8 @@ STDMETHODIMP CEnumPins::Clone(IEnumPins** ppEnum) {
 // --- CEnumMediaTypes ---------------------------------------------------------
 
 CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pCopy)
-    : CUnknown(TEXT("CEnumMediaTypes"), nullptr), m_pPin(pPin) {
+    : CUnknown(TEXT("CEnumMediaTypes"), nullptr), m_pPin(pPin)
+{
     m_pPin->AddRef();
     if (pCopy) {
         m_Position = pCopy->m_Position;
@@ -102,21 +112,24 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pPin, const CEnumMediaTypes* pCopy)
     }
 }
 
-CEnumMediaTypes::~CEnumMediaTypes() {
+CEnumMediaTypes::~CEnumMediaTypes()
+{
     m_pPin->Release();
 }
 
-STDMETHODIMP CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CEnumMediaTypes::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IEnumMediaTypes) return GetInterface(static_cast<IEnumMediaTypes*>(this), ppv);
     return CUnknown::NonDelegatingQueryInterface(riid, ppv);
 }
 
-bool CEnumMediaTypes::InSync() const {
+bool CEnumMediaTypes::InSync() const
+{
     return m_pPin->GetMediaTypeVersion() == m_Version;
 }
 
-STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes,
-                                   ULONG* pcFetched) {
+STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched)
+{
     HRESULT hr = CheckNextArgs(ppMediaTypes, cMediaTypes, pcFetched);
     if (FAILED(hr)) return hr;
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
@@ -141,7 +154,8 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTyp
     return cFetched == cMediaTypes ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes) {
+STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes)
+{
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
     for (; cMediaTypes > 0; --cMediaTypes) {
         CMediaType mt;
@@ -151,13 +165,15 @@ STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes) {
     return S_OK;
 }
 
-STDMETHODIMP CEnumMediaTypes::Reset() {
+STDMETHODIMP CEnumMediaTypes::Reset()
+{
     m_Version = m_pPin->GetMediaTypeVersion();
     m_Position = 0;
     return S_OK;
 }
 
-STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum) {
+STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** ppEnum)
+{
     if (!ppEnum) return E_POINTER;
     *ppEnum = nullptr;
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;

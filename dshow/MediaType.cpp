@@ -7,13 +7,15 @@ namespace {
 
 // Format blocks of equal length compare byte for byte; a record that claims a
 // block without having one (seen through AsMediaType) matches nothing.
-bool SameBlock(const BYTE* pA, const BYTE* pB, ULONG cb) {
+bool SameBlock(const BYTE* pA, const BYTE* pB, ULONG cb)
+{
     return pA && pB && memcmp(pA, pB, cb) == 0;
 }
 
 }  // namespace
 
-void FreeMediaType(AM_MEDIA_TYPE& mt) {
+void FreeMediaType(AM_MEDIA_TYPE& mt)
+{
     if (mt.pbFormat) CoTaskMemFree(mt.pbFormat);
     mt.pbFormat = nullptr;
     mt.cbFormat = 0;
@@ -23,13 +25,15 @@ void FreeMediaType(AM_MEDIA_TYPE& mt) {
     }
 }
 
-void DeleteMediaType(AM_MEDIA_TYPE* pmt) {
+void DeleteMediaType(AM_MEDIA_TYPE* pmt)
+{
     if (!pmt) return;
     FreeMediaType(*pmt);
     CoTaskMemFree(pmt);
 }
 
-HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource) {
+HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource)
+{
     if (!pmtTarget || !pmtSource) return E_POINTER;
     *pmtTarget = *pmtSource;
     pmtTarget->pbFormat = nullptr;
@@ -49,7 +53,8 @@ HRESULT CopyMediaType(AM_MEDIA_TYPE* pmtTarget, const AM_MEDIA_TYPE* pmtSource) 
     return S_OK;
 }
 
-AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
+AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc)
+{
     if (!pSrc) return nullptr;
     auto* pmt = static_cast<AM_MEDIA_TYPE*>(CoTaskMemAlloc(sizeof(AM_MEDIA_TYPE)));
     if (!pmt) return nullptr;
@@ -60,36 +65,45 @@ AM_MEDIA_TYPE* CreateMediaType(const AM_MEDIA_TYPE* pSrc) {
     return pmt;
 }
 
-CMediaType::CMediaType() : AM_MEDIA_TYPE() {
+CMediaType::CMediaType() : AM_MEDIA_TYPE()
+{
     InitMediaType();
 }
 
-CMediaType::CMediaType(const GUID* pMajorType) : CMediaType() {
+CMediaType::CMediaType(const GUID* pMajorType) : CMediaType()
+{
     majortype = *pMajorType;
 }
 
-CMediaType::CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr) : CMediaType() {
+CMediaType::CMediaType(const AM_MEDIA_TYPE& rt, HRESULT* phr) : CMediaType()
+{
     const HRESULT hr = Set(rt);
     if (phr && FAILED(hr)) *phr = hr;
 }
 
-CMediaType::CMediaType(const CMediaType& rt) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(rt)) {}
+CMediaType::CMediaType(const CMediaType& rt) : CMediaType(static_cast<const AM_MEDIA_TYPE&>(rt))
+{
+}
 
-CMediaType::~CMediaType() {
+CMediaType::~CMediaType()
+{
     FreeMediaType(*this);
 }
 
-CMediaType& CMediaType::operator=(const CMediaType& rt) {
+CMediaType& CMediaType::operator=(const CMediaType& rt)
+{
     Set(rt);
     return *this;
 }
 
-CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& rt) {
+CMediaType& CMediaType::operator=(const AM_MEDIA_TYPE& rt)
+{
     Set(rt);
     return *this;
 }
 
-bool CMediaType::operator==(const CMediaType& rt) const {
+bool CMediaType::operator==(const CMediaType& rt) const
+{
     if (majortype != rt.majortype || subtype != rt.subtype || formattype != rt.formattype ||
         cbFormat != rt.cbFormat) {
         return false;
@@ -97,11 +111,13 @@ bool CMediaType::operator==(const CMediaType& rt) const {
     return cbFormat == 0 || SameBlock(pbFormat, rt.pbFormat, cbFormat);
 }
 
-HRESULT CMediaType::Set(const CMediaType& rt) {
+HRESULT CMediaType::Set(const CMediaType& rt)
+{
     return Set(static_cast<const AM_MEDIA_TYPE&>(rt));
 }
 
-HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
+HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt)
+{
     if (&rt == this) return S_OK;
     FreeMediaType(*this);
     const HRESULT hr = CopyMediaType(this, &rt);
@@ -109,7 +125,8 @@ HRESULT CMediaType::Set(const AM_MEDIA_TYPE& rt) {
     return hr;
 }
 
-BOOL CMediaType::SetFormat(const BYTE* pFormat, ULONG length) {
+BOOL CMediaType::SetFormat(const BYTE* pFormat, ULONG length)
+{
     if (length != 0 && !pFormat) return FALSE;
     BYTE* pBlock = AllocFormatBuffer(length);
     if (length != 0 && !pBlock) return FALSE;
@@ -117,13 +134,15 @@ BOOL CMediaType::SetFormat(const BYTE* pFormat, ULONG length) {
     return TRUE;
 }
 
-void CMediaType::ResetFormatBuffer() {
+void CMediaType::ResetFormatBuffer()
+{
     if (pbFormat) CoTaskMemFree(pbFormat);
     pbFormat = nullptr;
     cbFormat = 0;
 }
 
-BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
+BYTE* CMediaType::AllocFormatBuffer(ULONG length)
+{
     if (length == 0) {
         ResetFormatBuffer();
         return nullptr;
@@ -137,7 +156,8 @@ BYTE* CMediaType::AllocFormatBuffer(ULONG length) {
     return pBlock;
 }
 
-BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length)
+{
     if (length == 0) {
         ResetFormatBuffer();
         return nullptr;
@@ -153,7 +173,8 @@ BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
     return pBlock;
 }
 
-void CMediaType::SetSampleSize(ULONG sz) {
+void CMediaType::SetSampleSize(ULONG sz)
+{
     if (sz == 0) {
         SetVariableSize();
         return;
@@ -162,11 +183,13 @@ void CMediaType::SetSampleSize(ULONG sz) {
     lSampleSize = sz;
 }
 
-void CMediaType::SetVariableSize() {
+void CMediaType::SetVariableSize()
+{
     bFixedSizeSamples = FALSE;
 }
 
-void CMediaType::InitMediaType() {
+void CMediaType::InitMediaType()
+{
     FreeMediaType(*this);
     majortype = GUID_NULL;
     subtype = GUID_NULL;
@@ -176,11 +199,13 @@ void CMediaType::InitMediaType() {
     lSampleSize = 1;
 }
 
-BOOL CMediaType::IsPartiallySpecified() const {
+BOOL CMediaType::IsPartiallySpecified() const
+{
     return majortype == GUID_NULL || subtype == GUID_NULL || formattype == GUID_NULL;
 }
 
-BOOL CMediaType::MatchesPartial(const CMediaType* pPartial) const {
+BOOL CMediaType::MatchesPartial(const CMediaType* pPartial) const
+{
     if (pPartial->majortype != GUID_NULL && pPartial->majortype != majortype) return FALSE;
     if (pPartial->subtype != GUID_NULL && pPartial->subtype != subtype) return FALSE;
     if (pPartial->formattype != GUID_NULL) {

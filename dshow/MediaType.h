@@ -88,6 +88,7 @@ public:
 // A CMediaType is exactly an AM_MEDIA_TYPE with methods, so pins can see a
 // caller's AM_MEDIA_TYPE as one without copying it.
 static_assert(sizeof(CMediaType) == sizeof(AM_MEDIA_TYPE), "CMediaType adds no data");
-inline const CMediaType* AsMediaType(const AM_MEDIA_TYPE* pmt) {
+inline const CMediaType* AsMediaType(const AM_MEDIA_TYPE* pmt)
+{
     return static_cast<const CMediaType*>(pmt);
 }

@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <vfwmsgs.h>
 
-HRESULT WriteInt(IStream* pStream, int n) {
+HRESULT WriteInt(IStream* pStream, int n)
+{
     if (!pStream) return E_POINTER;
     char text[32];
     const int cch = snprintf(text, sizeof(text), "%011d ", n);
@@ -16,13 +17,15 @@ HRESULT WriteInt(IStream* pStream, int n) {
 
 namespace {
 
-bool EndsNumber(WCHAR ch) {
+bool EndsNumber(WCHAR ch)
+{
     return ch == L'\0' || ch == L'\t' || ch == L'\n' || ch == L'\r' || ch == L' ';
 }
 
 // The one reader of the header's number: at most cchMax characters, the
 // terminator included; hrShort when the stream ends first.
-HRESULT ReadNumber(IStream* pStream, ULONG cchMax, HRESULT hrShort, unsigned int* pValue) {
+HRESULT ReadNumber(IStream* pStream, ULONG cchMax, HRESULT hrShort, unsigned int* pValue)
+{
     bool bNegative = false;
     unsigned int value = 0;
     for (ULONG i = 0; i < cchMax; ++i) {
@@ -48,7 +51,8 @@ HRESULT ReadNumber(IStream* pStream, ULONG cchMax, HRESULT hrShort, unsigned int
 
 }  // namespace
 
-int ReadInt(IStream* pStream, HRESULT& hr) {
+int ReadInt(IStream* pStream, HRESULT& hr)
+{
     if (!pStream) {
         hr = E_POINTER;
         return 0;
@@ -58,34 +62,42 @@ int ReadInt(IStream* pStream, HRESULT& hr) {
     return SUCCEEDED(hr) ? static_cast<int>(value) : 0;
 }
 
-HRESULT ReadVersionHeader(IStream* pStream, DWORD* pdwVersion) {
+HRESULT ReadVersionHeader(IStream* pStream, DWORD* pdwVersion)
+{
     if (!pStream || !pdwVersion) return E_POINTER;
     unsigned int value = 0;
-    const HRESULT hr = ReadNumber(pStream, CPersistStream::kHeaderBytes / sizeof(WCHAR), VFW_E_INVALID_FILE_FORMAT,
-                                  &value);
+    const HRESULT hr =
+        ReadNumber(pStream, CPersistStream::kHeaderBytes / sizeof(WCHAR), VFW_E_INVALID_FILE_FORMAT, &value);
     if (SUCCEEDED(hr)) *pdwVersion = value;
     return hr;
 }
 
-CPersistStream::CPersistStream(IUnknown* punk, HRESULT*) : m_pOwner(punk) {}
+CPersistStream::CPersistStream(IUnknown* punk, HRESULT*) : m_pOwner(punk)
+{
+}
 
-STDMETHODIMP CPersistStream::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CPersistStream::QueryInterface(REFIID riid, void** ppv)
+{
     return m_pOwner->QueryInterface(riid, ppv);
 }
 
-STDMETHODIMP_(ULONG) CPersistStream::AddRef() {
+STDMETHODIMP_(ULONG) CPersistStream::AddRef()
+{
     return m_pOwner->AddRef();
 }
 
-STDMETHODIMP_(ULONG) CPersistStream::Release() {
+STDMETHODIMP_(ULONG) CPersistStream::Release()
+{
     return m_pOwner->Release();
 }
 
-STDMETHODIMP CPersistStream::IsDirty() {
+STDMETHODIMP CPersistStream::IsDirty()
+{
     return mPS_fDirty ? S_OK : S_FALSE;
 }
 
-STDMETHODIMP CPersistStream::Load(IStream* pStm) {
+STDMETHODIMP CPersistStream::Load(IStream* pStm)
+{
     if (!pStm) return E_POINTER;
     HRESULT hr;
     const int version = ReadInt(pStm, hr);
@@ -94,7 +106,8 @@ STDMETHODIMP CPersistStream::Load(IStream* pStm) {
     return ReadFromStream(pStm);
 }
 
-STDMETHODIMP CPersistStream::Save(IStream* pStm, BOOL fClearDirty) {
+STDMETHODIMP CPersistStream::Save(IStream* pStm, BOOL fClearDirty)
+{
     if (!pStm) return E_POINTER;
     HRESULT hr = WriteInt(pStm, static_cast<int>(GetSoftwareVersion()));
     if (FAILED(hr)) return hr;
@@ -104,17 +117,21 @@ STDMETHODIMP CPersistStream::Save(IStream* pStm, BOOL fClearDirty) {
     return hr;
 }
 
-STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize) {
+STDMETHODIMP CPersistStream::GetSizeMax(ULARGE_INTEGER* pcbSize)
+{
     if (!pcbSize) return E_POINTER;
     const int cbData = SizeMax();
-    pcbSize->QuadPart = static_cast<ULONGLONG>(kHeaderBytes) + static_cast<ULONGLONG>(cbData > 0 ? cbData : 0);
+    pcbSize->QuadPart =
+        static_cast<ULONGLONG>(kHeaderBytes) + static_cast<ULONGLONG>(cbData > 0 ? cbData : 0);
     return S_OK;
 }
 
-HRESULT CPersistStream::WriteToStream(IStream*) {
+HRESULT CPersistStream::WriteToStream(IStream*)
+{
     return S_OK;
 }
 
-HRESULT CPersistStream::ReadFromStream(IStream*) {
+HRESULT CPersistStream::ReadFromStream(IStream*)
+{
     return S_OK;
 }

@@ -58,7 +58,8 @@ public:
     // The version written in the header.
     virtual DWORD GetSoftwareVersion() { return 0; }
 
-    HRESULT SetDirty(BOOL bDirty) {
+    HRESULT SetDirty(BOOL bDirty)
+    {
         mPS_fDirty = bDirty;
         return S_OK;
     }

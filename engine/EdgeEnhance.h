@@ -16,8 +16,8 @@
 namespace pxv {
 
 using EngineResult = std::int32_t;
-constexpr EngineResult kEngineOk = 0;                                          // S_OK
-constexpr EngineResult kEngineOutOfMemory = static_cast<EngineResult>(0x8007000EU); // E_OUTOFMEMORY
+constexpr EngineResult kEngineOk = 0;                                                // S_OK
+constexpr EngineResult kEngineOutOfMemory = static_cast<EngineResult>(0x8007000EU);  // E_OUTOFMEMORY
 
 // Row-major 3x3 kernel: previous row, current row, next row; each triple is
 // left neighbour, the pixel itself, right neighbour.
@@ -32,9 +32,9 @@ constexpr std::int32_t kMaxMultiplier = 1000;
 
 constexpr std::int32_t ClampMultiplier(std::int64_t value)
 {
-    return value < kMinMultiplier ? kMinMultiplier
-         : value > kMaxMultiplier ? kMaxMultiplier
-         : static_cast<std::int32_t>(value);
+    return value < kMinMultiplier   ? kMinMultiplier
+           : value > kMaxMultiplier ? kMaxMultiplier
+                                    : static_cast<std::int32_t>(value);
 }
 
 // DIB row length in bytes rounded up to a multiple of 4. The arithmetic is
@@ -48,7 +48,9 @@ constexpr std::uint32_t FrameStride(std::int32_t width, std::int32_t bitCount)
 // arithmetic of FrameStride: only such rows have a stride that holds them.
 constexpr bool FrameStrideFits(std::int32_t width, std::int32_t bitCount)
 {
-    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(width)) * static_cast<std::uint32_t>(bitCount) + 31u <=
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(width)) *
+                   static_cast<std::uint32_t>(bitCount) +
+               31u <=
            UINT32_MAX;
 }
 
@@ -153,7 +155,8 @@ RowFunction RowFunctionFor(EnginePath path);
 
 // One row through the selected path.
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                 std::int32_t multiplier);
 
 // Sharpens one frame from src into dst (distinct, non-overlapping buffers,
 // each at least |height| x stride bytes). Returns false, writing nothing,
@@ -171,4 +174,4 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
                       std::int32_t width, std::int32_t height, std::int32_t bitCount,
                       std::int32_t multiplier);
 
-} // namespace pxv
+}  // namespace pxv

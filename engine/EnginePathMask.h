@@ -10,4 +10,4 @@ namespace pxv {
 // path when its name is one of the mask's comma-separated items.
 bool EngineMaskAllows(const char* mask, EnginePath path);
 
-} // namespace pxv
+}  // namespace pxv

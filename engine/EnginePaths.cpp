@@ -13,19 +13,15 @@ namespace {
 bool CpuHasAvx2()
 {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
     const bool osxsave = (ecx & (1u << 27)) != 0;
     const bool avx = (ecx & (1u << 28)) != 0;
-    if (!osxsave || !avx)
-        return false;
+    if (!osxsave || !avx) return false;
     // The OS must save the YMM state on context switches (XCR0 bits 1 and 2).
     unsigned xcr0Low = 0, xcr0High = 0;
     __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-    if ((xcr0Low & 0x6u) != 0x6u)
-        return false;
-    if (__get_cpuid_max(0, nullptr) < 7)
-        return false;
+    if ((xcr0Low & 0x6u) != 0x6u) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     return (ebx & (1u << 5)) != 0;
 }
@@ -33,9 +29,12 @@ bool CpuHasAvx2()
 bool CpuSupports(EnginePath path)
 {
     switch (path) {
-    case EnginePath::Scalar: return true;
-    case EnginePath::Sse2: return true; // baseline of both Windows targets and x86-64
-    case EnginePath::Avx2: return CpuHasAvx2();
+        case EnginePath::Scalar:
+            return true;
+        case EnginePath::Sse2:
+            return true;  // baseline of both Windows targets and x86-64
+        case EnginePath::Avx2:
+            return CpuHasAvx2();
     }
     return false;
 }
@@ -47,12 +46,11 @@ bool EnvironmentAllows(EnginePath path)
     return EngineMaskAllows(std::getenv("PXV_ENGINE_PATHS"), path);
 }
 
-} // namespace
+}  // namespace
 
 bool EngineMaskAllows(const char* mask, EnginePath path)
 {
-    if (!mask || !*mask || path == EnginePath::Scalar)
-        return true;
+    if (!mask || !*mask || path == EnginePath::Scalar) return true;
     const std::string wanted = EnginePathName(path);
     const std::string paths = std::string(",") + mask + ",";
     return paths.find("," + wanted + ",") != std::string::npos;
@@ -61,9 +59,12 @@ bool EngineMaskAllows(const char* mask, EnginePath path)
 const char* EnginePathName(EnginePath path)
 {
     switch (path) {
-    case EnginePath::Scalar: return "scalar";
-    case EnginePath::Sse2: return "sse2";
-    case EnginePath::Avx2: return "avx2";
+        case EnginePath::Scalar:
+            return "scalar";
+        case EnginePath::Sse2:
+            return "sse2";
+        case EnginePath::Avx2:
+            return "avx2";
     }
     return "unknown";
 }
@@ -93,7 +94,7 @@ const PathTable& Paths()
     return s_table;
 }
 
-} // namespace
+}  // namespace
 
 bool IsEnginePathAvailable(EnginePath path)
 {
@@ -103,21 +104,21 @@ bool IsEnginePathAvailable(EnginePath path)
 
 EnginePath SelectedEnginePath()
 {
-    if (IsEnginePathAvailable(EnginePath::Avx2))
-        return EnginePath::Avx2;
-    if (IsEnginePathAvailable(EnginePath::Sse2))
-        return EnginePath::Sse2;
+    if (IsEnginePathAvailable(EnginePath::Avx2)) return EnginePath::Avx2;
+    if (IsEnginePathAvailable(EnginePath::Sse2)) return EnginePath::Sse2;
     return EnginePath::Scalar;
 }
 
 RowFunction RowFunctionFor(EnginePath path)
 {
-    if (!IsEnginePathAvailable(path))
-        return EnhanceLineReference;
+    if (!IsEnginePathAvailable(path)) return EnhanceLineReference;
     switch (path) {
-    case EnginePath::Scalar: return EnhanceLineReference;
-    case EnginePath::Sse2: return sse2::EnhanceLine;
-    case EnginePath::Avx2: return avx2::EnhanceLine;
+        case EnginePath::Scalar:
+            return EnhanceLineReference;
+        case EnginePath::Sse2:
+            return sse2::EnhanceLine;
+        case EnginePath::Avx2:
+            return avx2::EnhanceLine;
     }
     return EnhanceLineReference;
 }
@@ -128,4 +129,4 @@ RowFunction SelectedRowFunction()
     return s_pfnRow;
 }
 
-} // namespace pxv
+}  // namespace pxv

@@ -23,14 +23,15 @@ inline Vector LoadKeptInRegister(const std::uint8_t* p)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 // The first and the last pixel of a row (width >= 2), whose neighbours
 // beyond the row are the pixels themselves: what the vector steps leave out.
 // The kernel written out for one pixel; compiled with the base flags, so
 // every path may call it.
 void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                       const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
+                       const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                       std::int32_t multiplier);
 
 // The frame of every vector row function: the reference for what vectors
 // cannot do (rows too short to hold one step between their edge pixels,
@@ -49,8 +50,8 @@ void EnhanceEdgePixels(std::uint8_t* dstRow, const std::uint8_t* previous, const
 // coincide.
 template <std::size_t kStep, typename MakeStep>
 inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-                      const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier,
-                      MakeStep makeStep)
+                      const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                      std::int32_t multiplier, MakeStep makeStep)
 {
     const std::size_t bpp = BytesPerPixel(bitCount);
     const std::size_t n = width > 0 ? static_cast<std::size_t>(width) * bpp : 0;
@@ -75,10 +76,8 @@ inline void VectorRow(std::uint8_t* dst, const std::uint8_t* previous, const std
         step(d, p, c, x, pixel, pixel);
         const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(d + pixel) % kStep;
         std::size_t o = pixel + kStep - misalignment;
-        for (; o + kStep <= end; o += kStep)
-            step(d, p, c, x, o, pixel);
-        if (o < end)
-            step(d, p, c, x, end - kStep, pixel);
+        for (; o + kStep <= end; o += kStep) step(d, p, c, x, o, pixel);
+        if (o < end) step(d, p, c, x, end - kStep, pixel);
     });
 }
 
@@ -88,10 +87,12 @@ RowFunction SelectedRowFunction();
 
 namespace sse2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                 std::int32_t multiplier);
 }
 namespace avx2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
-                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
+                 const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
+                 std::int32_t multiplier);
 }
-} // namespace pxv
+}  // namespace pxv

@@ -13,14 +13,12 @@ constexpr std::int32_t kSaturatingMultiplier = 25600;
 
 std::int32_t BoundMultiplier(std::int32_t multiplier)
 {
-    if (multiplier > kSaturatingMultiplier)
-        return kSaturatingMultiplier;
-    if (multiplier < -kSaturatingMultiplier)
-        return -kSaturatingMultiplier;
+    if (multiplier > kSaturatingMultiplier) return kSaturatingMultiplier;
+    if (multiplier < -kSaturatingMultiplier) return -kSaturatingMultiplier;
     return multiplier;
 }
 
-} // namespace
+}  // namespace
 
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
@@ -29,13 +27,10 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
 }
 
 bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
-                      std::int32_t width, std::int32_t height, std::int32_t bitCount,
-                      std::int32_t multiplier)
+                      std::int32_t width, std::int32_t height, std::int32_t bitCount, std::int32_t multiplier)
 {
-    if (!window.IsComplete())
-        return false;
-    if ((bitCount != 24 && bitCount != 8) || width <= 0 || height == 0)
-        return true;
+    if (!window.IsComplete()) return false;
+    if ((bitCount != 24 && bitCount != 8) || width <= 0 || height == 0) return true;
 
     // Stride and pixel size come from the frame, not from the window.
     const std::size_t stride = FrameStride(width, bitCount);
@@ -45,8 +40,7 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
     // as an incomplete window. (64-bit sums: size_t has 32 bits on x86.)
     const std::uint64_t rowBytes64 = static_cast<std::uint64_t>(width) * bpp;
     const std::uint64_t lineBytes64 = static_cast<std::uint64_t>(stride) + 2 * bpp;
-    if (rowBytes64 > stride || window.LineBytes() < lineBytes64)
-        return false;
+    if (rowBytes64 > stride || window.LineBytes() < lineBytes64) return false;
 
     multiplier = BoundMultiplier(multiplier);
     // Rows are read where they are: the first and last row stand in for the
@@ -68,4 +62,4 @@ bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst
     return EnhanceFrameWith(SelectedRowFunction(), window, src, dst, width, height, bitCount, multiplier);
 }
 
-} // namespace pxv
+}  // namespace pxv

@@ -59,9 +59,8 @@ Scaling MakeWholeScaling(std::int32_t hundreds)
 int GainOf(std::int32_t multiplier, int& t)
 {
     t = 16;
-    while ((multiplier << t) > 6553500)
-        --t;
-    return 1 << (16 - t); // at most 16: the weights 4g stay within a signed byte
+    while ((multiplier << t) > 6553500) --t;
+    return 1 << (16 - t);  // at most 16: the weights 4g stay within a signed byte
 }
 
 Scaling MakeScaling(std::int32_t multiplier)
@@ -69,7 +68,8 @@ Scaling MakeScaling(std::int32_t multiplier)
     int t = 0;
     const int g = GainOf(multiplier, t);
     const std::int32_t k = ((multiplier << t) + 99) / 100;
-    return {Weights(4 * g, -g), Weights(-g, -g), _mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(k))};
+    return {Weights(4 * g, -g), Weights(-g, -g), _mm256_setzero_si256(),
+            _mm256_set1_epi16(static_cast<short>(k))};
 }
 
 // kTimes x d in 16-bit lanes by doubling, unrolled at compile time (kTimes
@@ -92,11 +92,11 @@ inline __m256i Times(__m256i d)
 template <int kGain>
 inline __m256i Half(__m256i cl, __m256i ru, __m256i dx, const Scaling& s)
 {
-    const __m256i pairs = _mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft), _mm256_maddubs_epi16(ru, s.rightUp));
-    if (kGain == 0)
-        return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(dx, s.downCentre));
+    const __m256i pairs =
+        _mm256_add_epi16(_mm256_maddubs_epi16(cl, s.centreLeft), _mm256_maddubs_epi16(ru, s.rightUp));
+    if (kGain == 0) return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(dx, s.downCentre));
     // sum = g x e, |sum| <= 16320; the multiply-high floors |v| toward zero.
-    const __m256i sum = _mm256_sub_epi16(pairs, Times<kGain == 0 ? 1 : kGain>(dx));
+    const __m256i sum = _mm256_sub_epi16(pairs, Times < kGain == 0 ? 1 : kGain > (dx));
     const __m256i v = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), s.factor), sum);
     const __m256i c = _mm256_and_si256(cl, _mm256_set1_epi16(0x00FF));
     return _mm256_add_epi16(c, v);
@@ -137,14 +137,14 @@ struct Step {
 // others the multiply-high and sign steps of the scaling outweigh the
 // unpacks saved, and their 8-bit rows ran no faster this way.
 struct GreyTaps {
-    __m256i leftCentreEven; // bytes (l, c) of the even outputs
-    __m256i leftCentreOdd;  // bytes (l, c) of the odd outputs
-    __m256i aroundEven;     // r + u + d of the even outputs
+    __m256i leftCentreEven;  // bytes (l, c) of the even outputs
+    __m256i leftCentreOdd;   // bytes (l, c) of the odd outputs
+    __m256i aroundEven;      // r + u + d of the even outputs
     __m256i aroundOdd;
 };
 
-inline GreyTaps LoadGreyTaps(const std::uint8_t* previous, const std::uint8_t* current, const std::uint8_t* next,
-                             std::size_t o)
+inline GreyTaps LoadGreyTaps(const std::uint8_t* previous, const std::uint8_t* current,
+                             const std::uint8_t* next, std::size_t o)
 {
     const __m256i low = _mm256_set1_epi16(0x00FF);
     const __m256i l = LoadKeptInRegister<__m256i>(current + o - 1);
@@ -155,32 +155,37 @@ inline GreyTaps LoadGreyTaps(const std::uint8_t* previous, const std::uint8_t* c
     // An even output's right neighbour is the odd byte of c, an odd one's
     // the odd byte of r.
     return {l, c,
-            _mm256_add_epi16(_mm256_srli_epi16(c, 8), _mm256_add_epi16(_mm256_and_si256(u, low), _mm256_and_si256(d, low))),
-            _mm256_add_epi16(_mm256_srli_epi16(r, 8), _mm256_add_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(d, 8)))};
+            _mm256_add_epi16(_mm256_srli_epi16(c, 8),
+                             _mm256_add_epi16(_mm256_and_si256(u, low), _mm256_and_si256(d, low))),
+            _mm256_add_epi16(_mm256_srli_epi16(r, 8),
+                             _mm256_add_epi16(_mm256_srli_epi16(u, 8), _mm256_srli_epi16(d, 8)))};
 }
 
 // Within each 128-bit half the pack leaves eight even results, then eight
 // odd ones; the shuffle interleaves them.
 inline void StoreGrey(std::uint8_t* dst, __m256i even, __m256i odd)
 {
-    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2,
-                                                10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave));
+    const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1,
+                                                9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                        _mm256_shuffle_epi8(_mm256_packus_epi16(even, odd), interleave));
 }
 
 // Whole multipliers a = m / 100: (4a + 1)c - al in the pairs, minus
 // a(r + u + d); at most 10455 in size.
 template <bool kUnit>
 struct GreyWholeStep {
-    __m256i leftCentre; // weights (-a, 4a + 1)
-    __m256i factor;     // a
+    __m256i leftCentre;  // weights (-a, 4a + 1)
+    __m256i factor;      // a
 
     void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
                     const std::uint8_t* next, std::size_t o, std::size_t) const
     {
         const GreyTaps t = LoadGreyTaps(previous, current, next, o);
-        const __m256i even = _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreEven, leftCentre), Scaled(t.aroundEven));
-        const __m256i odd = _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreOdd, leftCentre), Scaled(t.aroundOdd));
+        const __m256i even =
+            _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreEven, leftCentre), Scaled(t.aroundEven));
+        const __m256i odd =
+            _mm256_sub_epi16(_mm256_maddubs_epi16(t.leftCentreOdd, leftCentre), Scaled(t.aroundOdd));
         StoreGrey(dst + o, even, odd);
     }
 
@@ -204,15 +209,25 @@ void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
     const Scaling s = MakeScaling(multiplier);
     int t = 0;
     switch (GainOf(multiplier, t)) {
-    case 1: forEachStep(Step<1>{s}); break;
-    case 2: forEachStep(Step<2>{s}); break;
-    case 4: forEachStep(Step<4>{s}); break;
-    case 8: forEachStep(Step<8>{s}); break;
-    default: forEachStep(Step<16>{s}); break;
+        case 1:
+            forEachStep(Step<1>{s});
+            break;
+        case 2:
+            forEachStep(Step<2>{s});
+            break;
+        case 4:
+            forEachStep(Step<4>{s});
+            break;
+        case 8:
+            forEachStep(Step<8>{s});
+            break;
+        default:
+            forEachStep(Step<16>{s});
+            break;
     }
 }
 
-} // namespace
+}  // namespace
 
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
@@ -228,5 +243,5 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
                      });
 }
 
-} // namespace avx2
-} // namespace pxv
+}  // namespace avx2
+}  // namespace pxv

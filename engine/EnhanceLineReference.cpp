@@ -10,12 +10,18 @@ namespace {
 inline std::int32_t ApplyCoefficient(std::int32_t sum, std::int32_t coefficient, std::int32_t sample)
 {
     switch (coefficient) {
-    case 0: return sum;
-    case 1: return sum + sample;
-    case -1: return sum - sample;
-    case 2: return sum + 2 * sample;
-    case -2: return sum - 2 * sample;
-    default: return sum + coefficient * sample;
+        case 0:
+            return sum;
+        case 1:
+            return sum + sample;
+        case -1:
+            return sum - sample;
+        case 2:
+            return sum + 2 * sample;
+        case -2:
+            return sum - 2 * sample;
+        default:
+            return sum + coefficient * sample;
     }
 }
 
@@ -24,7 +30,7 @@ inline std::uint8_t ClampToByte(std::int32_t value)
     return static_cast<std::uint8_t>(value > 255 ? 255 : (value < 0 ? 0 : value));
 }
 
-} // namespace
+}  // namespace
 
 void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                           const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
@@ -45,10 +51,10 @@ void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, co
                 }
             }
             const std::int32_t o = x * bpp + c;
-            const std::int32_t v = (multiplier * e) / 100; // C++ division truncates toward zero
+            const std::int32_t v = (multiplier * e) / 100;  // C++ division truncates toward zero
             dstRow[o] = ClampToByte(current[o] + v);
         }
     }
 }
 
-} // namespace pxv
+}  // namespace pxv

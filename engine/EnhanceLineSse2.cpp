@@ -26,9 +26,9 @@ constexpr std::size_t kStep = 16;
 enum class Mode { Unit, Whole, General };
 
 struct Scaling {
-    __m128i limit;    // E
-    __m128i negLimit; // -E
-    __m128i factor;   // m, or a for whole hundreds
+    __m128i limit;     // E
+    __m128i negLimit;  // -E
+    __m128i factor;    // m, or a for whole hundreds
 };
 
 Scaling MakeScaling(std::int32_t multiplier)
@@ -44,10 +44,8 @@ Scaling MakeScaling(std::int32_t multiplier)
 template <Mode kMode>
 inline __m128i Scale(__m128i e, const Scaling& s)
 {
-    if (kMode == Mode::Unit)
-        return e;
-    if (kMode == Mode::Whole)
-        return _mm_mullo_epi16(e, s.factor);
+    if (kMode == Mode::Unit) return e;
+    if (kMode == Mode::Whole) return _mm_mullo_epi16(e, s.factor);
     e = _mm_min_epi16(_mm_max_epi16(e, s.negLimit), s.limit);
     const __m128i p = _mm_mullo_epi16(e, s.factor);
     const __m128i q = _mm_srai_epi16(_mm_mulhi_epi16(p, _mm_set1_epi16(5243)), 3);
@@ -78,17 +76,17 @@ struct Step {
         const __m128i r = load(current + o + bpp);
         const __m128i u = load(previous + o);
         const __m128i d = load(next + o);
-        const __m128i low = Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero),
-                                        _mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(u, zero),
-                                        _mm_unpacklo_epi8(d, zero), s);
-        const __m128i high = Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero),
-                                         _mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(u, zero),
-                                         _mm_unpackhi_epi8(d, zero), s);
+        const __m128i low =
+            Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero),
+                        _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(d, zero), s);
+        const __m128i high =
+            Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero),
+                        _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(d, zero), s);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(low, high));
     }
 };
 
-} // namespace
+}  // namespace
 
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
@@ -105,5 +103,5 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
                      });
 }
 
-} // namespace sse2
-} // namespace pxv
+}  // namespace sse2
+}  // namespace pxv

@@ -12,13 +12,16 @@ namespace pxv {
 constexpr std::int32_t kNeutralMultiplier = 100;
 
 struct EnhanceSettings {
-    std::int32_t lMultiplier = kNeutralMultiplier; // percent
+    std::int32_t lMultiplier = kNeutralMultiplier;  // percent
     // VARIANT_BOOL values as the settings store them: zero is false.
     std::int16_t bEnableMultiplier = -1;
-    std::int16_t bEnabled = -1; // zero: frames are copied unchanged
+    std::int16_t bEnabled = -1;  // zero: frames are copied unchanged
 
     // The multiplier a frame is enhanced with.
-    constexpr std::int32_t Factor() const { return bEnableMultiplier != 0 ? lMultiplier : kNeutralMultiplier; }
+    constexpr std::int32_t Factor() const
+    {
+        return bEnableMultiplier != 0 ? lMultiplier : kNeutralMultiplier;
+    }
 };
 
-} // namespace pxv
+}  // namespace pxv

@@ -7,7 +7,7 @@
 namespace pxv {
 namespace {
 
-constexpr std::size_t kEntryBytes = 4; // blue, green, red, reserved
+constexpr std::size_t kEntryBytes = 4;  // blue, green, red, reserved
 
 std::uint8_t* DefaultAllocate(std::size_t bytes)
 {
@@ -31,8 +31,7 @@ std::uint64_t WideStride(std::int32_t width)
 // Bytes of a grey copy of a frame; 0 for a geometry that makes no frame.
 std::uint64_t GreyFrameBytes(std::int32_t width, std::int32_t height)
 {
-    if (width <= 0 || height == 0)
-        return 0;
+    if (width <= 0 || height == 0) return 0;
     return WideStride(width) * FrameRows(height);
 }
 
@@ -41,11 +40,10 @@ std::uint64_t GreyFrameBytes(std::int32_t width, std::int32_t height)
 template <typename RowOperation>
 void ForEachRow(std::uint32_t rows, std::size_t stride, std::size_t width, RowOperation operation)
 {
-    for (std::uint32_t i = 0; i < rows; ++i)
-        operation(static_cast<std::size_t>(i) * stride, width);
+    for (std::uint32_t i = 0; i < rows; ++i) operation(static_cast<std::size_t>(i) * stride, width);
 }
 
-} // namespace
+}  // namespace
 
 GreyPalette::GreyPalette()
 {
@@ -57,13 +55,11 @@ GreyPalette::GreyPalette()
 
 bool GreyPalette::AssignEntries(const std::uint8_t* entries, std::size_t count)
 {
-    if (!entries || count == 0)
-        return false;
+    if (!entries || count == 0) return false;
     const std::size_t cEntries = count < kIndices ? count : kIndices;
     for (std::size_t i = 0; i < cEntries; ++i) {
         const std::uint8_t* entry = entries + i * kEntryBytes;
-        if (entry[0] != entry[1] || entry[1] != entry[2])
-            return false;
+        if (entry[0] != entry[1] || entry[1] != entry[2]) return false;
     }
     // Indices without an entry read as black.
     m_greyOf.fill(0);
@@ -107,16 +103,13 @@ void LookUp(const std::uint8_t* table, const std::uint8_t* in, std::uint8_t* out
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         std::uint8_t v[8];
-        for (int k = 0; k < 8; ++k)
-            v[k] = table[in[i + k]];
-        for (int k = 0; k < 8; ++k)
-            out[i + k] = v[k];
+        for (int k = 0; k < 8; ++k) v[k] = table[in[i + k]];
+        for (int k = 0; k < 8; ++k) out[i + k] = v[k];
     }
-    for (; i < count; ++i)
-        out[i] = table[in[i]];
+    for (; i < count; ++i) out[i] = table[in[i]];
 }
 
-} // namespace
+}  // namespace
 
 void GreyPalette::IndicesToGreys(const std::uint8_t* indices, std::uint8_t* greys, std::size_t count) const
 {
@@ -130,8 +123,7 @@ void GreyPalette::GreysToIndices(const std::uint8_t* greys, std::uint8_t* indice
 
 void GreyFrameDeleter::operator()(std::uint8_t* p) const
 {
-    if (p && pfnRelease)
-        pfnRelease(p);
+    if (p && pfnRelease) pfnRelease(p);
 }
 
 void GreyFrame::SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release)
@@ -144,16 +136,14 @@ EngineResult GreyFrame::Allocate(std::int32_t width, std::int32_t height)
 {
     Release();
     const std::uint64_t cbFrame64 = GreyFrameBytes(width, height);
-    if (cbFrame64 == 0)
-        return kEngineOk;
+    if (cbFrame64 == 0) return kEngineOk;
     const std::size_t cbFrame = static_cast<std::size_t>(cbFrame64);
-    if (cbFrame != cbFrame64)
-        return kEngineOutOfMemory; // beyond a 32-bit address space
+    if (cbFrame != cbFrame64) return kEngineOutOfMemory;  // beyond a 32-bit address space
     // The block goes back to the allocator that made it, whatever a test
     // has switched to since.
-    m_pData = std::unique_ptr<std::uint8_t[], GreyFrameDeleter>(g_pfnAllocate(cbFrame), GreyFrameDeleter{g_pfnRelease});
-    if (!m_pData)
-        return kEngineOutOfMemory;
+    m_pData = std::unique_ptr<std::uint8_t[], GreyFrameDeleter>(g_pfnAllocate(cbFrame),
+                                                                GreyFrameDeleter{g_pfnRelease});
+    if (!m_pData) return kEngineOutOfMemory;
     m_cbData = cbFrame;
     return kEngineOk;
 }
@@ -173,16 +163,12 @@ bool EnhancePaletteFrame(LineWindow& window, GreyFrame& scratch, const GreyPalet
                          const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
                          std::int32_t multiplier)
 {
-    if (palette.IsIdentity())
-        return EnhanceFrame(window, src, dst, width, height, 8, multiplier);
-    if (!window.IsComplete())
-        return false;
-    if (width <= 0 || height == 0)
-        return true;
+    if (palette.IsIdentity()) return EnhanceFrame(window, src, dst, width, height, 8, multiplier);
+    if (!window.IsComplete()) return false;
+    if (width <= 0 || height == 0) return true;
     // A stride that wrapped in 32 bits cannot hold a row (EnhanceFrame
     // refuses it too), and the rows below must not be placed by it.
-    if (FrameStride(width, 8) != WideStride(width) || !scratch.Holds(width, height))
-        return false;
+    if (FrameStride(width, 8) != WideStride(width) || !scratch.Holds(width, height)) return false;
 
     const std::size_t stride = FrameStride(width, 8);
     const std::uint32_t rows = FrameRows(height);
@@ -192,12 +178,11 @@ bool EnhancePaletteFrame(LineWindow& window, GreyFrame& scratch, const GreyPalet
     });
     // The frame routine's own checks (window width, stride) decide before
     // anything reaches dst.
-    if (!EnhanceFrame(window, greys, dst, width, height, 8, multiplier))
-        return false;
+    if (!EnhanceFrame(window, greys, dst, width, height, 8, multiplier)) return false;
     ForEachRow(rows, stride, static_cast<std::size_t>(width), [&](std::size_t offset, std::size_t count) {
         palette.GreysToIndices(dst + offset, dst + offset, count);
     });
     return true;
 }
 
-} // namespace pxv
+}  // namespace pxv

@@ -106,4 +106,4 @@ bool EnhancePaletteFrame(LineWindow& window, GreyFrame& scratch, const GreyPalet
                          const std::uint8_t* src, std::uint8_t* dst, std::int32_t width, std::int32_t height,
                          std::int32_t multiplier);
 
-} // namespace pxv
+}  // namespace pxv

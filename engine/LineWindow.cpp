@@ -19,7 +19,7 @@ void DefaultRelease(std::uint8_t* block)
 LineAllocator g_pfnAllocate = DefaultAllocate;
 LineDeallocator g_pfnRelease = DefaultRelease;
 
-} // namespace
+}  // namespace
 
 void LineWindow::SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release)
 {
@@ -38,8 +38,7 @@ void LineWindow::Release()
     // test has switched allocators since.
     if (m_pfnRelease) {
         for (std::uint8_t* block : {m_pPrevious, m_pCurrent, m_pNext}) {
-            if (block)
-                m_pfnRelease(block);
+            if (block) m_pfnRelease(block);
         }
     }
     m_pPrevious = m_pCurrent = m_pNext = nullptr;
@@ -58,8 +57,7 @@ EngineResult LineWindow::Allocate(std::int32_t width, std::int32_t bitCount)
     Release();
     const std::uint64_t cbLine64 = static_cast<std::uint64_t>(m_cbStride) + m_cbPad;
     const std::size_t cbLine = static_cast<std::size_t>(cbLine64);
-    if (cbLine != cbLine64)
-        return kEngineOutOfMemory; // no 32-bit address space holds such a line
+    if (cbLine != cbLine64) return kEngineOutOfMemory;  // no 32-bit address space holds such a line
     m_pfnRelease = g_pfnRelease;
     m_pPrevious = g_pfnAllocate(cbLine);
     m_pCurrent = g_pfnAllocate(cbLine);
@@ -76,4 +74,4 @@ void LineWindow::Rotate()
     m_pNext = pOldPrevious;
 }
 
-} // namespace pxv
+}  // namespace pxv

@@ -30,8 +30,8 @@
 struct PinConnection {
     bool bConnected = false;
     LONG lWidth = -1;
-    LONG lHeight = -1;   // sign kept: negative for top-down frames
-    LONG lBitCount = -1; // biBitCount, widened
+    LONG lHeight = -1;    // sign kept: negative for top-down frames
+    LONG lBitCount = -1;  // biBitCount, widened
 };
 
 class CPinConnectionState {
@@ -66,7 +66,7 @@ public:
             if ((before & 1) == 0 && m_sequence.load(std::memory_order_relaxed) == before) {
                 return connection;
             }
-            YieldProcessor(); // a writer is in the middle of its few stores
+            YieldProcessor();  // a writer is in the middle of its few stores
         }
     }
 

@@ -23,14 +23,16 @@ bool FlagAnswer(HRESULT hr, BOOL* pbValue)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 // The filter lock is also CBaseFilter's state lock: Run takes it and then
 // calls Pause, which takes it again, so the two can never be taken in
 // opposite orders by two threads.
 CXFormFilter::CXFormFilter(LPCTSTR pName, LPUNKNOWN pUnk, REFCLSID clsid, LPCWSTR pInputPinName,
                            LPCWSTR pOutputPinName, HRESULT* phr)
-    : CBaseFilter(pName, pUnk, &m_csFilter, clsid), m_pInputPinName(pInputPinName), m_pOutputPinName(pOutputPinName)
+    : CBaseFilter(pName, pUnk, &m_csFilter, clsid),
+      m_pInputPinName(pInputPinName),
+      m_pOutputPinName(pOutputPinName)
 {
     m_hStopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (phr && (!m_hStopEvent || *phr != S_OK)) {
@@ -87,8 +89,8 @@ CBasePin* CXFormFilter::GetPin(int n)
             if (!pInput) {
                 return nullptr;
             }
-            std::unique_ptr<CXFormOutputPin> pOutput(new (std::nothrow)
-                                                         CXFormOutputPin(nullptr, this, &hr, m_pOutputPinName));
+            std::unique_ptr<CXFormOutputPin> pOutput(
+                new (std::nothrow) CXFormOutputPin(nullptr, this, &hr, m_pOutputPinName));
             if (!pOutput) {
                 return nullptr;
             }
@@ -96,12 +98,12 @@ CBasePin* CXFormFilter::GetPin(int n)
         }
     }
     switch (n) {
-    case 0:
-        return InputPin();
-    case 1:
-        return OutputPin();
-    default:
-        return nullptr;
+        case 0:
+            return InputPin();
+        case 1:
+            return OutputPin();
+        default:
+            return nullptr;
     }
 }
 
@@ -309,16 +311,15 @@ HRESULT CXFormFilter::InitializeOutputSample(IMediaSample* pSample, IMediaSample
     if (!pAlloc) {
         return kNoAllocator;
     }
-    HRESULT hr = pAlloc->GetBuffer(ppOutSample,
-                                   (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
-                                   (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr,
-                                   dwFlags);
+    HRESULT hr = pAlloc->GetBuffer(
+        ppOutSample, (pProps->dwSampleFlags & AM_SAMPLE_TIMEVALID) ? &pProps->tStart : nullptr,
+        (pProps->dwSampleFlags & AM_SAMPLE_STOPVALID) ? &pProps->tStop : nullptr, dwFlags);
     if (FAILED(hr)) {
         return hr;
     }
     IMediaSample* pOutSample = *ppOutSample;
     if (!pOutSample) {
-        return E_UNEXPECTED; // an allocator that succeeds without a sample
+        return E_UNEXPECTED;  // an allocator that succeeds without a sample
     }
 
     CComRef<IMediaSample2> pOut2;
@@ -416,7 +417,7 @@ HRESULT CXFormFilter::Receive(IMediaSample* pSample)
         hr = pOutput->Deliver(pOutSample.Get());
         m_bSampleSkipped = FALSE;
         pOutSample.Reset();
-        return hr; // downstream's answer, S_FALSE and failures included
+        return hr;  // downstream's answer, S_FALSE and failures included
     }
     pOutSample.Reset();
     if (hr == S_FALSE) {
@@ -478,7 +479,7 @@ HRESULT CXFormFilter::AcceptInStreamType(const CMediaType* pmtIn)
         return E_UNEXPECTED;
     }
     if (*pmtIn == pInput->CurrentMediaType()) {
-        return S_OK; // the connection's own type again
+        return S_OK;  // the connection's own type again
     }
     // The output's buffers were sized for a sample of the old type.
     LONG cbSample = 0;

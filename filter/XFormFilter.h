@@ -27,7 +27,7 @@
 // streaming thread that waits on a blocked output pin.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include "PinConnectionState.h"
 
@@ -74,7 +74,8 @@ public:
     // *pmtOut set when the output changes type (the input pin's type check
     // has asked the downstream pin about it), S_FALSE when the output keeps
     // mtOutput, its current type (the default).
-    virtual HRESULT GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput, CMediaType* pmtOut);
+    virtual HRESULT GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput,
+                                           CMediaType* pmtOut);
     // What the getters hear of a connected pin with type mt
     // (PinConnectionState.h). The default: connected, with no geometry.
     virtual PinConnection DescribeConnection(const CMediaType& mt);

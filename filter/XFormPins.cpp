@@ -225,7 +225,7 @@ private:
     std::atomic<DWORD>& m_dwThread;
 };
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP CXFormInputPin::Receive(IMediaSample* pSample)
 {
@@ -281,8 +281,8 @@ HRESULT CXFormOutputPin::CreatePositionPassThru()
     }
     CXFormInputPin* pInput = m_pTransformFilter->InputPin();
     IUnknown* pPosition = nullptr;
-    const HRESULT hr = CreatePosPassThru(GetOwner(), FALSE, pInput ? static_cast<IPin*>(pInput) : nullptr,
-                                         &pPosition);
+    const HRESULT hr =
+        CreatePosPassThru(GetOwner(), FALSE, pInput ? static_cast<IPin*>(pInput) : nullptr, &pPosition);
     if (FAILED(hr)) {
         return hr;
     }
@@ -338,7 +338,7 @@ HRESULT CXFormOutputPin::SetMediaType(const CMediaType* pmt)
     }
     hr = m_pTransformFilter->SetMediaType(PINDIR_OUTPUT, pmt);
     if (m_connection.Read().bConnected) {
-        PublishConnection(true); // a type changed in place
+        PublishConnection(true);  // a type changed in place
     }
     return hr;
 }

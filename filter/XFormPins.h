@@ -4,7 +4,7 @@
 // reference count of its own; AddRef and Release go to the filter.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 
@@ -151,7 +151,7 @@ private:
     HRESULT CreatePositionPassThru();
     void PublishConnection(bool bConnected);
 
-    CCritSec m_csPosition;                       // makes the pass-through once
-    std::atomic<IUnknown*> m_pPosition{nullptr}; // inner IUnknown, held
+    CCritSec m_csPosition;                        // makes the pass-through once
+    std::atomic<IUnknown*> m_pPosition{nullptr};  // inner IUnknown, held
     CPinConnectionState m_connection;
 };

@@ -39,7 +39,7 @@ STDMETHODIMP CZizUzoPersistStream::Load(IStream* pStm)
     if (FAILED(hr)) {
         return hr;
     }
-    mPS_dwFileVersion = dwVersion; // kept, never examined: there is one version
+    mPS_dwFileVersion = dwVersion;  // kept, never examined: there is one version
     return ReadFromStream(pStm);
 }
 
@@ -90,7 +90,7 @@ CZizUzoFilter::CZizUzoFilter(LPUNKNOWN pUnk, HRESULT* phr)
 // base with the pins.
 CZizUzoFilter::~CZizUzoFilter()
 {
-    ZizUzoRegistry::Save(m_settings); // a failed save is reported to no one
+    ZizUzoRegistry::Save(m_settings);  // a failed save is reported to no one
     m_pPosition.reset();
     for (pxv::LineWindow& window : m_windows) {
         window.Release();
@@ -205,7 +205,7 @@ HRESULT CZizUzoFilter::PinConnected(PIN_DIRECTION direction, VARIANT_BOOL* pVal)
     }
     const CPinConnectionState* pState = ConnectionState(direction);
     if (!pState) {
-        return S_FALSE; // no pins yet: nothing is written
+        return S_FALSE;  // no pins yet: nothing is written
     }
     *pVal = pState->Read().bConnected ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
@@ -221,15 +221,15 @@ HRESULT CZizUzoFilter::PinGeometry(PIN_DIRECTION direction, PinFact fact, LONG* 
     // whole VIDEOINFOHEADER (which the type rules never let through).
     const PinConnection connection = pState ? pState->Read() : PinConnection{};
     switch (fact) {
-    case PinFact::Width:
-        *pVal = connection.lWidth;
-        break;
-    case PinFact::Height:
-        *pVal = connection.lHeight;
-        break;
-    case PinFact::BitCount:
-        *pVal = connection.lBitCount;
-        break;
+        case PinFact::Width:
+            *pVal = connection.lWidth;
+            break;
+        case PinFact::Height:
+            *pVal = connection.lHeight;
+            break;
+        case PinFact::BitCount:
+            *pVal = connection.lBitCount;
+            break;
     }
     return S_OK;
 }
@@ -380,7 +380,7 @@ HRESULT CZizUzoFilter::CommonLoadSettings()
 
 HRESULT CZizUzoFilter::CommonCommitSettings()
 {
-    ZizUzoRegistry::Save(m_settings); // a failed write is not reported
+    ZizUzoRegistry::Save(m_settings);  // a failed write is not reported
     return S_OK;
 }
 
@@ -436,10 +436,11 @@ HRESULT CZizUzoFilter::Transform(IMediaSample* pIn, IMediaSample* pOut)
 {
     // One read of each setting for the whole frame.
     const ZizUzoMedia::FrameSettings settings = m_settings.Read();
-    const HRESULT hr = ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings, &m_paletteFrames);
+    const HRESULT hr =
+        ZizUzoMedia::Transform(pIn, pOut, *m_pWindow, m_inputFrame, settings, &m_paletteFrames);
     if (hr == S_OK) {
-        CopySampleProperties(pIn, pOut, kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity |
-                                            kCopySyncPoint);
+        CopySampleProperties(pIn, pOut,
+                             kCopyTime | kCopyMediaTime | kCopyPreroll | kCopyDiscontinuity | kCopySyncPoint);
     }
     return hr;
 }
@@ -457,14 +458,16 @@ IPin* CZizUzoFilter::DownstreamPin() const
 
 HRESULT CZizUzoFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* mtOut)
 {
-    return ZizUzoMedia::CheckTransform(mtIn, mtOut, m_inputFrame.lWidth, m_inputFrame.lHeight, DownstreamPin());
+    return ZizUzoMedia::CheckTransform(mtIn, mtOut, m_inputFrame.lWidth, m_inputFrame.lHeight,
+                                       DownstreamPin());
 }
 
 HRESULT CZizUzoFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
     CXFormInputPin* pInput = InputPin();
     const AM_MEDIA_TYPE* pmtInput = pInput && pInput->IsConnected() ? &pInput->CurrentMediaType() : nullptr;
-    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, pmtInput, m_inputFrame.lWidth, m_inputFrame.lHeight);
+    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, pmtInput, m_inputFrame.lWidth,
+                                         m_inputFrame.lHeight);
 }
 
 HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)
@@ -493,7 +496,7 @@ HRESULT CZizUzoFilter::StartStreaming()
 
 HRESULT CZizUzoFilter::StopStreaming()
 {
-    return S_OK; // the line window stays for the next run
+    return S_OK;  // the line window stays for the next run
 }
 
 HRESULT CZizUzoFilter::CompleteConnect(PIN_DIRECTION direction, IPin* pReceivePin)
@@ -558,7 +561,9 @@ LONG CZizUzoFilter::ImageSize() const
 {
     LONG cbImage = 0;
     const ZizUzoMedia::FrameGeometry& frame = m_inputFrame;
-    return ZizUzoMedia::GetFrameSize(frame.lWidth, frame.lHeight, frame.wBitCount, nullptr, &cbImage) ? cbImage : 0;
+    return ZizUzoMedia::GetFrameSize(frame.lWidth, frame.lHeight, frame.wBitCount, nullptr, &cbImage)
+               ? cbImage
+               : 0;
 }
 
 HRESULT CZizUzoFilter::GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSample)
@@ -571,7 +576,8 @@ HRESULT CZizUzoFilter::GetOutputSampleSize(const CMediaType* pmtIn, LONG* pcbSam
     return S_OK;
 }
 
-HRESULT CZizUzoFilter::GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput, CMediaType* pmtOut)
+HRESULT CZizUzoFilter::GetFollowingOutputType(const CMediaType* pmtIn, const CMediaType& mtOutput,
+                                              CMediaType* pmtOut)
 {
     if (!pmtIn || !pmtOut) {
         return E_POINTER;

@@ -20,7 +20,7 @@
 // ended.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 #include <ocidl.h>
 
 #include <memory>
@@ -136,7 +136,7 @@ public:
     STDMETHODIMP get_EnableMultiplier(VARIANT_BOOL* pVal) override;
     STDMETHODIMP put_EnableMultiplier(VARIANT_BOOL bValue) override;
     STDMETHODIMP get_Multiplier(LONG* pVal) override;
-    STDMETHODIMP put_Multiplier(LONG lValue) override; // clamps to 50..1000
+    STDMETHODIMP put_Multiplier(LONG lValue) override;  // clamps to 50..1000
 
     // The three user settings; written by automation and the settings page,
     // read once per frame.
@@ -213,6 +213,6 @@ private:
     // How 8-bit pixels are read: set when the input connects or its type
     // changes in the stream, its grey copy sized when streaming starts.
     ZizUzoMedia::PaletteFrames m_paletteFrames;
-    CCritSec m_csPosition;     // makes the pass-through once
+    CCritSec m_csPosition;  // makes the pass-through once
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
 };

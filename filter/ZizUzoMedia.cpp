@@ -18,7 +18,7 @@ namespace {
 static_assert(pxv::kEngineOk == S_OK && pxv::kEngineOutOfMemory == E_OUTOFMEMORY,
               "engine results are HRESULTs");
 
-constexpr ULONG kVideoInfo2BitmapOffset = offsetof(VIDEOINFOHEADER2, bmiHeader); // 72
+constexpr ULONG kVideoInfo2BitmapOffset = offsetof(VIDEOINFOHEADER2, bmiHeader);  // 72
 constexpr std::uint64_t kLargestSize = 0x7FFFFFFF;
 
 bool HasBlock(const AM_MEDIA_TYPE* pmt, ULONG cbAtLeast)
@@ -37,7 +37,7 @@ bool Holds(LONG cbBuffer, std::uint64_t cbNeeded)
     return cbBuffer >= 0 && static_cast<std::uint64_t>(cbBuffer) >= cbNeeded;
 }
 
-} // namespace
+}  // namespace
 
 bool GetFrameSize(LONG lWidth, LONG lHeight, WORD wBitCount, LONG* pcbStride, LONG* pcbImage)
 {
@@ -135,7 +135,7 @@ bool FindPalette(const AM_MEDIA_TYPE* pmt, WORD* pwBitCount, const BYTE** ppEntr
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool IsGreyPalette(const AM_MEDIA_TYPE* pmt)
 {
@@ -172,7 +172,7 @@ pxv::GreyPalette InputPalette(const AM_MEDIA_TYPE* pmt)
 HRESULT PreparePaletteFrames(PaletteFrames& frames, LONG lWidth, LONG lHeight)
 {
     if (frames.palette.IsIdentity()) {
-        frames.scratch.Release(); // the ordinary path needs no copy
+        frames.scratch.Release();  // the ordinary path needs no copy
         return S_OK;
     }
     return frames.scratch.Allocate(lWidth, lHeight);
@@ -185,7 +185,7 @@ HRESULT CheckInputType(const AM_MEDIA_TYPE* pmtIn)
     }
     VIDEOINFOHEADER vih;
     if (!GetVideoInfoHeader(pmtIn, &vih)) {
-        return E_INVALIDARG; // not FORMAT_VideoInfo (VideoInfo2 included), or a short block
+        return E_INVALIDARG;  // not FORMAT_VideoInfo (VideoInfo2 included), or a short block
     }
     if (pmtIn->majortype != MEDIATYPE_Video) {
         return E_FAIL;
@@ -229,7 +229,8 @@ HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, 
         return S_OK;
     }
     // Same frame size, other header: nothing downstream could follow that.
-    if (!bSameHeader && vihIn.bmiHeader.biWidth == lRecordedWidth && vihIn.bmiHeader.biHeight == lRecordedHeight) {
+    if (!bSameHeader && vihIn.bmiHeader.biWidth == lRecordedWidth &&
+        vihIn.bmiHeader.biHeight == lRecordedHeight) {
         return E_INVALIDARG;
     }
     // The output's indices are the input's: under another palette they would
@@ -335,7 +336,7 @@ bool SamePalette(const AM_MEDIA_TYPE* pmtA, const AM_MEDIA_TYPE* pmtB)
         return false;
     }
     for (std::uint64_t i = 0; i < cA; ++i, pA += sizeof(RGBQUAD), pB += sizeof(RGBQUAD)) {
-        if (std::memcmp(pA, pB, 3) != 0) { // the reserved fourth byte does not count
+        if (std::memcmp(pA, pB, 3) != 0) {  // the reserved fourth byte does not count
             return false;
         }
     }
@@ -382,12 +383,12 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
     }
     if (bEnabled) {
         const bool bPaletteFrame = wBitCount == 8 && pPalette && !pPalette->palette.IsIdentity();
-        const bool bDone = bPaletteFrame ? pxv::EnhancePaletteFrame(window, pPalette->scratch, pPalette->palette, pSrc,
-                                                                    pDst, lWidth, lHeight, lMultiplier)
-                                         : pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount,
-                                                             lMultiplier);
+        const bool bDone =
+            bPaletteFrame ? pxv::EnhancePaletteFrame(window, pPalette->scratch, pPalette->palette, pSrc, pDst,
+                                                     lWidth, lHeight, lMultiplier)
+                          : pxv::EnhanceFrame(window, pSrc, pDst, lWidth, lHeight, wBitCount, lMultiplier);
         if (!bDone) {
-            return S_FALSE; // no working memory for the frame: nothing was written
+            return S_FALSE;  // no working memory for the frame: nothing was written
         }
     } else {
         std::memcpy(pDst, pSrc, static_cast<std::size_t>(cbImage));
@@ -396,4 +397,4 @@ HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window
     return FAILED(hr) ? hr : S_OK;
 }
 
-} // namespace ZizUzoMedia
+}  // namespace ZizUzoMedia

@@ -27,9 +27,9 @@ namespace ZizUzoMedia {
 
 // A video format block holds at least a whole VIDEOINFOHEADER; its bitmap
 // header follows the two rectangles, the rates and the frame time.
-constexpr ULONG kVideoInfoSize = sizeof(VIDEOINFOHEADER);                       // 88
-constexpr ULONG kBitmapHeaderOffset = offsetof(VIDEOINFOHEADER, bmiHeader);      // 48
-constexpr ULONG kRectanglesSize = offsetof(VIDEOINFOHEADER, dwBitRate);          // 32
+constexpr ULONG kVideoInfoSize = sizeof(VIDEOINFOHEADER);                    // 88
+constexpr ULONG kBitmapHeaderOffset = offsetof(VIDEOINFOHEADER, bmiHeader);  // 48
+constexpr ULONG kRectanglesSize = offsetof(VIDEOINFOHEADER, dwBitRate);      // 32
 
 static_assert(kVideoInfoSize == 88 && kBitmapHeaderOffset == 48 && kRectanglesSize == 32,
               "VIDEOINFOHEADER layout");
@@ -42,7 +42,7 @@ using FrameSettings = pxv::EnhanceSettings;
 // header: one record, from which the image size follows (GetFrameSize).
 struct FrameGeometry {
     LONG lWidth = 0;
-    LONG lHeight = 0;    // sign kept: negative for top-down frames
+    LONG lHeight = 0;  // sign kept: negative for top-down frames
     WORD wBitCount = 0;
 };
 
@@ -166,4 +166,4 @@ HRESULT StartStreaming(pxv::LineWindow& window, LONG lWidth, WORD wBitCount);
 HRESULT Transform(IMediaSample* pIn, IMediaSample* pOut, pxv::LineWindow& window, const FrameGeometry& frame,
                   FrameSettings settings, PaletteFrames* pPalette = nullptr);
 
-} // namespace ZizUzoMedia
+}  // namespace ZizUzoMedia

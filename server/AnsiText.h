@@ -6,7 +6,8 @@
 
 #include <string>
 
-inline std::string ToAnsi(LPCWSTR psz) {
+inline std::string ToAnsi(LPCWSTR psz)
+{
     const int cb = WideCharToMultiByte(CP_ACP, 0, psz, -1, nullptr, 0, nullptr, nullptr);
     if (cb <= 1) return {};
     std::string text(static_cast<size_t>(cb), '\0');

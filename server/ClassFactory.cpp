@@ -7,9 +7,12 @@
 LONG CClassFactory::m_cLocked = 0;
 
 CClassFactory::CClassFactory(const CFactoryTemplate* pTemplate)
-    : CBaseObject(TEXT("Class factory")), m_pTemplate(pTemplate) {}
+    : CBaseObject(TEXT("Class factory")), m_pTemplate(pTemplate)
+{
+}
 
-STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
@@ -18,11 +21,13 @@ STDMETHODIMP CClassFactory::QueryInterface(REFIID riid, void** ppv) {
     return S_OK;
 }
 
-STDMETHODIMP_(ULONG) CClassFactory::AddRef() {
+STDMETHODIMP_(ULONG) CClassFactory::AddRef()
+{
     return static_cast<ULONG>(InterlockedIncrement(&m_cRef));
 }
 
-STDMETHODIMP_(ULONG) CClassFactory::Release() {
+STDMETHODIMP_(ULONG) CClassFactory::Release()
+{
     const LONG cRef = InterlockedDecrement(&m_cRef);
     if (cRef == 0) delete this;
     return static_cast<ULONG>(cRef);
@@ -32,7 +37,8 @@ namespace {
 
 // Runs the entry's create function; a constructor that throws counts as a
 // failure of the creation, never as an exception out of CreateInstance.
-CUnknown* CallCreateFunction(const CFactoryTemplate& entry, LPUNKNOWN pUnkOuter, HRESULT* phr) {
+CUnknown* CallCreateFunction(const CFactoryTemplate& entry, LPUNKNOWN pUnkOuter, HRESULT* phr)
+{
     CUnknown* pObject = nullptr;
     const HRESULT hrGuard = CallGuarded(
         [&] {
@@ -49,7 +55,8 @@ CUnknown* CallCreateFunction(const CFactoryTemplate& entry, LPUNKNOWN pUnkOuter,
 
 }  // namespace
 
-STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
+STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     // The outer object gets the inner object's own IUnknown, which is the only
@@ -73,7 +80,8 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN pUnkOuter, REFIID riid, voi
 
 // An unlock without a lock leaves the count at zero, so that it cannot cancel
 // a later caller's lock.
-STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
+STDMETHODIMP CClassFactory::LockServer(BOOL fLock)
+{
     if (fLock) {
         InterlockedIncrement(&m_cLocked);
         return S_OK;
@@ -87,12 +95,14 @@ STDMETHODIMP CClassFactory::LockServer(BOOL fLock) {
     return S_OK;
 }
 
-BOOL CClassFactory::IsLocked() {
+BOOL CClassFactory::IsLocked()
+{
     return InterlockedCompareExchange(&m_cLocked, 0, 0) > 0;
 }
 
 HRESULT GetClassObjectFromTable(const CFactoryTemplate* pTemplates, int cTemplates, REFCLSID rClsID,
-                                REFIID riid, void** ppv) {
+                                REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
@@ -107,6 +117,7 @@ HRESULT GetClassObjectFromTable(const CFactoryTemplate* pTemplates, int cTemplat
     return CLASS_E_CLASSNOTAVAILABLE;
 }
 
-HRESULT CanUnloadModule() {
+HRESULT CanUnloadModule()
+{
     return (CClassFactory::IsLocked() || CBaseObject::ObjectsActive() != 0) ? S_FALSE : S_OK;
 }

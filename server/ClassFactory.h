@@ -13,14 +13,14 @@
 #include <windows.h>
 #include <objbase.h>
 
-#include <streams.h>
+#include "streams.h"
 
 // Builds one object for pUnkOuter (null when not aggregated) and returns its
 // non-delegating IUnknown without a reference, or null with E_OUTOFMEMORY in
 // *phr. The constructor may report a failure in *phr with an object returned.
-using LPFNNewCOMObject = CUnknown* (WINAPI*)(LPUNKNOWN pUnkOuter, HRESULT* phr);
+using LPFNNewCOMObject = CUnknown*(WINAPI*)(LPUNKNOWN pUnkOuter, HRESULT* phr);
 // Called with TRUE when the module loads and FALSE when it unloads.
-using LPFNInitRoutine = void (WINAPI*)(BOOL bLoading, const CLSID* rclsid);
+using LPFNInitRoutine = void(WINAPI*)(BOOL bLoading, const CLSID* rclsid);
 
 struct CFactoryTemplate {
     const WCHAR* m_Name;

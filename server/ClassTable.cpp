@@ -1,6 +1,6 @@
 // The module's class table: the filter and its two property pages, with the
 // filter's registration record.
-#include <streams.h>
+#include "streams.h"
 
 #include "AboutPropertyPage.h"
 #include "ClassFactory.h"
@@ -26,8 +26,7 @@ constexpr AMOVIESETUP_PIN sudPins[] = {
 
 // MERIT_DO_NOT_USE: the graph builder never inserts the filter on its own;
 // applications add it.
-constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, kZizUzoDisplayName, MERIT_DO_NOT_USE,
-                                      2, sudPins};
+constexpr AMOVIESETUP_FILTER sudZizUzo = {&CLSID_PXVZizUzo, kZizUzoDisplayName, MERIT_DO_NOT_USE, 2, sudPins};
 
 }  // namespace
 

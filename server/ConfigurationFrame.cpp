@@ -19,7 +19,8 @@ constexpr wchar_t kFontName[] = L"MS Shell Dlg";
 
 // An empty dialog template of cx x cy dialog units in the containers' font:
 // DLGTEMPLATE, then no menu, the default class, no title, the font.
-std::vector<WORD> ContainerTemplate(short cx, short cy) {
+std::vector<WORD> ContainerTemplate(short cx, short cy)
+{
     std::vector<WORD> words(sizeof(DLGTEMPLATE) / sizeof(WORD), 0);
     auto* pTemplate = reinterpret_cast<DLGTEMPLATE*>(words.data());
     pTemplate->style = WS_CHILD | DS_CONTROL | DS_SETFONT | DS_3DLOOK;
@@ -30,18 +31,21 @@ std::vector<WORD> ContainerTemplate(short cx, short cy) {
     return words;
 }
 
-INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM) {
+INT_PTR CALLBACK MeasureProc(HWND, UINT, WPARAM, LPARAM)
+{
     return FALSE;
 }
 
 // Pixels per 4 horizontal and per 8 vertical dialog units of the containers'
 // font, from a hidden container.
-SIZE ContainerBaseUnits() {
+SIZE ContainerBaseUnits()
+{
     SIZE units = {8, 16};  // what a 96-dpi display gives, should the probe fail
     std::vector<WORD> words = ContainerTemplate(100, 100);
     auto* pTemplate = reinterpret_cast<DLGTEMPLATE*>(words.data());
     pTemplate->style = WS_POPUP | DS_SETFONT;
-    const HWND hwnd = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), pTemplate, nullptr, MeasureProc, 0);
+    const HWND hwnd =
+        CreateDialogIndirectParamW(GetModuleHandleW(nullptr), pTemplate, nullptr, MeasureProc, 0);
     if (!hwnd) return units;
     RECT rc = {0, 0, 4, 8};
     if (MapDialogRect(hwnd, &rc) && rc.right > 0 && rc.bottom > 0) units = {rc.right, rc.bottom};
@@ -49,7 +53,8 @@ SIZE ContainerBaseUnits() {
     return units;
 }
 
-short PixelsToUnits(LONG pixels, LONG pixelsPerUnits, LONG units) {
+short PixelsToUnits(LONG pixels, LONG pixelsPerUnits, LONG units)
+{
     return static_cast<short>((pixels * units + pixelsPerUnits - 1) / pixelsPerUnits);
 }
 
@@ -64,7 +69,8 @@ public:
     CPageHost& operator=(const CPageHost&) = delete;
 
     // SetPageSite, SetObjects and GetPageInfo; the first failure.
-    HRESULT Connect(IUnknown* pObject) {
+    HRESULT Connect(IUnknown* pObject)
+    {
         m_info.cb = sizeof(m_info);
         HRESULT hr = m_pPage->SetPageSite(this);
         m_bSited = SUCCEEDED(hr);
@@ -76,14 +82,16 @@ public:
         m_info.pszDocString = m_info.pszHelpFile = nullptr;
         return hr;
     }
-    void Disconnect() {
+    void Disconnect()
+    {
         if (m_bConnected) m_pPage->SetObjects(0, nullptr);
         if (m_bSited) m_pPage->SetPageSite(nullptr);
         m_bConnected = m_bSited = false;
     }
 
     // The sheet page whose container hosts this page.
-    void MakeSheetPage(SIZE baseUnits, PROPSHEETPAGEW* pSheetPage) {
+    void MakeSheetPage(SIZE baseUnits, PROPSHEETPAGEW* pSheetPage)
+    {
         m_template = ContainerTemplate(PixelsToUnits(m_info.size.cx, baseUnits.cx, 4),
                                        PixelsToUnits(m_info.size.cy, baseUnits.cy, 8));
         *pSheetPage = {};
@@ -97,7 +105,8 @@ public:
     }
 
     // IUnknown
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IPropertyPageSite) {
             *ppv = static_cast<IPropertyPageSite*>(this);
@@ -111,24 +120,28 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(InterlockedDecrement(&m_cRef)); }
 
     // IPropertyPageSite
-    STDMETHODIMP OnStatusChange(DWORD dwFlags) override {
+    STDMETHODIMP OnStatusChange(DWORD dwFlags) override
+    {
         if ((dwFlags & PROPPAGESTATUS_DIRTY) && m_hwndContainer)
             PropSheet_Changed(GetParent(m_hwndContainer), m_hwndContainer);
         return S_OK;
     }
-    STDMETHODIMP GetLocaleID(LCID* pLocaleID) override {
+    STDMETHODIMP GetLocaleID(LCID* pLocaleID) override
+    {
         if (!pLocaleID) return E_POINTER;
         *pLocaleID = GetUserDefaultLCID();
         return S_OK;
     }
-    STDMETHODIMP GetPageContainer(IUnknown** ppUnk) override {
+    STDMETHODIMP GetPageContainer(IUnknown** ppUnk) override
+    {
         if (ppUnk) *ppUnk = nullptr;
         return E_NOTIMPL;
     }
     STDMETHODIMP TranslateAccelerator(MSG*) override { return S_FALSE; }
 
 private:
-    static INT_PTR CALLBACK ContainerProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam) {
+    static INT_PTR CALLBACK ContainerProc(HWND hwnd, UINT uMsg, WPARAM, LPARAM lParam)
+    {
         if (uMsg == WM_INITDIALOG) {
             auto* pHost = reinterpret_cast<CPageHost*>(reinterpret_cast<PROPSHEETPAGEW*>(lParam)->lParam);
             SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(pHost));
@@ -143,7 +156,8 @@ private:
         return FALSE;
     }
 
-    void Activate(HWND hwndContainer) {
+    void Activate(HWND hwndContainer)
+    {
         m_hwndContainer = hwndContainer;
         RECT rc = {};
         GetClientRect(hwndContainer, &rc);
@@ -151,29 +165,33 @@ private:
     }
     // The sheet sizes every container to its largest page (and to its
     // buttons): the page covers all of its container.
-    void FitPage() {
+    void FitPage()
+    {
         RECT rc = {};
         if (m_bActive && GetClientRect(m_hwndContainer, &rc)) m_pPage->Move(&rc);
     }
-    void Deactivate() {
+    void Deactivate()
+    {
         if (m_bActive) m_pPage->Deactivate();
         m_bActive = false;
         m_hwndContainer = nullptr;
     }
 
-    INT_PTR OnSheetNotify(HWND hwnd, const NMHDR* pHeader) {
+    INT_PTR OnSheetNotify(HWND hwnd, const NMHDR* pHeader)
+    {
         switch (pHeader->code) {
-        case PSN_APPLY: {
-            // A page that cannot apply keeps the frame open, showing it.
-            const bool bApplied = SUCCEEDED(m_pPage->Apply());
-            SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, bApplied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
-            return TRUE;
-        }
-        case PSN_HELP:
-            m_pPage->Help(nullptr);
-            return TRUE;
-        default:
-            return FALSE;
+            case PSN_APPLY: {
+                // A page that cannot apply keeps the frame open, showing it.
+                const bool bApplied = SUCCEEDED(m_pPage->Apply());
+                SetWindowLongPtrW(hwnd, DWLP_MSGRESULT,
+                                  bApplied ? PSNRET_NOERROR : PSNRET_INVALID_NOCHANGEPAGE);
+                return TRUE;
+            }
+            case PSN_HELP:
+                m_pPage->Help(nullptr);
+                return TRUE;
+            default:
+                return FALSE;
         }
     }
 
@@ -190,7 +208,8 @@ private:
 }  // namespace
 
 HRESULT ShowPropertyFrame(HWND hwndOwner, LPCWSTR pszCaption, IUnknown* pObject, const CAUUID& pages,
-                          PageMaker pfnMakePage) {
+                          PageMaker pfnMakePage)
+{
     if (!pObject || !pfnMakePage) return E_POINTER;
     if (pages.cElems == 0 || !pages.pElems) return E_INVALIDARG;
     // The up-down and tab classes of the pages and the sheet.

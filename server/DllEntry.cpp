@@ -12,29 +12,35 @@
 #include "Registration.h"
 #include "ZizUzoRegistry.h"
 
-BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID) {
+BOOL WINAPI DllEntryPoint(HINSTANCE hInstance, ULONG ulReason, LPVOID)
+{
     return EntryPointForTable(g_Templates, g_cTemplates, hInstance, ulReason);
 }
 
-STDAPI AMovieDllRegisterServer2(BOOL bRegister) {
+STDAPI AMovieDllRegisterServer2(BOOL bRegister)
+{
     return RegisterTemplates(g_Templates, g_cTemplates, g_hModuleInstance, bRegister);
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD dwReason, LPVOID pv)
+{
     return DllEntryPoint(hInstance, dwReason, pv);
 }
 
-STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, LPVOID* ppv) {
+STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, LPVOID* ppv)
+{
     return GetClassObjectFromTable(g_Templates, g_cTemplates, rClsID, riid, ppv);
 }
 
-STDAPI DllCanUnloadNow() {
+STDAPI DllCanUnloadNow()
+{
     return CanUnloadModule();
 }
 
 namespace {
 
-const CFactoryTemplate& FilterEntry() {
+const CFactoryTemplate& FilterEntry()
+{
     return g_Templates[0];
 }
 
@@ -44,7 +50,8 @@ const CFactoryTemplate& FilterEntry() {
 class CComScope {
 public:
     CComScope() : m_hr(CoInitialize(nullptr)) {}
-    ~CComScope() {
+    ~CComScope()
+    {
         if (SUCCEEDED(m_hr)) CoUninitialize();
     }
     CComScope(const CComScope&) = delete;
@@ -56,7 +63,8 @@ private:
 
 // The module path for the type library; empty when it cannot be had, which
 // makes the library's registration fail visibly.
-std::wstring ModulePathW() {
+std::wstring ModulePathW()
+{
     std::string path;
     if (FAILED(GetModulePathA(g_hModuleInstance, &path)) || path.empty()) return {};
     const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
@@ -68,7 +76,8 @@ std::wstring ModulePathW() {
 }
 
 template <class Steps>
-HRESULT Guarded(Steps steps) noexcept {
+HRESULT Guarded(Steps steps) noexcept
+{
     return CallGuarded(steps, E_OUTOFMEMORY, E_UNEXPECTED);
 }
 
@@ -76,7 +85,8 @@ HRESULT Guarded(Steps steps) noexcept {
 
 // Only the server and filter entries decide the result: the category, the
 // type library and the version values are made as far as they can be.
-STDAPI DllRegisterServer() {
+STDAPI DllRegisterServer()
+{
     return Guarded([] {
         CComScope com;
         const HRESULT hr = AMovieDllRegisterServer2(TRUE);
@@ -87,7 +97,8 @@ STDAPI DllRegisterServer() {
     });
 }
 
-STDAPI DllUnregisterServer() {
+STDAPI DllUnregisterServer()
+{
     return Guarded([] {
         CComScope com;
         const HRESULT hr = AMovieDllRegisterServer2(FALSE);

@@ -9,34 +9,40 @@ DWORD g_amPlatform = VER_PLATFORM_WIN32_WINDOWS;
 
 namespace {
 
-HRESULT Win32Failure(DWORD dwCode) {
+HRESULT Win32Failure(DWORD dwCode)
+{
     return static_cast<HRESULT>(0x80070000u | dwCode);
 }
 
 // The mapper reports a filter it does not know as a missing file.
-HRESULT NotFoundIsSuccess(HRESULT hr) {
+HRESULT NotFoundIsSuccess(HRESULT hr)
+{
     return hr == static_cast<HRESULT>(0x80070002) ? S_OK : hr;
 }
 
-void RecordPlatform() {
+void RecordPlatform()
+{
     OSVERSIONINFOA info = {};
     info.dwOSVersionInfoSize = sizeof(info);
     g_amPlatform = GetVersionExA(&info) ? info.dwPlatformId : VER_PLATFORM_WIN32_WINDOWS;
 }
 
-void CallInitRoutines(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bLoading) {
+void CallInitRoutines(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bLoading)
+{
     for (int i = 0; i < cTemplates; ++i) {
         if (pTemplates[i].m_lpfnInit) pTemplates[i].m_lpfnInit(bLoading, pTemplates[i].m_ClsID);
     }
 }
 
-LONG SetString(HKEY hKey, LPCSTR pszValue, const std::string& data) {
+LONG SetString(HKEY hKey, LPCSTR pszValue, const std::string& data)
+{
     return RegSetValueExA(hKey, pszValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>(data.size() + 1));
 }
 
 // Creates (or opens) hParent\pszName and sets its default value.
-LONG CreateKeyWithDefault(HKEY hParent, LPCSTR pszName, const std::string& data, HKEY* phKey) {
+LONG CreateKeyWithDefault(HKEY hParent, LPCSTR pszName, const std::string& data, HKEY* phKey)
+{
     LONG lResult = RegCreateKeyExA(hParent, pszName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                    nullptr, phKey, nullptr);
     if (lResult != ERROR_SUCCESS) return lResult;
@@ -48,7 +54,8 @@ LONG CreateKeyWithDefault(HKEY hParent, LPCSTR pszName, const std::string& data,
     return lResult;
 }
 
-LONG WriteServerKeys(const CFactoryTemplate& entry, const std::string& modulePath) {
+LONG WriteServerKeys(const CFactoryTemplate& entry, const std::string& modulePath)
+{
     HKEY hClass = nullptr;
     LONG lResult = CreateKeyWithDefault(HKEY_CLASSES_ROOT, ClassKeyName(*entry.m_ClsID).c_str(),
                                         ToAnsi(entry.m_Name), &hClass);
@@ -62,14 +69,16 @@ LONG WriteServerKeys(const CFactoryTemplate& entry, const std::string& modulePat
     return lResult;
 }
 
-HRESULT RegisterWithMapper2(const AMOVIESETUP_FILTER& setup, IFilterMapper2* pMapper) {
+HRESULT RegisterWithMapper2(const AMOVIESETUP_FILTER& setup, IFilterMapper2* pMapper)
+{
     // A registration left by an older version may differ: it goes first.
     pMapper->UnregisterFilter(nullptr, nullptr, *setup.clsID);
     const REGFILTER2 rf2 = MapperRecord(setup);
     return pMapper->RegisterFilter(*setup.clsID, setup.strName, nullptr, nullptr, nullptr, &rf2);
 }
 
-HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER& setup, IFilterMapper* pMapper) {
+HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER& setup, IFilterMapper* pMapper)
+{
     pMapper->UnregisterFilter(*setup.clsID);
     HRESULT hr = pMapper->RegisterFilter(*setup.clsID, setup.strName, setup.dwMerit);
     for (UINT iPin = 0; SUCCEEDED(hr) && iPin < setup.nPins; ++iPin) {
@@ -86,7 +95,8 @@ HRESULT RegisterWithMapper(const AMOVIESETUP_FILTER& setup, IFilterMapper* pMapp
 }
 
 HRESULT RegisterOneFilter(const AMOVIESETUP_FILTER& setup, BOOL bRegister, IFilterMapper2* pMapper2,
-                          IFilterMapper* pMapper) {
+                          IFilterMapper* pMapper)
+{
     if (pMapper2) {
         return bRegister ? RegisterWithMapper2(setup, pMapper2)
                          : pMapper2->UnregisterFilter(nullptr, nullptr, *setup.clsID);
@@ -96,7 +106,8 @@ HRESULT RegisterOneFilter(const AMOVIESETUP_FILTER& setup, BOOL bRegister, IFilt
 
 // Creates a mapper (IFilterMapper2, else IFilterMapper) in a COM scope of its
 // own and runs the filter step with it.
-HRESULT RunMapperStep(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister) {
+HRESULT RunMapperStep(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister)
+{
     const HRESULT hrCom = CoInitialize(nullptr);
     HRESULT hr;
     {
@@ -120,24 +131,26 @@ HRESULT RunMapperStep(const CFactoryTemplate* pTemplates, int cTemplates, BOOL b
 }  // namespace
 
 BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINSTANCE hInstance,
-                        ULONG ulReason) {
+                        ULONG ulReason)
+{
     switch (ulReason) {
-    case DLL_PROCESS_ATTACH:
-        DisableThreadLibraryCalls(hInstance);
-        RecordPlatform();
-        g_hModuleInstance = hInstance;
-        CallInitRoutines(pTemplates, cTemplates, TRUE);
-        break;
-    case DLL_PROCESS_DETACH:
-        CallInitRoutines(pTemplates, cTemplates, FALSE);
-        break;
-    default:
-        break;
+        case DLL_PROCESS_ATTACH:
+            DisableThreadLibraryCalls(hInstance);
+            RecordPlatform();
+            g_hModuleInstance = hInstance;
+            CallInitRoutines(pTemplates, cTemplates, TRUE);
+            break;
+        case DLL_PROCESS_DETACH:
+            CallInitRoutines(pTemplates, cTemplates, FALSE);
+            break;
+        default:
+            break;
     }
     return TRUE;
 }
 
-HRESULT GetModulePathA(HMODULE hModule, std::string* pPath) {
+HRESULT GetModulePathA(HMODULE hModule, std::string* pPath)
+{
     if (!pPath) return E_POINTER;
     pPath->clear();
     // A path that fills the buffer may have been cut: try again with more
@@ -155,14 +168,16 @@ HRESULT GetModulePathA(HMODULE hModule, std::string* pPath) {
     }
 }
 
-std::string ClassKeyName(REFCLSID clsid) {
+std::string ClassKeyName(REFCLSID clsid)
+{
     WCHAR szClsid[39];
     StringFromGUID2(clsid, szClsid, 39);
     return "CLSID\\" + ToAnsi(szClsid);
 }
 
 HRESULT RegisterFilterSetups(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister,
-                             IFilterMapper2* pMapper2, IFilterMapper* pMapper) {
+                             IFilterMapper2* pMapper2, IFilterMapper* pMapper)
+{
     if (!pMapper2 && !pMapper) return E_POINTER;
     for (int i = 0; i < cTemplates; ++i) {
         const AMOVIESETUP_FILTER* pSetup = pTemplates[i].m_pAMovieSetup_Filter;
@@ -173,8 +188,8 @@ HRESULT RegisterFilterSetups(const CFactoryTemplate* pTemplates, int cTemplates,
     return S_OK;
 }
 
-HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HMODULE hModule,
-                          BOOL bRegister) {
+HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HMODULE hModule, BOOL bRegister)
+{
     std::string modulePath;
     HRESULT hr = GetModulePathA(hModule, &modulePath);
     if (FAILED(hr)) return hr;

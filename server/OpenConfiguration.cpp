@@ -22,11 +22,13 @@
 
 namespace {
 
-const CFactoryTemplate& FilterEntry() {
+const CFactoryTemplate& FilterEntry()
+{
     return g_Templates[0];
 }
 
-HRESULT MakeFromTable(REFCLSID clsid, REFIID riid, void** ppv) {
+HRESULT MakeFromTable(REFCLSID clsid, REFIID riid, void** ppv)
+{
     CComRef<IClassFactory> pFactory;
     HRESULT hr = GetClassObjectFromTable(g_Templates, g_cTemplates, clsid, IID_IClassFactory,
                                          pFactory.ReleaseAndGetVoid());
@@ -34,28 +36,32 @@ HRESULT MakeFromTable(REFCLSID clsid, REFIID riid, void** ppv) {
     return hr;
 }
 
-HRESULT MakePage(REFCLSID clsid, IPropertyPage** ppPage) {
+HRESULT MakePage(REFCLSID clsid, IPropertyPage** ppPage)
+{
     return MakeFromTable(clsid, IID_IPropertyPage, reinterpret_cast<void**>(ppPage));
 }
 
-HRESULT ShowFilterPages(HWND hwndOwner) {
+HRESULT ShowFilterPages(HWND hwndOwner)
+{
     CComRef<IUnknown> pFilter;
     HRESULT hr = MakeFromTable(*FilterEntry().m_ClsID, IID_IUnknown, pFilter.ReleaseAndGetVoid());
     CComRef<ISpecifyPropertyPages> pSpecify;
-    if (SUCCEEDED(hr))
-        hr = pFilter->QueryInterface(IID_ISpecifyPropertyPages, pSpecify.ReleaseAndGetVoid());
+    if (SUCCEEDED(hr)) hr = pFilter->QueryInterface(IID_ISpecifyPropertyPages, pSpecify.ReleaseAndGetVoid());
     CAUUID pages = {};
     if (SUCCEEDED(hr)) hr = pSpecify->GetPages(&pages);
-    if (SUCCEEDED(hr)) hr = config::ShowPropertyFrame(hwndOwner, FilterEntry().m_Name, pFilter.Get(), pages, MakePage);
+    if (SUCCEEDED(hr))
+        hr = config::ShowPropertyFrame(hwndOwner, FilterEntry().m_Name, pFilter.Get(), pages, MakePage);
     CoTaskMemFree(pages.pElems);
     return hr;  // the filter goes here, saving its settings
 }
 
 // The system's text for hr without its line break, then the code.
-std::wstring ErrorText(HRESULT hr) {
+std::wstring ErrorText(HRESULT hr)
+{
     wchar_t szReason[512] = {};
-    DWORD cch = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                               static_cast<DWORD>(hr), 0, szReason, sizeof(szReason) / sizeof(szReason[0]), nullptr);
+    DWORD cch =
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(hr), 0, szReason, sizeof(szReason) / sizeof(szReason[0]), nullptr);
     while (cch > 0 && (szReason[cch - 1] == L'\n' || szReason[cch - 1] == L'\r' || szReason[cch - 1] == L' '))
         szReason[--cch] = L'\0';
     wchar_t szCode[24] = {};
@@ -64,7 +70,8 @@ std::wstring ErrorText(HRESULT hr) {
 }
 
 // No owner: the message stays when rundll32's window goes.
-void ReportFailure(HRESULT hr) {
+void ReportFailure(HRESULT hr)
+{
     const std::wstring text =
         std::wstring(L"The settings of the ") + FilterEntry().m_Name + L" cannot be shown: " + ErrorText(hr);
     MessageBoxW(nullptr, text.c_str(), FilterEntry().m_Name, MB_OK | MB_ICONSTOP);
@@ -73,7 +80,8 @@ void ReportFailure(HRESULT hr) {
 }  // namespace
 
 // The rundll32 entry point; the command line is not used.
-extern "C" void CALLBACK OpenConfiguration(HWND hwnd, HINSTANCE, LPSTR, int) {
+extern "C" void CALLBACK OpenConfiguration(HWND hwnd, HINSTANCE, LPSTR, int)
+{
     // A lack of memory is the only exception the steps can raise.
     const HRESULT hr = CallGuarded(
         [&] {

@@ -1,12 +1,10 @@
 #include "Registration.h"
 
 #include <oleauto.h>
-#include <streams.h>
+#include "streams.h"
 
 #include <cstring>
 #include <string>
-
-
 
 #include "AnsiText.h"
 #include "ServerGuids.h"
@@ -17,13 +15,15 @@ constexpr WCHAR kCategoryName[] = L"ZOKA Video Processors";
 constexpr DWORD kCategoryMerit = MERIT_DO_NOT_USE;
 constexpr DWORD kFilterMerit = MERIT_DO_NOT_USE;
 
-HRESULT CreateFilterMapper2(CComRef<IFilterMapper2>* pMapper) {
+HRESULT CreateFilterMapper2(CComRef<IFilterMapper2>* pMapper)
+{
     return CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                             pMapper->ReleaseAndGetVoid());
 }
 
 // Copies at most cch - 1 characters of text and the terminator.
-void CopyTerminated(const char* pText, size_t cchText, char* pszOut, size_t cch) {
+void CopyTerminated(const char* pText, size_t cchText, char* pszOut, size_t cch)
+{
     const size_t n = cchText < cch - 1 ? cchText : cch - 1;
     memcpy(pszOut, pText, n);
     pszOut[n] = '\0';
@@ -31,7 +31,8 @@ void CopyTerminated(const char* pText, size_t cchText, char* pszOut, size_t cch)
 
 }  // namespace
 
-HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName) {
+HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName)
+{
     CComRef<IFilterMapper2> pMapper;
     HRESULT hr = CreateFilterMapper2(&pMapper);
     if (FAILED(hr)) return hr;
@@ -49,7 +50,8 @@ HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName) {
                                    &CLSID_ZokaVideoProcessorsCategory, szInstance, &rf2);
 }
 
-HRESULT UnregisterFromCategory(REFCLSID clsidFilter, LPCSTR pszUserKey) {
+HRESULT UnregisterFromCategory(REFCLSID clsidFilter, LPCSTR pszUserKey)
+{
     CComRef<IFilterMapper2> pMapper;
     if (SUCCEEDED(CreateFilterMapper2(&pMapper))) {
         // Without an instance name the mapper takes the filter's CLSID text,
@@ -60,7 +62,8 @@ HRESULT UnregisterFromCategory(REFCLSID clsidFilter, LPCSTR pszUserKey) {
     return S_OK;
 }
 
-HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath) {
+HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath)
+{
     CComRef<ITypeLib> pTypeLib;
     HRESULT hr = LoadTypeLib(pszModulePath, pTypeLib.ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
@@ -72,7 +75,8 @@ HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath) {
     return hr;
 }
 
-HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid) {
+HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid)
+{
     // RegisterTypeLib files the library under its own locale and platform
     // subkeys; any other locale or platform would find nothing to remove.
     CComRef<ITypeLib> pTypeLib;
@@ -88,7 +92,8 @@ HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid) {
     return UnRegisterTypeLib(libid, 1, 0, kLibraryLocale, kSysKind);
 }
 
-LONG WriteVersionValues(LPCSTR pszKey) {
+LONG WriteVersionValues(LPCSTR pszKey)
+{
     HKEY hKey = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, pszKey, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                         nullptr, &hKey, nullptr) != ERROR_SUCCESS) {
@@ -102,7 +107,8 @@ LONG WriteVersionValues(LPCSTR pszKey) {
     return 0;
 }
 
-LONG DeleteVersionValues(LPCSTR pszKey) {
+LONG DeleteVersionValues(LPCSTR pszKey)
+{
     HKEY hKey = nullptr;
     if (RegOpenKeyA(HKEY_LOCAL_MACHINE, pszKey, &hKey) != ERROR_SUCCESS) return 0;
     RegDeleteValueA(hKey, "Version");
@@ -111,7 +117,8 @@ LONG DeleteVersionValues(LPCSTR pszKey) {
     return 0;
 }
 
-LONG DeleteKeyTree(HKEY hParent, LPCSTR pszName) {
+LONG DeleteKeyTree(HKEY hParent, LPCSTR pszName)
+{
     HKEY hKey = nullptr;
     LONG lResult = RegOpenKeyExA(hParent, pszName, 0, KEY_ALL_ACCESS, &hKey);
     if (lResult != ERROR_SUCCESS) return lResult;
@@ -119,7 +126,8 @@ LONG DeleteKeyTree(HKEY hParent, LPCSTR pszName) {
         // Always index 0: each deletion moves the next subkey into its place.
         char szSubKey[256];
         DWORD cchSubKey = sizeof(szSubKey);
-        if (RegEnumKeyExA(hKey, 0, szSubKey, &cchSubKey, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        if (RegEnumKeyExA(hKey, 0, szSubKey, &cchSubKey, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
             break;
         }
         lResult = DeleteKeyTree(hKey, szSubKey);
@@ -132,7 +140,8 @@ LONG DeleteKeyTree(HKEY hParent, LPCSTR pszName) {
     return RegDeleteKeyA(hParent, pszName);
 }
 
-void FormatTypeLibMessage(LPCWSTR pszModulePath, char* pszMessage, size_t cchMessage) {
+void FormatTypeLibMessage(LPCWSTR pszModulePath, char* pszMessage, size_t cchMessage)
+{
     if (!pszMessage || cchMessage == 0) return;
     static constexpr char kPrefix[] = "Failed to register type library: ";
     static constexpr char kJoin[] = "...";
@@ -158,7 +167,8 @@ void FormatTypeLibMessage(LPCWSTR pszModulePath, char* pszMessage, size_t cchMes
     }
 }
 
-void ShowTypeLibFailure(LPCWSTR pszModulePath) {
+void ShowTypeLibFailure(LPCWSTR pszModulePath)
+{
     char szMessage[kTypeLibMessageChars];
     FormatTypeLibMessage(pszModulePath, szMessage, sizeof(szMessage));
     MessageBoxA(nullptr, szMessage, "Error", MB_OK);

@@ -33,8 +33,7 @@ CCommonInfoBase::CCommonInfoBase(IUnknown* pOwner) noexcept
 
 STDMETHODIMP CCommonInfoBase::get_FilterName(BSTR* pName)
 {
-    if (!pName)
-        return E_POINTER;
+    if (!pName) return E_POINTER;
     return Guarded([&] { return CommonFilterName(pName); });
 }
 
@@ -70,78 +69,66 @@ STDMETHODIMP CCommonInfoBase::WriteToMemory(char* pMem, LONG* lSize)
 
 STDMETHODIMP CCommonInfoBase::get_FilterState(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
+    if (!pVal) return E_POINTER;
     return Guarded([&] { return CommonFilterState(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_InputPinsCount(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
+    if (!pVal) return E_POINTER;
     return Guarded([&] { return CommonInputPinsCount(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_OutputPinsCount(LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
+    if (!pVal) return E_POINTER;
     return Guarded([&] { return CommonOutputPinsCount(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_InputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(PINDIR_INPUT, nPinIndex))
-        return E_INVALIDARG;
-    if (!pName)
-        return E_FAIL;
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex)) return E_INVALIDARG;
+    if (!pName) return E_FAIL;
     return Guarded([&] { return CommonInputPinName(pName); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_OutputPinName(LONG nPinIndex, BSTR* pName)
 {
-    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex))
-        return E_INVALIDARG;
-    if (!pName)
-        return E_FAIL;
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex)) return E_INVALIDARG;
+    if (!pName) return E_FAIL;
     return Guarded([&] { return CommonOutputPinName(pName); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAInputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(PINDIR_INPUT, nPinIndex) || !pVal)
-        return E_INVALIDARG;
+    if (!IsPinIndex(PINDIR_INPUT, nPinIndex) || !pVal) return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAInputPinConnected(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_IsVOXAOutputPinConnected(LONG nPinIndex, VARIANT_BOOL* pVal)
 {
-    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex) || !pVal)
-        return E_INVALIDARG;
+    if (!IsPinIndex(PINDIR_OUTPUT, nPinIndex) || !pVal) return E_INVALIDARG;
     return Guarded([&] { return CommonIsVOXAOutputPinConnected(pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_InputPinStreamType(LONG nPinIndex, LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
+    if (!pVal) return E_POINTER;
     return Guarded([&] { return CommonInputPinStreamType(nPinIndex, pVal); });
 }
 
 STDMETHODIMP CCommonInfoBase::get_OutputPinStreamType(LONG nPinIndex, LONG* pVal)
 {
-    if (!pVal)
-        return E_POINTER;
+    if (!pVal) return E_POINTER;
     return Guarded([&] { return CommonOutputPinStreamType(nPinIndex, pVal); });
 }
 
 // The six geometry members: index check, null check, then the hook.
-#define PXV_GEOMETRY_MEMBER(Name, Direction)                             \
-    STDMETHODIMP CCommonInfoBase::get_##Name(LONG nPinIndex, LONG* pVal) \
-    {                                                                    \
-        if (!IsPinIndex(Direction, nPinIndex) || !pVal)                  \
-            return E_INVALIDARG;                                         \
-        return Guarded([&] { return Common##Name(pVal); });              \
+#define PXV_GEOMETRY_MEMBER(Name, Direction)                                 \
+    STDMETHODIMP CCommonInfoBase::get_##Name(LONG nPinIndex, LONG* pVal)     \
+    {                                                                        \
+        if (!IsPinIndex(Direction, nPinIndex) || !pVal) return E_INVALIDARG; \
+        return Guarded([&] { return Common##Name(pVal); });                  \
     }
 PXV_GEOMETRY_MEMBER(InWidth, PINDIR_INPUT)
 PXV_GEOMETRY_MEMBER(InHeight, PINDIR_INPUT)
@@ -152,9 +139,9 @@ PXV_GEOMETRY_MEMBER(OutBits, PINDIR_OUTPUT)
 #undef PXV_GEOMETRY_MEMBER
 
 // The six audio members and IPXMCommon's own three: straight to the hook.
-#define PXV_PLAIN_MEMBER(Name, Out)                                  \
+#define PXV_PLAIN_MEMBER(Name, Out)                                    \
     STDMETHODIMP CCommonInfoBase::get_##Name(LONG nPinIndex, Out pVal) \
-    {                                                                \
+    {                                                                  \
         return Guarded([&] { return Common##Name(nPinIndex, pVal); }); \
     }
 PXV_PLAIN_MEMBER(InChannels, LONG*)
@@ -170,45 +157,107 @@ PXV_PLAIN_MEMBER(InputPinStreamSubType, BSTR*)
 
 // --- Defaults: E_NOTIMPL, arguments untouched ----------------------------------
 
-HRESULT CCommonInfoBase::CommonExportSettings(BSTR) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonImportSettings(BSTR) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonLoadSettings() { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonCommitSettings() { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonLoadFromMemory(char*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonWriteToMemory(char*, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonFilterState(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInWidth(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInHeight(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutWidth(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutHeight(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInBits(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutBits(LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInChannels(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutChannels(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInBitsPerSample(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutBitsPerSample(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInSamplesPerSec(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonOutSamplesPerSec(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInputAspectRatioX(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInputAspectRatioY(LONG, LONG*) { return E_NOTIMPL; }
-HRESULT CCommonInfoBase::CommonInputPinStreamSubType(LONG, BSTR*) { return E_NOTIMPL; }
+HRESULT CCommonInfoBase::CommonExportSettings(BSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonImportSettings(BSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonLoadSettings()
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonCommitSettings()
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonLoadFromMemory(char*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonWriteToMemory(char*, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonFilterState(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInWidth(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInHeight(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutWidth(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutHeight(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInBits(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutBits(LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInChannels(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutChannels(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInBitsPerSample(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutBitsPerSample(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInSamplesPerSec(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonOutSamplesPerSec(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInputAspectRatioX(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInputAspectRatioY(LONG, LONG*)
+{
+    return E_NOTIMPL;
+}
+HRESULT CCommonInfoBase::CommonInputPinStreamSubType(LONG, BSTR*)
+{
+    return E_NOTIMPL;
+}
 
 // --- Helpers ------------------------------------------------------------------
 
 HRESULT CCommonInfoBase::PinName(IPin* pPin, BSTR* pName) noexcept
 {
-    if (!pPin || !pName)
-        return E_FAIL;
+    if (!pPin || !pName) return E_FAIL;
     PIN_INFO info = {};
     const HRESULT hr = pPin->QueryPinInfo(&info);
-    if (info.pFilter)
-        info.pFilter->Release();
-    if (FAILED(hr))
-        return hr;
+    if (info.pFilter) info.pFilter->Release();
+    if (FAILED(hr)) return hr;
     // A pin may fill the whole array without a terminator.
     BSTR bstrName = SysAllocStringLen(info.achName, UINT(wcsnlen(info.achName, MAX_PIN_NAME)));
-    if (!bstrName)
-        return E_OUTOFMEMORY;
+    if (!bstrName) return E_OUTOFMEMORY;
     *pName = bstrName;
     return S_OK;
 }
@@ -220,18 +269,21 @@ CCommonInfoBase::CCommon1View::CCommon1View(IUnknown* pOwner, CCommonInfoBase& r
 {
 }
 
-#define PXV_VIEW_MEMBER(Name, Params, Args) \
-    STDMETHODIMP CCommonInfoBase::CCommon1View::Name Params { return m_rBase.Name Args; }
-PXV_VIEW_MEMBER(get_FilterName, (BSTR* pName), (pName))
+#define PXV_VIEW_MEMBER(Name, Params, Args)                 \
+    STDMETHODIMP CCommonInfoBase::CCommon1View::Name Params \
+    {                                                       \
+        return m_rBase.Name Args;                           \
+    }
+PXV_VIEW_MEMBER(get_FilterName, (BSTR * pName), (pName))
 PXV_VIEW_MEMBER(ExportSettings, (BSTR FileName), (FileName))
 PXV_VIEW_MEMBER(ImportSettings, (BSTR FileName), (FileName))
 PXV_VIEW_MEMBER(LoadSettings, (), ())
 PXV_VIEW_MEMBER(CommitSettings, (), ())
 PXV_VIEW_MEMBER(LoadFromMemory, (char* pMem), (pMem))
 PXV_VIEW_MEMBER(WriteToMemory, (char* pMem, LONG* lSize), (pMem, lSize))
-PXV_VIEW_MEMBER(get_FilterState, (LONG* pVal), (pVal))
-PXV_VIEW_MEMBER(get_InputPinsCount, (LONG* pVal), (pVal))
-PXV_VIEW_MEMBER(get_OutputPinsCount, (LONG* pVal), (pVal))
+PXV_VIEW_MEMBER(get_FilterState, (LONG * pVal), (pVal))
+PXV_VIEW_MEMBER(get_InputPinsCount, (LONG * pVal), (pVal))
+PXV_VIEW_MEMBER(get_OutputPinsCount, (LONG * pVal), (pVal))
 PXV_VIEW_MEMBER(get_InputPinName, (LONG nPinIndex, BSTR* pName), (nPinIndex, pName))
 PXV_VIEW_MEMBER(get_OutputPinName, (LONG nPinIndex, BSTR* pName), (nPinIndex, pName))
 PXV_VIEW_MEMBER(get_IsVOXAInputPinConnected, (LONG nPinIndex, VARIANT_BOOL* pVal), (nPinIndex, pVal))

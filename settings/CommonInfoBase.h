@@ -46,8 +46,7 @@
 
 #include <strmif.h>
 
-class CCommonInfoBase : public CDispatchInterface<IPXMCommon>
-{
+class CCommonInfoBase : public CDispatchInterface<IPXMCommon> {
 public:
     // pOwner: the filter's controlling IUnknown, which every IUnknown call of
     // both views goes to; not held.
@@ -152,8 +151,7 @@ private:
     bool IsPinIndex(PIN_DIRECTION direction, LONG nPinIndex) const noexcept;
 
     // The IPXMCommon1 view: its 28 members are the ones above.
-    class CCommon1View final : public CDispatchInterface<IPXMCommon1>
-    {
+    class CCommon1View final : public CDispatchInterface<IPXMCommon1> {
     public:
         CCommon1View(IUnknown* pOwner, CCommonInfoBase& rBase) noexcept;
 

@@ -9,13 +9,12 @@ const char kModuleAnchor = 0;
 
 HINSTANCE GetModuleInstance() noexcept
 {
-    if (g_hModuleInstance)
-        return g_hModuleInstance;
+    if (g_hModuleInstance) return g_hModuleInstance;
     // The module cannot unload while its own code runs: no reference needed.
     HMODULE hModule = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&kModuleAnchor), &hModule))
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&kModuleAnchor), &hModule))
         return nullptr;
     return hModule;
 }

@@ -20,14 +20,13 @@
 
 #include <atomic>
 
-class CTypeInfoDispatch
-{
+class CTypeInfoDispatch {
 public:
     // pOwner: the controlling IUnknown of the object (not held; the object
     // owns this instance). riid: the interface whose type information the
     // instance loads.
     CTypeInfoDispatch(IUnknown* pOwner, REFIID riid) noexcept;
-    ~CTypeInfoDispatch();   // releases the cached type information
+    ~CTypeInfoDispatch();  // releases the cached type information
     CTypeInfoDispatch(const CTypeInfoDispatch&) = delete;
     CTypeInfoDispatch& operator=(const CTypeInfoDispatch&) = delete;
 
@@ -73,8 +72,7 @@ private:
 };
 
 template <class TInterface>
-class CDispatchInterface : public TInterface
-{
+class CDispatchInterface : public TInterface {
 public:
     CDispatchInterface(IUnknown* pOwner, REFIID riid) noexcept : m_Dispatch(pOwner, riid) {}
     CDispatchInterface(const CDispatchInterface&) = delete;
@@ -100,9 +98,8 @@ public:
     {
         return m_Dispatch.GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
     }
-    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
-                        DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
-                        UINT* puArgErr) final
+    STDMETHODIMP Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, DISPPARAMS* pDispParams,
+                        VARIANT* pVarResult, EXCEPINFO* pExcepInfo, UINT* puArgErr) final
     {
         return m_Dispatch.Invoke(static_cast<TInterface*>(this), dispIdMember, riid, lcid, wFlags,
                                  pDispParams, pVarResult, pExcepInfo, puArgErr);

@@ -13,8 +13,7 @@ constexpr int kNameChars = MAX_PATH;
 constexpr DWORD kValueChars = 80;
 constexpr char kMissingText[] = "Error";
 
-struct CAnsiNames
-{
+struct CAnsiNames {
     char szFile[kNameChars];
     char szSection[kNameChars];
 };
@@ -28,10 +27,8 @@ bool ToAnsi(const OLECHAR* pWide, char (&szOut)[kNameChars]) noexcept
 // name makes it use the system's win.ini.
 HRESULT ConvertNames(const OLECHAR* pFileName, const OLECHAR* pSectionName, CAnsiNames* pNames) noexcept
 {
-    if (!pFileName || !*pFileName || !pSectionName || !*pSectionName)
-        return E_INVALIDARG;
-    if (!ToAnsi(pFileName, pNames->szFile) || !ToAnsi(pSectionName, pNames->szSection))
-        return E_FAIL;
+    if (!pFileName || !*pFileName || !pSectionName || !*pSectionName) return E_INVALIDARG;
+    if (!ToAnsi(pFileName, pNames->szFile) || !ToAnsi(pSectionName, pNames->szSection)) return E_FAIL;
     return S_OK;
 }
 
@@ -43,8 +40,7 @@ bool WriteNumber(const CAnsiNames& names, const char* pszKey, LONG lValue) noexc
 }
 
 // One key's text as the private-profile service gives it.
-struct CKeyText
-{
+struct CKeyText {
     bool bPresent = false;
     char szText[kValueChars] = {};
 };
@@ -70,32 +66,24 @@ VARIANT_BOOL LowWord(long lValue) noexcept
 
 }  // namespace
 
-HRESULT Export(const ZizUzoSettings& settings, const OLECHAR* pFileName,
-               const OLECHAR* pSectionName) noexcept
+HRESULT Export(const ZizUzoSettings& settings, const OLECHAR* pFileName, const OLECHAR* pSectionName) noexcept
 {
     CAnsiNames names;
     const HRESULT hr = ConvertNames(pFileName, pSectionName, &names);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // Removing the section first drops keys this filter does not know.
-    if (!WritePrivateProfileStringA(names.szSection, nullptr, nullptr, names.szFile))
-        return E_FAIL;
-    if (!WriteNumber(names, kMultiplierKey, settings.Multiplier()))
-        return E_FAIL;
-    if (!WriteNumber(names, kEnableMultiplierKey, settings.EnableMultiplier()))
-        return E_FAIL;
-    if (!WriteNumber(names, kEnabledKey, settings.Enabled()))
-        return E_FAIL;
+    if (!WritePrivateProfileStringA(names.szSection, nullptr, nullptr, names.szFile)) return E_FAIL;
+    if (!WriteNumber(names, kMultiplierKey, settings.Multiplier())) return E_FAIL;
+    if (!WriteNumber(names, kEnableMultiplierKey, settings.EnableMultiplier())) return E_FAIL;
+    if (!WriteNumber(names, kEnabledKey, settings.Enabled())) return E_FAIL;
     return S_OK;
 }
 
-HRESULT Import(ZizUzoSettings& settings, const OLECHAR* pFileName,
-               const OLECHAR* pSectionName) noexcept
+HRESULT Import(ZizUzoSettings& settings, const OLECHAR* pFileName, const OLECHAR* pSectionName) noexcept
 {
     CAnsiNames names;
     const HRESULT hr = ConvertNames(pFileName, pSectionName, &names);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
 
     // Read and check everything before changing anything, so that a failure
     // never leaves a half-imported mix.
@@ -104,21 +92,16 @@ HRESULT Import(ZizUzoSettings& settings, const OLECHAR* pFileName,
     const CKeyText enabled = ReadKey(names, kEnabledKey);
     // A missing file or section reads as three missing keys: not a settings
     // export, so nothing is imported and the caller hears of it.
-    if (!multiplier.bPresent && !enableMultiplier.bPresent && !enabled.bPresent)
-        return E_FAIL;
+    if (!multiplier.bPresent && !enableMultiplier.bPresent && !enabled.bPresent) return E_FAIL;
     for (const CKeyText* pKey : {&multiplier, &enableMultiplier, &enabled}) {
-        if (pKey->bPresent && pKey->szText[0] == '\0')
-            return E_FAIL;
+        if (pKey->bPresent && pKey->szText[0] == '\0') return E_FAIL;
     }
 
     // atol as the texts have always been read: leading white space skipped,
     // an optional sign and digits, anything else ends the number.
-    if (multiplier.bPresent)
-        settings.put_Multiplier(std::atol(multiplier.szText));   // clamps
-    if (enableMultiplier.bPresent)
-        settings.put_EnableMultiplier(LowWord(std::atol(enableMultiplier.szText)));
-    if (enabled.bPresent)
-        settings.put_Enabled(LowWord(std::atol(enabled.szText)));
+    if (multiplier.bPresent) settings.put_Multiplier(std::atol(multiplier.szText));  // clamps
+    if (enableMultiplier.bPresent) settings.put_EnableMultiplier(LowWord(std::atol(enableMultiplier.szText)));
+    if (enabled.bPresent) settings.put_Enabled(LowWord(std::atol(enabled.szText)));
     return S_OK;
 }
 

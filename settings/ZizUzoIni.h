@@ -35,7 +35,6 @@ HRESULT Export(const ZizUzoSettings& settings, const OLECHAR* pFileName,
 // file or the section is missing, when the section holds none of the three
 // keys, when a present key has an empty value, or when a name does not
 // convert. A missing key leaves its setting as it was.
-HRESULT Import(ZizUzoSettings& settings, const OLECHAR* pFileName,
-               const OLECHAR* pSectionName) noexcept;
+HRESULT Import(ZizUzoSettings& settings, const OLECHAR* pFileName, const OLECHAR* pSectionName) noexcept;
 
 }  // namespace ZizUzoIni

@@ -4,16 +4,14 @@ namespace ZizUzoRegistry {
 namespace {
 
 // Closes the key on every path.
-class CRegKey
-{
+class CRegKey {
 public:
     CRegKey() = default;
     CRegKey(const CRegKey&) = delete;
     CRegKey& operator=(const CRegKey&) = delete;
     ~CRegKey()
     {
-        if (m_hKey)
-            RegCloseKey(m_hKey);
+        if (m_hKey) RegCloseKey(m_hKey);
     }
     HKEY* Receive() noexcept { return &m_hKey; }
     operator HKEY() const noexcept { return m_hKey; }
@@ -38,8 +36,7 @@ T QueryField(HKEY hKey, const char* pszName, T current, T fallback) noexcept
 template <class T>
 LSTATUS SetField(HKEY hKey, const char* pszName, T value) noexcept
 {
-    return RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                          sizeof(T));
+    return RegSetValueExA(hKey, pszName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(T));
 }
 
 }  // namespace
@@ -51,14 +48,13 @@ void Load(ZizUzoSettings& settings) noexcept
         settings.SetDefaults();
         return;
     }
-    const LONG lMultiplier = QueryField<LONG>(key, kMultiplierValue, settings.Multiplier(),
-                                              ZizUzoSettings::kDefaultMultiplier);
-    const VARIANT_BOOL bEnabled = QueryField<VARIANT_BOOL>(key, kEnabledValue, settings.Enabled(),
-                                                           ZizUzoSettings::kDefaultEnabled);
-    const VARIANT_BOOL bEnableMultiplier =
-        QueryField<VARIANT_BOOL>(key, kEnableMultiplierValue, settings.EnableMultiplier(),
-                                 ZizUzoSettings::kDefaultEnableMultiplier);
-    settings.put_Multiplier(lMultiplier);   // clamps
+    const LONG lMultiplier =
+        QueryField<LONG>(key, kMultiplierValue, settings.Multiplier(), ZizUzoSettings::kDefaultMultiplier);
+    const VARIANT_BOOL bEnabled =
+        QueryField<VARIANT_BOOL>(key, kEnabledValue, settings.Enabled(), ZizUzoSettings::kDefaultEnabled);
+    const VARIANT_BOOL bEnableMultiplier = QueryField<VARIANT_BOOL>(
+        key, kEnableMultiplierValue, settings.EnableMultiplier(), ZizUzoSettings::kDefaultEnableMultiplier);
+    settings.put_Multiplier(lMultiplier);  // clamps
     settings.put_Enabled(bEnabled);
     settings.put_EnableMultiplier(bEnableMultiplier);
 }
@@ -66,12 +62,10 @@ void Load(ZizUzoSettings& settings) noexcept
 HRESULT Save(const ZizUzoSettings& settings) noexcept
 {
     CRegKey key;
-    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr,
-                                     REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
-    if (status == ERROR_SUCCESS)
-        status = SetField<LONG>(key, kMultiplierValue, settings.Multiplier());
-    if (status == ERROR_SUCCESS)
-        status = SetField<VARIANT_BOOL>(key, kEnabledValue, settings.Enabled());
+    LSTATUS status = RegCreateKeyExA(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_ALL_ACCESS, nullptr, key.Receive(), nullptr);
+    if (status == ERROR_SUCCESS) status = SetField<LONG>(key, kMultiplierValue, settings.Multiplier());
+    if (status == ERROR_SUCCESS) status = SetField<VARIANT_BOOL>(key, kEnabledValue, settings.Enabled());
     if (status == ERROR_SUCCESS)
         status = SetField<VARIANT_BOOL>(key, kEnableMultiplierValue, settings.EnableMultiplier());
     return HRESULT_FROM_WIN32(status);

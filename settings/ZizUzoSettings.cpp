@@ -9,8 +9,7 @@ void ZizUzoSettings::SetDefaults() noexcept
 
 HRESULT ZizUzoSettings::get_Enabled(VARIANT_BOOL* pVal) const noexcept
 {
-    if (!pVal)
-        return E_INVALIDARG;
+    if (!pVal) return E_INVALIDARG;
     *pVal = Enabled();
     return S_OK;
 }
@@ -23,8 +22,7 @@ HRESULT ZizUzoSettings::put_Enabled(VARIANT_BOOL bValue) noexcept
 
 HRESULT ZizUzoSettings::get_EnableMultiplier(VARIANT_BOOL* pVal) const noexcept
 {
-    if (!pVal)
-        return E_INVALIDARG;
+    if (!pVal) return E_INVALIDARG;
     *pVal = EnableMultiplier();
     return S_OK;
 }
@@ -37,8 +35,7 @@ HRESULT ZizUzoSettings::put_EnableMultiplier(VARIANT_BOOL bValue) noexcept
 
 HRESULT ZizUzoSettings::get_Multiplier(LONG* pVal) const noexcept
 {
-    if (!pVal)
-        return E_INVALIDARG;
+    if (!pVal) return E_INVALIDARG;
     *pVal = Multiplier();
     return S_OK;
 }

@@ -16,8 +16,7 @@
 #include "EdgeEnhance.h"
 #include "EnhanceSettings.h"
 
-class ZizUzoSettings
-{
+class ZizUzoSettings {
 public:
     static constexpr LONG kMinMultiplier = pxv::kMinMultiplier;
     static constexpr LONG kMaxMultiplier = pxv::kMaxMultiplier;
@@ -44,7 +43,7 @@ public:
     HRESULT get_EnableMultiplier(VARIANT_BOOL* pVal) const noexcept;
     HRESULT put_EnableMultiplier(VARIANT_BOOL bValue) noexcept;
     HRESULT get_Multiplier(LONG* pVal) const noexcept;
-    HRESULT put_Multiplier(LONG lValue) noexcept;   // clamps, S_OK also then
+    HRESULT put_Multiplier(LONG lValue) noexcept;  // clamps, S_OK also then
 
     // Plain readers for the transform: one aligned load each.
     LONG Multiplier() const noexcept { return m_lMultiplier.load(std::memory_order_relaxed); }

@@ -15,8 +15,7 @@ constexpr size_t kEnableMultiplierAt = 6;
 
 HRESULT WritePayload(const ZizUzoSettings& settings, IStream* pStream) noexcept
 {
-    if (!pStream)
-        return E_POINTER;
+    if (!pStream) return E_POINTER;
     const LONG lMultiplier = settings.Multiplier();
     const VARIANT_BOOL bEnabled = settings.Enabled();
     const VARIANT_BOOL bEnableMultiplier = settings.EnableMultiplier();
@@ -29,16 +28,13 @@ HRESULT WritePayload(const ZizUzoSettings& settings, IStream* pStream) noexcept
 
 HRESULT ReadPayload(ZizUzoSettings& settings, IStream* pStream) noexcept
 {
-    if (!pStream)
-        return E_POINTER;
+    if (!pStream) return E_POINTER;
     BYTE payload[kPayloadSize] = {};
     ULONG cbRead = 0;
     const HRESULT hr = pStream->Read(payload, kPayloadSize, &cbRead);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // A truncated stream is a broken file, not a successful load.
-    if (cbRead < kPayloadSize)
-        return VFW_E_INVALID_FILE_FORMAT;
+    if (cbRead < kPayloadSize) return VFW_E_INVALID_FILE_FORMAT;
     LONG lMultiplier = 0;
     VARIANT_BOOL bEnabled = 0;
     VARIANT_BOOL bEnableMultiplier = 0;
@@ -47,7 +43,7 @@ HRESULT ReadPayload(ZizUzoSettings& settings, IStream* pStream) noexcept
     std::memcpy(&bEnableMultiplier, payload + kEnableMultiplierAt, sizeof bEnableMultiplier);
     settings.put_Enabled(bEnabled);
     settings.put_EnableMultiplier(bEnableMultiplier);
-    settings.put_Multiplier(lMultiplier);   // clamps
+    settings.put_Multiplier(lMultiplier);  // clamps
     return S_OK;
 }
 

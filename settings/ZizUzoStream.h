@@ -21,8 +21,8 @@
 
 namespace ZizUzoStream {
 
-constexpr ULONG kPayloadSize = 8;   // the filter's SizeMax
-constexpr ULONG kStreamSize = CPersistStream::kHeaderBytes + kPayloadSize;   // GetSizeMax
+constexpr ULONG kPayloadSize = 8;                                           // the filter's SizeMax
+constexpr ULONG kStreamSize = CPersistStream::kHeaderBytes + kPayloadSize;  // GetSizeMax
 
 // WriteToStream: E_POINTER for a null stream; otherwise one Write of the
 // 8-byte payload (Multiplier, Enabled, EnableMultiplier) and its result.

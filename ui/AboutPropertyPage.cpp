@@ -15,7 +15,8 @@ namespace {
 
 constexpr size_t kMaxTargetChars = help::kTextBytes - 1;
 
-static_assert(sizeof(kPortalAddress) + sizeof(CAboutPropertyPage::kLinkSuffix) - 2 + 3 * 16 <= kMaxTargetChars,
+static_assert(sizeof(kPortalAddress) + sizeof(CAboutPropertyPage::kLinkSuffix) - 2 + 3 * 16 <=
+                  kMaxTargetChars,
               "the portal address leaves too little room for the caption");
 
 constexpr char kSrcOriginKey[] = "?SrcOrigin=";
@@ -37,8 +38,8 @@ static_assert(EndsWithSrcOrigin(), "the portal address must end with the query k
 
 bool IsUnreserved(unsigned char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // The encoding of one character of the system code page: one byte, or a
@@ -60,7 +61,7 @@ std::string EncodeCharacter(const unsigned char* p, size_t* pcbUsed)
     return escaped;
 }
 
-} // namespace
+}  // namespace
 
 CUnknown* WINAPI CAboutPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 {
@@ -113,7 +114,8 @@ STDMETHODIMP CAboutPropertyPage::Help(LPCOLESTR)
 HRESULT CAboutPropertyPage::OnConnect(IUnknown* pUnknown)
 {
     std::strcpy(m_szCaption, kDefaultCaption);
-    if (SUCCEEDED(pUnknown->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&m_pFilter))) && m_pFilter) {
+    if (SUCCEEDED(pUnknown->QueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(&m_pFilter))) &&
+        m_pFilter) {
         if (SUCCEEDED(GetFilterDisplayName(m_pFilter, m_szFilterName))) {
             std::strcpy(m_szCaption, m_szFilterName);
         }
@@ -143,22 +145,22 @@ HRESULT CAboutPropertyPage::OnDeactivate()
 INT_PTR CAboutPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
-    case WM_SHOWWINDOW:
-        SetDlgItemTextA(m_Dlg, IDC_ABOUT_CAPTION, m_szCaption);
-        return FALSE;
-    case WM_SETCURSOR:
-        OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
-        return TRUE;
-    case WM_HELP:
-        help::ShowFilterHelpForF1(m_szFilterName);
-        return TRUE;
-    case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_ABOUT_LINK)) {
-            return PaintBlueOnFace(wParam);
-        }
-        break;
-    default:
-        break;
+        case WM_SHOWWINDOW:
+            SetDlgItemTextA(m_Dlg, IDC_ABOUT_CAPTION, m_szCaption);
+            return FALSE;
+        case WM_SETCURSOR:
+            OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
+            return TRUE;
+        case WM_HELP:
+            help::ShowFilterHelpForF1(m_szFilterName);
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_ABOUT_LINK)) {
+                return PaintBlueOnFace(wParam);
+            }
+            break;
+        default:
+            break;
     }
     return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
 }

@@ -14,7 +14,7 @@
 // object between calls.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include "HelpLookup.h"
 

@@ -16,7 +16,8 @@ void ToAnsiText(LPCWSTR pszText, char (&szOut)[help::kTextBytes])
 {
     int cchWide = static_cast<int>(std::wcslen(pszText));
     for (; cchWide > 0; --cchWide) {
-        const int cb = WideCharToMultiByte(CP_ACP, 0, pszText, cchWide, szOut, sizeof(szOut) - 1, nullptr, nullptr);
+        const int cb =
+            WideCharToMultiByte(CP_ACP, 0, pszText, cchWide, szOut, sizeof(szOut) - 1, nullptr, nullptr);
         if (cb > 0) {
             szOut[cb] = '\0';
             return;
@@ -25,7 +26,7 @@ void ToAnsiText(LPCWSTR pszText, char (&szOut)[help::kTextBytes])
     szOut[0] = '\0';
 }
 
-} // namespace
+}  // namespace
 
 HRESULT GetFilterDisplayName(IUnknown* pObject, char (&szName)[help::kTextBytes])
 {

@@ -28,8 +28,9 @@ std::vector<std::unique_ptr<FrameHelpHook>> g_hooks;  // under g_lock
 // Under g_lock.
 std::vector<std::unique_ptr<FrameHelpHook>>::iterator FindHook(HWND hwndFrame)
 {
-    return std::find_if(g_hooks.begin(), g_hooks.end(),
-                        [hwndFrame](const std::unique_ptr<FrameHelpHook>& p) { return p->hwndFrame == hwndFrame; });
+    return std::find_if(g_hooks.begin(), g_hooks.end(), [hwndFrame](const std::unique_ptr<FrameHelpHook>& p) {
+        return p->hwndFrame == hwndFrame;
+    });
 }
 
 HWND FrameOf(HWND hwndPage)
@@ -72,7 +73,7 @@ bool ViewHook(HWND hwndFrame, HookView* pView)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 HRESULT InstallFrameHelpHook(HWND hwndPage, LPCSTR pszDisplayName)
 {
@@ -103,7 +104,7 @@ HRESULT InstallFrameHelpHook(HWND hwndPage, LPCSTR pszDisplayName)
     pHook->pfnPrevious = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(hwndFrame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&FrameHelpWndProc)));
     if (!pHook->pfnPrevious) {
-        return S_OK; // a window of another process: it cannot be hooked
+        return S_OK;  // a window of another process: it cannot be hooked
     }
     g_hooks.push_back(std::move(pHook));
     return S_OK;
@@ -129,9 +130,9 @@ LRESULT CALLBACK FrameHelpWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lP
         return TRUE;
     }
     if (uMsg == WM_NCDESTROY) {
-        Unhook(hwnd); // the handle may soon name another window
+        Unhook(hwnd);  // the handle may soon name another window
     }
     return CallWindowProcA(view.pfnPrevious, hwnd, uMsg, wParam, lParam);
 }
 
-} // namespace help
+}  // namespace help

@@ -45,8 +45,8 @@ bool ReadHelpPath(std::array<char, kHelpPathBytes + 1>* pList)
         return false;
     }
     DWORD cb = static_cast<DWORD>(kHelpPathBytes);
-    const LONG status = RegQueryValueExA(hKey, kHelpPathValue, nullptr, nullptr,
-                                         reinterpret_cast<BYTE*>(pList->data()), &cb);
+    const LONG status =
+        RegQueryValueExA(hKey, kHelpPathValue, nullptr, nullptr, reinterpret_cast<BYTE*>(pList->data()), &cb);
     RegCloseKey(hKey);
     return status == ERROR_SUCCESS;
 }
@@ -115,12 +115,12 @@ bool OpenFromModuleFolder(const HelpNames& names)
 void ShowMissingFiles(LPCSTR pszDisplayName, const HelpNames& names)
 {
     const std::string text = "The following help files were not found in the help path(s): \n\n- ...\\" +
-                             names.pageFile + "\n- ...\\" + names.uiPageFile + "\n- ...\\" + kCompiledHelpFile +
-                             "\n";
+                             names.pageFile + "\n- ...\\" + names.uiPageFile + "\n- ...\\" +
+                             kCompiledHelpFile + "\n";
     MessageBoxA(nullptr, text.c_str(), pszDisplayName, MB_OK);
 }
 
-} // namespace
+}  // namespace
 
 int RemoveChar(LPCSTR pszSource, char ch, LPSTR pszDest)
 {
@@ -254,7 +254,7 @@ int ShowFilterHelp(LPCSTR pszDisplayName)
         char szElement[kTextBytes];
         const int result = GetPathElement(list.data(), i, kListSeparator, szElement, sizeof(szElement));
         if (result == kElementTooLong) {
-            continue; // no file in it would fit a path buffer
+            continue;  // no file in it would fit a path buffer
         }
         if (result != 0) {
             return kNoHelpPath;
@@ -300,4 +300,4 @@ void FillPageHelpInfo(PROPPAGEINFO* pPageInfo, LPCSTR pszDisplayName)
     pPageInfo->pszHelpFile = pszHelpFile;
 }
 
-} // namespace help
+}  // namespace help

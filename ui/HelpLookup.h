@@ -32,7 +32,7 @@
 
 namespace help {
 
-constexpr size_t kTextBytes = 260;            // 259 characters and the terminator
+constexpr size_t kTextBytes = 260;  // 259 characters and the terminator
 constexpr size_t kMaxPathChars = kTextBytes - 1;
 constexpr size_t kMaxDisplayNameChars = 260;  // longer names are refused
 constexpr size_t kHelpPathBytes = 2600;       // the registry value at most
@@ -41,10 +41,10 @@ constexpr char kHelpPathValue[] = "Path";
 constexpr char kCompiledHelpFile[] = "zkfilters.chm";
 
 // ShowFilterHelp's answers.
-constexpr int kHelpOpened = 0;        // a help file was handed to its viewer
-constexpr int kHelpNotFound = -1;     // nothing anywhere; the list of files was shown
-constexpr int kNameTooLong = -2;      // more than kMaxDisplayNameChars characters, or none
-constexpr int kNoHelpPath = -3;       // the registry value cannot be read
+constexpr int kHelpOpened = 0;     // a help file was handed to its viewer
+constexpr int kHelpNotFound = -1;  // nothing anywhere; the list of files was shown
+constexpr int kNameTooLong = -2;   // more than kMaxDisplayNameChars characters, or none
+constexpr int kNoHelpPath = -3;    // the registry value cannot be read
 
 // GetPathElement's answers besides 0.
 constexpr int kNoSuchElement = -2;

@@ -9,8 +9,8 @@
 
 struct ShellCalls {
     HWND(WINAPI* pfnHtmlHelpA)(HWND hwndCaller, LPCSTR pszFile, UINT uCommand, DWORD_PTR dwData);
-    HINSTANCE(WINAPI* pfnShellExecuteA)(HWND hwnd, LPCSTR pszOperation, LPCSTR pszFile, LPCSTR pszParameters,
-                                        LPCSTR pszDirectory, INT nShowCmd);
+    HINSTANCE(WINAPI* pfnShellExecuteA)
+    (HWND hwnd, LPCSTR pszOperation, LPCSTR pszFile, LPCSTR pszParameters, LPCSTR pszDirectory, INT nShowCmd);
 };
 
 // The real HtmlHelpA and ShellExecuteA until a test replaces them.

@@ -30,7 +30,7 @@ LONG TextToNumber(const char* pszText)
     return static_cast<LONG>(std::strtol(pszText, nullptr, 10));
 }
 
-} // namespace
+}  // namespace
 
 CUnknown* WINAPI CZizUzoPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr)
 {
@@ -77,7 +77,8 @@ HRESULT CZizUzoPropertyPage::OnConnect(IUnknown* pUnknown)
         m_pZizUzo->Release();
         m_pZizUzo = nullptr;
     }
-    if (FAILED(pUnknown->QueryInterface(IID_IPXVZizUzo, reinterpret_cast<void**>(&m_pZizUzo))) || !m_pZizUzo) {
+    if (FAILED(pUnknown->QueryInterface(IID_IPXVZizUzo, reinterpret_cast<void**>(&m_pZizUzo))) ||
+        !m_pZizUzo) {
         m_pZizUzo = nullptr;
         return E_NOINTERFACE;
     }
@@ -111,7 +112,8 @@ HRESULT CZizUzoPropertyPage::OnActivate()
     // Other clients may have changed the filter since OnConnect.
     ReadSettings(&m_Shown);
     SendDlgItemMessageA(m_Dlg, IDC_MULTIPLIER_SPIN, UDM_SETBASE, 10, 0);
-    SendDlgItemMessageA(m_Dlg, IDC_MULTIPLIER_SPIN, UDM_SETRANGE, 0, MAKELPARAM(kMaxMultiplier, kMinMultiplier));
+    SendDlgItemMessageA(m_Dlg, IDC_MULTIPLIER_SPIN, UDM_SETRANGE, 0,
+                        MAKELPARAM(kMaxMultiplier, kMinMultiplier));
     // The edit's change notification comes now, while the page is still
     // inactive: the initial fill is no user change.
     SetDlgItemInt(m_Dlg, IDC_MULTIPLIER_EDIT, static_cast<UINT>(m_Shown.lMultiplier), FALSE);
@@ -143,34 +145,34 @@ HRESULT CZizUzoPropertyPage::OnApplyChanges()
 INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     switch (uMsg) {
-    case WM_SETCURSOR:
-        ShowControlHelp(reinterpret_cast<HWND>(wParam), IDC_HELP_TEXT);
-        break;
-    case WM_HELP:
-        help::ShowFilterHelpForF1(m_szFilterName);
-        return TRUE;
-    case WM_COMMAND:
-        switch (LOWORD(wParam)) {
-        case IDC_MULTIPLIER_EDIT:
-            OnMultiplierEdit(HIWORD(wParam));
+        case WM_SETCURSOR:
+            ShowControlHelp(reinterpret_cast<HWND>(wParam), IDC_HELP_TEXT);
             break;
-        case IDC_ENABLE:
-            OnEnableBox();
-            break;
-        case IDC_ENABLE_MULTIPLIER:
-            OnEnableMultiplierBox();
+        case WM_HELP:
+            help::ShowFilterHelpForF1(m_szFilterName);
+            return TRUE;
+        case WM_COMMAND:
+            switch (LOWORD(wParam)) {
+                case IDC_MULTIPLIER_EDIT:
+                    OnMultiplierEdit(HIWORD(wParam));
+                    break;
+                case IDC_ENABLE:
+                    OnEnableBox();
+                    break;
+                case IDC_ENABLE_MULTIPLIER:
+                    OnEnableMultiplierBox();
+                    break;
+                default:
+                    break;
+            }
+            return TRUE;
+        case WM_CTLCOLORSTATIC:
+            if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_HELP_TEXT)) {
+                return PaintBlueOnFace(wParam);
+            }
             break;
         default:
             break;
-        }
-        return TRUE;
-    case WM_CTLCOLORSTATIC:
-        if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_HELP_TEXT)) {
-            return PaintBlueOnFace(wParam);
-        }
-        break;
-    default:
-        break;
     }
     return CBasePropertyPage::OnReceiveMessage(hwnd, uMsg, wParam, lParam);
 }

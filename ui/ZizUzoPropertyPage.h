@@ -20,7 +20,7 @@
 // Everything runs on the frame's thread; the page takes no locks.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include "HelpLookup.h"
 #include "ZizUzoDisplayName.h"

@@ -83,7 +83,8 @@ std::vector<BYTE> Utf16Bytes(const std::string& text)
     return bytes;
 }
 
-FailingTaskAllocations::FailingTaskAllocations(SIZE_T cbFail) : m_cbFail(cbFail), m_dwThread(GetCurrentThreadId())
+FailingTaskAllocations::FailingTaskAllocations(SIZE_T cbFail)
+    : m_cbFail(cbFail), m_dwThread(GetCurrentThreadId())
 {
     m_bRegistered = CoRegisterMallocSpy(this) == S_OK;
 }
@@ -118,4 +119,4 @@ STDMETHODIMP_(SIZE_T) FailingTaskAllocations::PreAlloc(SIZE_T cbRequest)
     return cbRequest;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -9,7 +9,7 @@
 // settings key around itself (SettingsKeyFixture).
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 #include <objidl.h>
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ namespace pxv::test {
 // Owns one reference of a filter made through its class-table entry.
 class FilterRef {
 public:
-    FilterRef(); // a new filter
+    FilterRef();  // a new filter
     explicit FilterRef(CZizUzoFilter* pFilter) : m_pFilter(pFilter) {}
     FilterRef(const FilterRef&) = delete;
     FilterRef& operator=(const FilterRef&) = delete;
@@ -113,4 +113,4 @@ private:
     int m_cRefused = 0;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -93,20 +93,50 @@ struct Name {
 };
 
 const Name kZizUzoNames[] = {
-    {L"IsVOXAInputPinConnected", 1}, {L"IsVOXAOutputPinConnected", 2}, {L"InWidth", 3},
-    {L"InHeight", 4}, {L"OutWidth", 5}, {L"OutHeight", 6}, {L"InBits", 7}, {L"OutBits", 8},
-    {L"Enabled", 9}, {L"EnableMultiplier", 10}, {L"Multiplier", 11},
+    {L"IsVOXAInputPinConnected", 1},
+    {L"IsVOXAOutputPinConnected", 2},
+    {L"InWidth", 3},
+    {L"InHeight", 4},
+    {L"OutWidth", 5},
+    {L"OutHeight", 6},
+    {L"InBits", 7},
+    {L"OutBits", 8},
+    {L"Enabled", 9},
+    {L"EnableMultiplier", 10},
+    {L"Multiplier", 11},
 };
 
 const Name kCommonNames[] = {
-    {L"FilterName", 1}, {L"ExportSettings", 2}, {L"ImportSettings", 3}, {L"LoadSettings", 4},
-    {L"CommitSettings", 5}, {L"LoadFromMemory", 6}, {L"WriteToMemory", 7}, {L"FilterState", 8},
-    {L"InputPinsCount", 9}, {L"OutputPinsCount", 10}, {L"InputPinName", 11}, {L"OutputPinName", 12},
-    {L"IsVOXAInputPinConnected", 13}, {L"IsVOXAOutputPinConnected", 14}, {L"InputPinStreamType", 15},
-    {L"OutputPinStreamType", 16}, {L"InWidth", 17}, {L"InHeight", 18}, {L"OutWidth", 19},
-    {L"OutHeight", 20}, {L"InBits", 21}, {L"OutBits", 22}, {L"InChannels", 23}, {L"OutChannels", 24},
-    {L"InBitsPerSample", 25}, {L"OutBitsPerSample", 26}, {L"InSamplesPerSec", 27},
-    {L"OutSamplesPerSec", 28}, {L"InputAspectRatioX", 29}, {L"InputAspectRatioY", 30},
+    {L"FilterName", 1},
+    {L"ExportSettings", 2},
+    {L"ImportSettings", 3},
+    {L"LoadSettings", 4},
+    {L"CommitSettings", 5},
+    {L"LoadFromMemory", 6},
+    {L"WriteToMemory", 7},
+    {L"FilterState", 8},
+    {L"InputPinsCount", 9},
+    {L"OutputPinsCount", 10},
+    {L"InputPinName", 11},
+    {L"OutputPinName", 12},
+    {L"IsVOXAInputPinConnected", 13},
+    {L"IsVOXAOutputPinConnected", 14},
+    {L"InputPinStreamType", 15},
+    {L"OutputPinStreamType", 16},
+    {L"InWidth", 17},
+    {L"InHeight", 18},
+    {L"OutWidth", 19},
+    {L"OutHeight", 20},
+    {L"InBits", 21},
+    {L"OutBits", 22},
+    {L"InChannels", 23},
+    {L"OutChannels", 24},
+    {L"InBitsPerSample", 25},
+    {L"OutBitsPerSample", 26},
+    {L"InSamplesPerSec", 27},
+    {L"OutSamplesPerSec", 28},
+    {L"InputAspectRatioX", 29},
+    {L"InputAspectRatioY", 30},
     {L"InputPinStreamSubType", 31},
 };
 
@@ -136,7 +166,7 @@ TEST_F(FilterDispatch, SettingsAsAScriptSetsThem)
         DISPID id;
         Variant value;
         VARTYPE vt;
-        LONG lRead; // what the property reads back
+        LONG lRead;  // what the property reads back
     };
     const PutCase cases[] = {
         {"Multiplier VT_I4", 11, Variant::I4(300), VT_I4, 300},
@@ -216,9 +246,9 @@ TEST_F(FilterDispatch, SharedMembersThroughTheCommonView)
     ASSERT_EQ(S_OK, Filter()->put_Multiplier(100));
     EXPECT_EQ(S_OK, Method(p, 3, {Variant::Bstr(ini.c_str())}).hr);
     EXPECT_EQ(640, Filter()->Settings().Multiplier());
-    EXPECT_EQ(S_OK, Method(p, 5).hr); // CommitSettings: 640 in the registry
+    EXPECT_EQ(S_OK, Method(p, 5).hr);  // CommitSettings: 640 in the registry
     ASSERT_EQ(S_OK, Filter()->put_Multiplier(100));
-    EXPECT_EQ(S_OK, Method(p, 4).hr); // LoadSettings
+    EXPECT_EQ(S_OK, Method(p, 4).hr);  // LoadSettings
     EXPECT_EQ(640, Filter()->Settings().Multiplier());
     char image[8] = {};
     EXPECT_EQ(S_OK, Method(p, 7, {Variant::ByRefI1(image)}).hr);
@@ -275,4 +305,4 @@ TEST_F(FilterDispatch, SharedMembersThroughTheCommonView)
     EXPECT_EQ(nullptr, bstr);
 }
 
-} // namespace
+}  // namespace

@@ -42,7 +42,7 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
         CComRef<IMediaFilter> pMediaFilter;
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
+        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
 
         m_pFilter = pxv::test::NewZizUzoFilter();
         ASSERT_NE(nullptr, m_pFilter);
@@ -93,10 +93,14 @@ protected:
         m_pSource = CPushSource::Create({mt});
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
     }
-    void ConnectInput(const CMediaType& mt) { ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt)); }
+    void ConnectInput(const CMediaType& mt)
+    {
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
+    }
     void ConnectOutput()
     {
-        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK,
+                  m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
         ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
                                           pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
     }
@@ -119,7 +123,7 @@ protected:
     CComRef<ISampleGrabber> m_pGrabber;
     CComRef<IBaseFilter> m_pRenderer;
     CComRef<IPXVZizUzo> m_pZizUzo;
-    CComRef<IPXMCommon> m_pCommon; // what IPXMCommon1 gives
+    CComRef<IPXMCommon> m_pCommon;  // what IPXMCommon1 gives
     CGrabberCallback m_out;
 };
 
@@ -168,8 +172,14 @@ PinView Scripted(IDispatch* p)
         EXPECT_EQ(S_OK, r.hr) << id;
         return id <= 2 ? static_cast<LONG>(r.result.AsBool()) : r.result.AsI4();
     };
-    return {static_cast<VARIANT_BOOL>(get(1)), static_cast<VARIANT_BOOL>(get(2)), get(3), get(4), get(7),
-            get(5), get(6), get(8)};
+    return {static_cast<VARIANT_BOOL>(get(1)),
+            static_cast<VARIANT_BOOL>(get(2)),
+            get(3),
+            get(4),
+            get(7),
+            get(5),
+            get(6),
+            get(8)};
 }
 
 void ExpectView(const PinView& v, const PinView& expected, const char* pszHow)
@@ -186,7 +196,7 @@ void ExpectView(const PinView& v, const PinView& expected, const char* pszHow)
 
 struct ConnectionCase {
     const char* name;
-    LONG lHeight; // negative: top-down
+    LONG lHeight;  // negative: top-down
 };
 
 class PinMembers : public AutomationGraph, public ::testing::WithParamInterface<ConnectionCase> {
@@ -221,7 +231,9 @@ TEST_P(PinMembers, FollowTheConnections)
 INSTANTIATE_TEST_SUITE_P(Rgb24, PinMembers,
                          ::testing::Values(ConnectionCase{"BottomUp_320x240", 240},
                                            ConnectionCase{"TopDown_320x240", -240}),
-                         [](const ::testing::TestParamInfo<ConnectionCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ConnectionCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(AutomationGraph, SeekingThroughTheFilterReachesTheSource)
 {
@@ -349,50 +361,50 @@ PinRead ReadPins(Reader reader, IPXVZizUzo* pZizUzo, IPXMCommon* pCommon)
     PinView& v = r.view;
     auto keep = [&r](HRESULT hr) { r.results.push_back(hr); };
     switch (reader) {
-    case Reader::Direct:
-        keep(pZizUzo->get_IsVOXAInputPinConnected(&v.bInConnected));
-        keep(pZizUzo->get_IsVOXAOutputPinConnected(&v.bOutConnected));
-        keep(pZizUzo->get_InWidth(&v.lInWidth));
-        keep(pZizUzo->get_InHeight(&v.lInHeight));
-        keep(pZizUzo->get_InBits(&v.lInBits));
-        keep(pZizUzo->get_OutWidth(&v.lOutWidth));
-        keep(pZizUzo->get_OutHeight(&v.lOutHeight));
-        keep(pZizUzo->get_OutBits(&v.lOutBits));
-        keep(pCommon->get_FilterState(&r.lFilterState));
-        break;
-    case Reader::Common:
-        keep(pCommon->get_IsVOXAInputPinConnected(0, &v.bInConnected));
-        keep(pCommon->get_IsVOXAOutputPinConnected(0, &v.bOutConnected));
-        keep(pCommon->get_InWidth(0, &v.lInWidth));
-        keep(pCommon->get_InHeight(0, &v.lInHeight));
-        keep(pCommon->get_InBits(0, &v.lInBits));
-        keep(pCommon->get_OutWidth(0, &v.lOutWidth));
-        keep(pCommon->get_OutHeight(0, &v.lOutHeight));
-        keep(pCommon->get_OutBits(0, &v.lOutBits));
-        keep(pCommon->get_FilterState(&r.lFilterState));
-        break;
-    case Reader::ScriptByName: {
-        // As a script engine does: each name looked up, then invoked; the
-        // common interface's members with their pin index.
-        auto get = [&](IDispatch* p, const wchar_t* pszName, std::vector<Variant> args) {
-            HRESULT hr = S_OK;
-            const DISPID id = IdOfName(p, pszName, &hr);
-            keep(hr);
-            DispatchResult result = Get(p, id, args);
-            keep(result.hr);
-            return result;
-        };
-        v.bInConnected = get(pZizUzo, L"IsVOXAInputPinConnected", {}).result.AsBool();
-        v.bOutConnected = get(pCommon, L"IsVOXAOutputPinConnected", {Variant::I4(0)}).result.AsBool();
-        v.lInWidth = get(pZizUzo, L"InWidth", {}).result.AsI4();
-        v.lInHeight = get(pCommon, L"InHeight", {Variant::I4(0)}).result.AsI4();
-        v.lInBits = get(pZizUzo, L"InBits", {}).result.AsI4();
-        v.lOutWidth = get(pCommon, L"OutWidth", {Variant::I4(0)}).result.AsI4();
-        v.lOutHeight = get(pZizUzo, L"OutHeight", {}).result.AsI4();
-        v.lOutBits = get(pCommon, L"OutBits", {Variant::I4(0)}).result.AsI4();
-        r.lFilterState = get(pCommon, L"FilterState", {}).result.AsI4();
-        break;
-    }
+        case Reader::Direct:
+            keep(pZizUzo->get_IsVOXAInputPinConnected(&v.bInConnected));
+            keep(pZizUzo->get_IsVOXAOutputPinConnected(&v.bOutConnected));
+            keep(pZizUzo->get_InWidth(&v.lInWidth));
+            keep(pZizUzo->get_InHeight(&v.lInHeight));
+            keep(pZizUzo->get_InBits(&v.lInBits));
+            keep(pZizUzo->get_OutWidth(&v.lOutWidth));
+            keep(pZizUzo->get_OutHeight(&v.lOutHeight));
+            keep(pZizUzo->get_OutBits(&v.lOutBits));
+            keep(pCommon->get_FilterState(&r.lFilterState));
+            break;
+        case Reader::Common:
+            keep(pCommon->get_IsVOXAInputPinConnected(0, &v.bInConnected));
+            keep(pCommon->get_IsVOXAOutputPinConnected(0, &v.bOutConnected));
+            keep(pCommon->get_InWidth(0, &v.lInWidth));
+            keep(pCommon->get_InHeight(0, &v.lInHeight));
+            keep(pCommon->get_InBits(0, &v.lInBits));
+            keep(pCommon->get_OutWidth(0, &v.lOutWidth));
+            keep(pCommon->get_OutHeight(0, &v.lOutHeight));
+            keep(pCommon->get_OutBits(0, &v.lOutBits));
+            keep(pCommon->get_FilterState(&r.lFilterState));
+            break;
+        case Reader::ScriptByName: {
+            // As a script engine does: each name looked up, then invoked; the
+            // common interface's members with their pin index.
+            auto get = [&](IDispatch* p, const wchar_t* pszName, std::vector<Variant> args) {
+                HRESULT hr = S_OK;
+                const DISPID id = IdOfName(p, pszName, &hr);
+                keep(hr);
+                DispatchResult result = Get(p, id, args);
+                keep(result.hr);
+                return result;
+            };
+            v.bInConnected = get(pZizUzo, L"IsVOXAInputPinConnected", {}).result.AsBool();
+            v.bOutConnected = get(pCommon, L"IsVOXAOutputPinConnected", {Variant::I4(0)}).result.AsBool();
+            v.lInWidth = get(pZizUzo, L"InWidth", {}).result.AsI4();
+            v.lInHeight = get(pCommon, L"InHeight", {Variant::I4(0)}).result.AsI4();
+            v.lInBits = get(pZizUzo, L"InBits", {}).result.AsI4();
+            v.lOutWidth = get(pCommon, L"OutWidth", {Variant::I4(0)}).result.AsI4();
+            v.lOutHeight = get(pZizUzo, L"OutHeight", {}).result.AsI4();
+            v.lOutBits = get(pCommon, L"OutBits", {Variant::I4(0)}).result.AsI4();
+            r.lFilterState = get(pCommon, L"FilterState", {}).result.AsI4();
+            break;
+        }
     }
     return r;
 }
@@ -415,7 +427,8 @@ public:
         if (!ppv) {
             return E_POINTER;
         }
-        *ppv = riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? static_cast<ISampleGrabberCB*>(this) : nullptr;
+        *ppv = riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? static_cast<ISampleGrabberCB*>(this)
+                                                                    : nullptr;
         return *ppv ? S_OK : E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
@@ -431,7 +444,7 @@ public:
             Sleep(1);
         }
         m_bStopSeen = pxv::test::HeldByAnotherThread(m_pFilter->FilterLock());
-        Sleep(20); // Stop goes on to the receive lock
+        Sleep(20);  // Stop goes on to the receive lock
         m_read = ReadPins(m_reader, m_pZizUzo, m_pCommon);
         return S_OK;
     }
@@ -452,7 +465,7 @@ private:
 
 struct StopCase {
     const char* name;
-    bool bThroughGraph; // IMediaControl::Stop, else the filter's own Stop
+    bool bThroughGraph;  // IMediaControl::Stop, else the filter's own Stop
     Reader reader;
 };
 
@@ -504,15 +517,14 @@ TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
     EXPECT_EQ(S_OK, m_pGrabber->SetCallback(&m_out, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readers, GettersAgainstStop,
-    ::testing::Values(StopCase{"FilterStop_Direct", false, Reader::Direct},
-                      StopCase{"FilterStop_Common", false, Reader::Common},
-                      StopCase{"FilterStop_ScriptByName", false, Reader::ScriptByName},
-                      StopCase{"GraphStop_Direct", true, Reader::Direct},
-                      StopCase{"GraphStop_Common", true, Reader::Common},
-                      StopCase{"GraphStop_ScriptByName", true, Reader::ScriptByName}),
-    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Readers, GettersAgainstStop,
+                         ::testing::Values(StopCase{"FilterStop_Direct", false, Reader::Direct},
+                                           StopCase{"FilterStop_Common", false, Reader::Common},
+                                           StopCase{"FilterStop_ScriptByName", false, Reader::ScriptByName},
+                                           StopCase{"GraphStop_Direct", true, Reader::Direct},
+                                           StopCase{"GraphStop_Common", true, Reader::Common},
+                                           StopCase{"GraphStop_ScriptByName", true, Reader::ScriptByName}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
 
 // An in-band call from the source's thread waits for the blocked output pin
 // while the application takes the pin out of the running graph; once it is
@@ -574,8 +586,8 @@ TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
 
     ASSERT_EQ(S_OK, m_pControl->Stop());
     ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(),
-                                            nullptr));
+    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(
+                        Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 8);
     ASSERT_EQ(S_OK, Push(0, frame));
@@ -604,7 +616,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
     const std::vector<BYTE> picture = pxv::test::PatternBytes(192 * 16, 11);
     constexpr int kFrames = 200;
     constexpr LONG kCallers = 3;
-    std::atomic<LONG> cStarted{0}; // the frames flow once every caller is calling
+    std::atomic<LONG> cStarted{0};  // the frames flow once every caller is calling
     std::atomic<bool> bDone{false};
     std::atomic<int> cFailures{0};
     auto check = [&](bool bGood) {
@@ -673,7 +685,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
     EXPECT_EQ(0, cFailures.load());
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
-    std::vector<std::vector<BYTE>> candidates = {picture}; // disabled: copied
+    std::vector<std::vector<BYTE>> candidates = {picture};  // disabled: copied
     for (const LONG multiplier : {100, 300, 700}) {
         candidates.push_back(pxv::test::ExpectedOutput(picture, out[0].bytes, w, h, 24, multiplier));
     }
@@ -717,11 +729,12 @@ TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
             ConnectOutput();
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
-            ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
+            ASSERT_EQ(S_OK,
+                      m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
         }
     }
     EXPECT_EQ(0, cFailures.load());
 }
 
-} // namespace
+}  // namespace

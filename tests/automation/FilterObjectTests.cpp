@@ -24,8 +24,8 @@ namespace {
 
 using pxv::test::Dword;
 using pxv::test::FilterRef;
-using pxv::test::SettingsValues;
 using pxv::test::ReferenceCount;
+using pxv::test::SettingsValues;
 using pxv::test::StreamBytes;
 using pxv::test::StreamOf;
 using pxv::test::Utf16Bytes;
@@ -43,12 +43,30 @@ struct Answer {
     IUnknown* (*expected)(CZizUzoFilter*);
 };
 
-IUnknown* AsZizUzo(CZizUzoFilter* p) { return static_cast<IPXVZizUzo*>(p); }
-IUnknown* AsCommon(CZizUzoFilter* p) { return static_cast<IPXMCommon*>(p); }
-IUnknown* AsFilterName(CZizUzoFilter* p) { return static_cast<IPXMFilterName*>(p); }
-IUnknown* AsPages(CZizUzoFilter* p) { return static_cast<ISpecifyPropertyPages*>(p); }
-IUnknown* AsBaseFilter(CZizUzoFilter* p) { return static_cast<IBaseFilter*>(p); }
-IUnknown* AsSetup(CZizUzoFilter* p) { return static_cast<IAMovieSetup*>(p); }
+IUnknown* AsZizUzo(CZizUzoFilter* p)
+{
+    return static_cast<IPXVZizUzo*>(p);
+}
+IUnknown* AsCommon(CZizUzoFilter* p)
+{
+    return static_cast<IPXMCommon*>(p);
+}
+IUnknown* AsFilterName(CZizUzoFilter* p)
+{
+    return static_cast<IPXMFilterName*>(p);
+}
+IUnknown* AsPages(CZizUzoFilter* p)
+{
+    return static_cast<ISpecifyPropertyPages*>(p);
+}
+IUnknown* AsBaseFilter(CZizUzoFilter* p)
+{
+    return static_cast<IBaseFilter*>(p);
+}
+IUnknown* AsSetup(CZizUzoFilter* p)
+{
+    return static_cast<IAMovieSetup*>(p);
+}
 
 const Answer kAnswers[] = {
     {"IMediaSeeking", &IID_IMediaSeeking, nullptr},
@@ -124,7 +142,7 @@ TEST_F(FilterObject, AnswersItsInterfacesOnOneIdentity)
 TEST_F(FilterObject, RefusesOtherInterfaces)
 {
     FilterRef filter;
-    filter->GetPin(0); // a refusal does not depend on the pins
+    filter->GetPin(0);  // a refusal does not depend on the pins
     for (const Refusal& r : kRefusals) {
         void* pv = reinterpret_cast<void*>(1);
         EXPECT_EQ(E_NOINTERFACE, filter->QueryInterface(*r.iid, &pv)) << r.name;
@@ -140,7 +158,7 @@ TEST_F(FilterObject, EveryInterfaceCountsOnTheFilterAndTheCountReturnsToZero)
     FilterRef filter;
     IUnknown* pIdentity = filter->GetOwner();
     EXPECT_EQ(1u, ReferenceCount(pIdentity));
-    EXPECT_EQ(1, CBaseObject::ObjectsActive()); // no pins, no pass-through yet
+    EXPECT_EQ(1, CBaseObject::ObjectsActive());  // no pins, no pass-through yet
     std::vector<IUnknown*> held;
     for (const Answer& a : kAnswers) {
         void* pv = nullptr;
@@ -343,8 +361,8 @@ SettingsValues Read(CZizUzoFilter* pFilter)
     return s;
 }
 
-void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier, VARIANT_BOOL bEnabled,
-                    const char* file = __builtin_FILE(), int line = __builtin_LINE())
+void ExpectSettings(CZizUzoFilter* pFilter, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier,
+                    VARIANT_BOOL bEnabled, const char* file = __builtin_FILE(), int line = __builtin_LINE())
 {
     pxv::test::ExpectSettings(Read(pFilter), lMultiplier, bEnableMultiplier, bEnabled, file, line);
 }
@@ -397,8 +415,8 @@ TEST_F(FilterObject, StoredSettingsReplaceTheDefaultsAtCreation)
         SCOPED_TRACE(c.name);
         m_key.DeleteKey();
         HKEY hKey = nullptr;
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, ZizUzoRegistry::kSettingsKey, 0, nullptr, 0,
-                                                 KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, ZizUzoRegistry::kSettingsKey, 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
         RegCloseKey(hKey);
         for (const StoredValue& v : c.stored) {
             m_key.SetRaw(v.pszName, REG_DWORD, v.data);
@@ -413,7 +431,7 @@ TEST_F(FilterObject, SettingsInForceAtReleaseAreWhatTheNextFilterLoads)
     {
         FilterRef filter;
         ASSERT_EQ(S_OK, filter->put_Multiplier(777));
-        ASSERT_EQ(S_OK, filter->put_Enabled(1)); // stored as written
+        ASSERT_EQ(S_OK, filter->put_Enabled(1));  // stored as written
         ASSERT_EQ(S_OK, filter->put_EnableMultiplier(VARIANT_FALSE));
         EXPECT_FALSE(m_key.KeyExists()) << "the accessors write no registry";
     }
@@ -497,7 +515,7 @@ TEST_F(FilterObject, MemoryImageThroughTheFilter)
     EXPECT_EQ(S_OK, pCommon->WriteToMemory(image, nullptr));
     const BYTE expected[8] = {0x64, 0, 0, 0, 0x00, 0x00, 0xFF, 0xFF};
     EXPECT_EQ(0, std::memcmp(expected, image, 8));
-    const BYTE loaded[8] = {0x2C, 0x01, 0, 0, 0xFF, 0xFF, 0x00, 0x00}; // 300, on, off
+    const BYTE loaded[8] = {0x2C, 0x01, 0, 0, 0xFF, 0xFF, 0x00, 0x00};  // 300, on, off
     EXPECT_EQ(S_OK, pCommon->LoadFromMemory(reinterpret_cast<char*>(const_cast<BYTE*>(loaded))));
     ExpectSettings(filter.Get(), 300, VARIANT_TRUE, VARIANT_FALSE);
     EXPECT_EQ(E_POINTER, pCommon->LoadFromMemory(nullptr));
@@ -530,7 +548,8 @@ TEST_F(FilterObject, StreamSaveAndLoadThroughTheFilter)
     ASSERT_EQ(S_OK, pPersist->Save(pStream.Get(), FALSE));
     EXPECT_EQ(S_OK, pPersist->IsDirty());
     const std::vector<BYTE> saved = StreamBytes(pStream.Get());
-    EXPECT_EQ(StreamData({0xE7, 0x03, 0, 0, 0xFF, 0xFF, 0x00, 0x00}), saved); // Enabled before EnableMultiplier
+    EXPECT_EQ(StreamData({0xE7, 0x03, 0, 0, 0xFF, 0xFF, 0x00, 0x00}),
+              saved);  // Enabled before EnableMultiplier
     EXPECT_EQ(32u, saved.size());
     ASSERT_EQ(S_OK, pPersist->Save(StreamOf({}).Get(), TRUE));
     EXPECT_EQ(S_FALSE, pPersist->IsDirty());
@@ -661,4 +680,4 @@ TEST_F(FilterObject, SeekingBeforeTheInputConnects)
     EXPECT_TRUE(FAILED(pPosition->get_Duration(&duration)));
 }
 
-} // namespace
+}  // namespace

@@ -1,6 +1,6 @@
 // The COM foundation: identity and QueryInterface rules, reference counts,
 // aggregation, the module's object count, locks and task-memory strings.
-#include <streams.h>
+#include "streams.h"
 
 #include <cwchar>
 
@@ -18,11 +18,13 @@ class CTestObject : public CUnknown, public IPersist {
 public:
     explicit CTestObject(LPUNKNOWN pOuter) : CUnknown(TEXT("test object"), pOuter) {}
     DECLARE_IUNKNOWN
-    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override
+    {
         if (riid == IID_IPersist) return GetInterface(static_cast<IPersist*>(this), ppv);
         return CUnknown::NonDelegatingQueryInterface(riid, ppv);
     }
-    STDMETHODIMP GetClassID(CLSID* pClsid) override {
+    STDMETHODIMP GetClassID(CLSID* pClsid) override
+    {
         if (!pClsid) return E_POINTER;
         *pClsid = CLSID_TestObject;
         return S_OK;
@@ -35,13 +37,15 @@ public:
 class COuter : public IUnknown {
 public:
     virtual ~COuter() = default;
-    COuter() {
+    COuter()
+    {
         auto* pInner = new CTestObject(this);
         m_pInner = pInner;
         m_pInnerUnknown = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(pInner));
         m_pInnerUnknown->AddRef();
     }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown) {
             *ppv = static_cast<IUnknown*>(this);
@@ -53,7 +57,8 @@ public:
         return E_NOINTERFACE;
     }
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
-    STDMETHODIMP_(ULONG) Release() override {
+    STDMETHODIMP_(ULONG) Release() override
+    {
         const LONG cRef = --m_cRef;
         if (cRef == 0) {
             m_pInnerUnknown->Release();
@@ -70,7 +75,8 @@ private:
     IUnknown* m_pInnerUnknown = nullptr;
 };
 
-IUnknown* Identity(IUnknown* p) {
+IUnknown* Identity(IUnknown* p)
+{
     IUnknown* pIdentity = nullptr;
     EXPECT_EQ(S_OK, p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
     if (pIdentity) pIdentity->Release();
@@ -84,7 +90,8 @@ protected:
     LONG m_cBefore = 0;
 };
 
-TEST_F(ComBaseTest, ObjectCountFollowsLifetime) {
+TEST_F(ComBaseTest, ObjectCountFollowsLifetime)
+{
     auto* pObject = new CTestObject(nullptr);
     EXPECT_EQ(m_cBefore + 1, CBaseObject::ObjectsActive());
     IPersist* pPersist = nullptr;
@@ -94,7 +101,8 @@ TEST_F(ComBaseTest, ObjectCountFollowsLifetime) {
     EXPECT_EQ(0u, pPersist->Release());
 }
 
-TEST_F(ComBaseTest, QueryInterfaceRules) {
+TEST_F(ComBaseTest, QueryInterfaceRules)
+{
     auto* pObject = new CTestObject(nullptr);
     IPersist* pPersist = nullptr;
     ASSERT_EQ(S_OK, pObject->NonDelegatingQueryInterface(IID_IPersist, reinterpret_cast<void**>(&pPersist)));
@@ -116,7 +124,8 @@ TEST_F(ComBaseTest, QueryInterfaceRules) {
     pPersist->Release();
 }
 
-TEST_F(ComBaseTest, AggregatedObjectCountsOnItsOuter) {
+TEST_F(ComBaseTest, AggregatedObjectCountsOnItsOuter)
+{
     auto* pOuter = new COuter();
     IPersist* pPersist = nullptr;
     ASSERT_EQ(S_OK, pOuter->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&pPersist)));
@@ -137,14 +146,16 @@ TEST_F(ComBaseTest, AggregatedObjectCountsOnItsOuter) {
     pOuter->Release();  // takes the inner object with it
 }
 
-TEST_F(ComBaseTest, GetInterfaceChecksItsArguments) {
+TEST_F(ComBaseTest, GetInterfaceChecksItsArguments)
+{
     EXPECT_EQ(E_POINTER, GetInterface(nullptr, nullptr));
     void* pv = reinterpret_cast<void*>(1);
     EXPECT_EQ(E_NOINTERFACE, GetInterface(nullptr, &pv));
     EXPECT_EQ(nullptr, pv);
 }
 
-TEST_F(ComBaseTest, WideStringCopiesIntoTaskMemory) {
+TEST_F(ComBaseTest, WideStringCopiesIntoTaskMemory)
+{
     LPWSTR psz = nullptr;
     ASSERT_EQ(S_OK, AMGetWideString(L"XForm Out", &psz));
     EXPECT_STREQ(L"XForm Out", psz);
@@ -157,7 +168,8 @@ TEST_F(ComBaseTest, WideStringCopiesIntoTaskMemory) {
     EXPECT_EQ(nullptr, psz);
 }
 
-TEST(CritSecTest, IsRecursive) {
+TEST(CritSecTest, IsRecursive)
+{
     CCritSec lock;
     {
         CAutoLock outer(&lock);
@@ -168,7 +180,8 @@ TEST(CritSecTest, IsRecursive) {
     // Fully released: another thread can take it.
     struct Probe {
         CCritSec* pLock;
-        static DWORD WINAPI Run(void* pv) {
+        static DWORD WINAPI Run(void* pv)
+        {
             CAutoLock hold(static_cast<Probe*>(pv)->pLock);
             return 7;
         }

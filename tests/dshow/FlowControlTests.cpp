@@ -1,7 +1,7 @@
 // The dynamic output pin's flow control: blocking and unblocking through
 // IPinFlowControl, the users counted by Start/StopUsingOutputPin, the stop
 // event releasing a waiting user, and reconnection through IGraphConfig.
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 #include <thread>
@@ -16,7 +16,8 @@ namespace {
 // told to stop using the pin.
 class CUser {
 public:
-    explicit CUser(CDynamicOutputPin* pPin) : m_pPin(pPin) {
+    explicit CUser(CDynamicOutputPin* pPin) : m_pPin(pPin)
+    {
         m_hRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_thread = std::thread([this] {
             m_hr = m_pPin->StartUsingOutputPin();
@@ -28,19 +29,22 @@ public:
             m_bDone = true;
         });
     }
-    ~CUser() {
+    ~CUser()
+    {
         Release();
         if (m_thread.joinable()) m_thread.join();
         CloseHandle(m_hRelease);
     }
     void Release() { SetEvent(m_hRelease); }
-    HRESULT Join() {
+    HRESULT Join()
+    {
         Release();
         if (m_thread.joinable()) m_thread.join();
         return m_hr;
     }
     // Waits (a bounded number of turns) until the thread is inside the pin.
-    bool WaitStarted() {
+    bool WaitStarted()
+    {
         for (int i = 0; i < 10000 && !m_bStarted; ++i) Sleep(1);
         return m_bStarted;
     }
@@ -57,7 +61,8 @@ private:
 
 class FlowControlTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_cBefore = CBaseObject::ObjectsActive();
         m_pTransform = CTestTransform::Create();
         m_pPin = m_pTransform->Output();
@@ -66,7 +71,8 @@ protected:
         m_pPin->SetConfigInfo(&m_config, m_hStop);
         ASSERT_EQ(S_OK, m_pPin->QueryInterface(IID_IPinFlowControl, reinterpret_cast<void**>(&m_pFlow)));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_pFlow->Block(0, nullptr);
         m_pFlow->Release();
         CloseHandle(m_hStop);
@@ -76,7 +82,8 @@ protected:
     }
     bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
     // True once a block (pending or in force) has been requested.
-    bool WaitBlockSeen() {
+    bool WaitBlockSeen()
+    {
         for (int i = 0; i < 10000; ++i) {
             if (m_pPin->BlockRequested()) return true;
             Sleep(1);
@@ -93,7 +100,8 @@ protected:
     HANDLE m_hBlocked = nullptr;
 };
 
-TEST_F(FlowControlTest, BlockWithoutUsersIsImmediate) {
+TEST_F(FlowControlTest, BlockWithoutUsersIsImmediate)
+{
     EXPECT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, m_hBlocked));
     EXPECT_TRUE(Signalled(m_hBlocked));
     // The blocking thread may still use the pin; it stays blocked for others.
@@ -105,7 +113,8 @@ TEST_F(FlowControlTest, BlockWithoutUsersIsImmediate) {
     EXPECT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));  // synchronous, no users
 }
 
-TEST_F(FlowControlTest, ArgumentsAndSecondBlocks) {
+TEST_F(FlowControlTest, ArgumentsAndSecondBlocks)
+{
     EXPECT_EQ(E_INVALIDARG, m_pFlow->Block(2, nullptr));
     EXPECT_EQ(E_INVALIDARG, m_pFlow->Block(0, m_hBlocked));
     EXPECT_EQ(S_OK, m_pFlow->Block(0, nullptr));  // not blocked: nothing to undo
@@ -117,7 +126,8 @@ TEST_F(FlowControlTest, ArgumentsAndSecondBlocks) {
     EXPECT_EQ(VFW_E_PIN_ALREADY_BLOCKED, hrOther);
 }
 
-TEST_F(FlowControlTest, BlockWaitsForTheLastUser) {
+TEST_F(FlowControlTest, BlockWaitsForTheLastUser)
+{
     CUser user(m_pPin);
     ASSERT_TRUE(user.WaitStarted());
     ASSERT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, m_hBlocked));
@@ -126,7 +136,8 @@ TEST_F(FlowControlTest, BlockWaitsForTheLastUser) {
     EXPECT_TRUE(Signalled(m_hBlocked));
 }
 
-TEST_F(FlowControlTest, SynchronousBlockReturnsWhenTheUserLeaves) {
+TEST_F(FlowControlTest, SynchronousBlockReturnsWhenTheUserLeaves)
+{
     CUser user(m_pPin);
     ASSERT_TRUE(user.WaitStarted());
     std::atomic<HRESULT> hrBlock{E_PENDING};
@@ -142,7 +153,8 @@ TEST_F(FlowControlTest, SynchronousBlockReturnsWhenTheUserLeaves) {
     EXPECT_EQ(S_OK, hrBlock);
 }
 
-TEST_F(FlowControlTest, WithdrawingAPendingSynchronousBlockReleasesItsCaller) {
+TEST_F(FlowControlTest, WithdrawingAPendingSynchronousBlockReleasesItsCaller)
+{
     CUser user(m_pPin);
     ASSERT_TRUE(user.WaitStarted());
     std::atomic<HRESULT> hrBlock{E_PENDING};
@@ -162,10 +174,11 @@ struct ReleaseCase {
 
 class BlockedUserTest : public FlowControlTest, public ::testing::WithParamInterface<ReleaseCase> {};
 
-TEST_P(BlockedUserTest, WaitingUserIsReleased) {
+TEST_P(BlockedUserTest, WaitingUserIsReleased)
+{
     ASSERT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
     CUser user(m_pPin);
-    Sleep(10);  // give the user a chance to reach its wait; not required
+    Sleep(10);                      // give the user a chance to reach its wait; not required
     EXPECT_FALSE(user.m_bStarted);  // blocked pins admit no one
     if (GetParam().bStopEvent) {
         SetEvent(m_hStop);
@@ -182,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Release, BlockedUserTest,
                              return std::string(info.param.bStopEvent ? "StopEvent" : "Unblock");
                          });
 
-TEST_F(FlowControlTest, StopEventAlreadySetFailsAtOnceWhileBlocked) {
+TEST_F(FlowControlTest, StopEventAlreadySetFailsAtOnceWhileBlocked)
+{
     SetEvent(m_hStop);
     EXPECT_EQ(S_OK, m_pPin->StartUsingOutputPin());  // not blocked: the event does not matter
     m_pPin->StopUsingOutputPin();
@@ -193,7 +207,8 @@ TEST_F(FlowControlTest, StopEventAlreadySetFailsAtOnceWhileBlocked) {
     EXPECT_EQ(VFW_E_STATE_CHANGED, hr);
 }
 
-TEST_F(FlowControlTest, StateChangesDriveTheStopEvent) {
+TEST_F(FlowControlTest, StateChangesDriveTheStopEvent)
+{
     EXPECT_EQ(VFW_E_NO_ALLOCATOR, m_pPin->Inactive());  // unconnected: no allocator
     EXPECT_TRUE(Signalled(m_hStop));
     m_pPin->DeliverEndFlush();  // not connected, but the event is reset first
@@ -210,7 +225,8 @@ TEST_F(FlowControlTest, StateChangesDriveTheStopEvent) {
     EXPECT_EQ(E_FAIL, m_pPin->Active());
 }
 
-TEST_F(FlowControlTest, DynamicReconnectGoesThroughTheGraphConfig) {
+TEST_F(FlowControlTest, DynamicReconnectGoesThroughTheGraphConfig)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     m_config.m_hrReconnect = VFW_E_CANNOT_CONNECT;
     EXPECT_EQ(VFW_E_CANNOT_CONNECT, m_pPin->DynamicReconnect(&mt));
@@ -232,7 +248,8 @@ TEST_F(FlowControlTest, DynamicReconnectGoesThroughTheGraphConfig) {
     EXPECT_EQ(VFW_E_NOT_CONNECTED, m_pPin->ChangeMediaType(&mt));
 }
 
-TEST_F(FlowControlTest, ThreadInsideThePinEntersAgainDespiteAPendingBlock) {
+TEST_F(FlowControlTest, ThreadInsideThePinEntersAgainDespiteAPendingBlock)
+{
     HANDLE hInside = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE hAgain = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::atomic<HRESULT> hrNested{E_PENDING};
@@ -258,7 +275,8 @@ TEST_F(FlowControlTest, ThreadInsideThePinEntersAgainDespiteAPendingBlock) {
     CloseHandle(hAgain);
 }
 
-TEST_F(FlowControlTest, SynchronousBlockByAUserDoesNotWaitForItsOwnUse) {
+TEST_F(FlowControlTest, SynchronousBlockByAUserDoesNotWaitForItsOwnUse)
+{
     // A streaming thread that reconnects its own output: it blocks the pin
     // while it uses it.
     HANDLE hDone = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -284,7 +302,8 @@ TEST_F(FlowControlTest, SynchronousBlockByAUserDoesNotWaitForItsOwnUse) {
     CloseHandle(hDone);
 }
 
-TEST_F(FlowControlTest, ActivePinDisconnectsOnlyWhileBlocked) {
+TEST_F(FlowControlTest, ActivePinDisconnectsOnlyWhileBlocked)
+{
     ASSERT_EQ(S_OK, m_pTransform->Pause());
     EXPECT_EQ(VFW_E_NOT_STOPPED, m_pPin->Disconnect());
     ASSERT_EQ(S_OK, m_pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));

@@ -4,7 +4,7 @@
 // allocator, samples and end of stream reaching the renderer, flushing,
 // state changes, seeking through the system's pass-through, quality
 // messages, and a blocked output pin released by the graph's Stop.
-#include <streams.h>
+#include "streams.h"
 #include <qedit.h>
 
 #include <atomic>
@@ -17,7 +17,8 @@
 
 namespace {
 
-IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted) {
+IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
+{
     IEnumPins* pEnum = nullptr;
     if (FAILED(pFilter->EnumPins(&pEnum))) return nullptr;
     IPin* pPin = nullptr;
@@ -34,7 +35,8 @@ IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted) {
 // Records what the sample grabber passes on.
 class CGrabberCallback : public ISampleGrabberCB {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
             *ppv = static_cast<ISampleGrabberCB*>(this);
@@ -45,7 +47,8 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SampleCB(double, IMediaSample* pSample) override {
+    STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
+    {
         Frame frame;
         BYTE* pData = nullptr;
         pSample->GetPointer(&pData);
@@ -66,7 +69,8 @@ public:
 
 class GraphTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_cBefore = CBaseObject::ObjectsActive();
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                          reinterpret_cast<void**>(&m_pGraph)));
@@ -81,7 +85,8 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pTransform, L"pass-through"));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          reinterpret_cast<void**>(&m_pGrabberFilter)));
-        ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, reinterpret_cast<void**>(&m_pGrabber)));
+        ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber,
+                                                         reinterpret_cast<void**>(&m_pGrabber)));
         ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&m_callback, 0));
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabberFilter, L"grabber"));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -89,13 +94,15 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer, L"renderer"));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_pControl) m_pControl->Stop();
         if (m_pGrabber) {
             m_pGrabber->SetCallback(nullptr, 0);
             m_pGrabber->Release();
         }
-        for (IUnknown* p : std::initializer_list<IUnknown*>{m_pGrabberFilter, m_pRenderer, m_pEvent, m_pControl}) {
+        for (IUnknown* p :
+             std::initializer_list<IUnknown*>{m_pGrabberFilter, m_pRenderer, m_pEvent, m_pControl}) {
             if (p) p->Release();
         }
         if (m_pSource) m_pSource->Release();
@@ -107,13 +114,15 @@ protected:
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
     }
 
-    void AddSource(std::vector<CMediaType> types) {
+    void AddSource(std::vector<CMediaType> types)
+    {
         m_pSource = CTestSource::Create(std::move(types));
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
     }
 
     // source -> pass-through -> grabber -> renderer, the first link with pmt.
-    void BuildChain(const AM_MEDIA_TYPE* pmt) {
+    void BuildChain(const AM_MEDIA_TYPE* pmt)
+    {
         ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), m_pTransform->Input(), pmt));
         IPin* pGrabberIn = FirstPin(m_pGrabberFilter, PINDIR_INPUT);
         IPin* pGrabberOut = FirstPin(m_pGrabberFilter, PINDIR_OUTPUT);
@@ -125,13 +134,15 @@ protected:
         pRendererIn->Release();
     }
 
-    long WaitForCompletion() {
+    long WaitForCompletion()
+    {
         long code = 0;
         EXPECT_EQ(S_OK, m_pEvent->WaitForCompletion(10000, &code));
         return code;
     }
 
-    void ExpectFrames(const CMediaType& mt, int first, int count, size_t at = 0) {
+    void ExpectFrames(const CMediaType& mt, int first, int count, size_t at = 0)
+    {
         const LONG cbImage = ImageSize(mt);
         ASSERT_GE(m_callback.m_frames.size(), at + static_cast<size_t>(count));
         for (int n = 0; n < count; ++n) {
@@ -139,7 +150,8 @@ protected:
             const int index = first + n;
             ASSERT_EQ(static_cast<size_t>(cbImage), frame.bytes.size()) << index;
             bool bSame = true;
-            for (LONG i = 0; i < cbImage && bSame; ++i) bSame = frame.bytes[i] == static_cast<BYTE>((index * 7 + i) & 0xFF);
+            for (LONG i = 0; i < cbImage && bSame; ++i)
+                bSame = frame.bytes[i] == static_cast<BYTE>((index * 7 + i) & 0xFF);
             EXPECT_TRUE(bSame) << "frame " << index;
             EXPECT_EQ(S_OK, frame.hrTime) << index;
             EXPECT_EQ(index * CTestSourcePin::kFrameTime, frame.tStart) << index;
@@ -149,7 +161,8 @@ protected:
 
     // The graph runs its filters once the renderer has a frame: after the
     // first one, the transition completes and every filter runs.
-    void ExpectRunning() {
+    void ExpectRunning()
+    {
         OAFilterState state = State_Stopped;
         EXPECT_EQ(S_OK, m_pControl->GetState(10000, &state));
         EXPECT_EQ(State_Running, state);
@@ -157,7 +170,8 @@ protected:
         EXPECT_EQ(State_Running, StateOf(m_pSource));
     }
 
-    FILTER_STATE StateOf(IBaseFilter* pFilter) {
+    FILTER_STATE StateOf(IBaseFilter* pFilter)
+    {
         FILTER_STATE state = State_Stopped;
         EXPECT_EQ(S_OK, pFilter->GetState(0, &state));
         return state;
@@ -175,7 +189,8 @@ protected:
     CGrabberCallback m_callback;
 };
 
-TEST_F(GraphTest, JoiningTheGraphGivesNameAndConfiguration) {
+TEST_F(GraphTest, JoiningTheGraphGivesNameAndConfiguration)
+{
     FILTER_INFO info;
     ASSERT_EQ(S_OK, m_pTransform->QueryFilterInfo(&info));
     EXPECT_STREQ(L"pass-through", info.achName);
@@ -194,7 +209,8 @@ TEST_F(GraphTest, JoiningTheGraphGivesNameAndConfiguration) {
     EXPECT_EQ(0u, pSecond->Release());
 }
 
-TEST_F(GraphTest, AllocatorNegotiationWithTheSystemAllocator) {
+TEST_F(GraphTest, AllocatorNegotiationWithTheSystemAllocator)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 29, 5);
     AddSource({mt});
     BuildChain(&mt);
@@ -230,7 +246,8 @@ TEST_F(GraphTest, AllocatorNegotiationWithTheSystemAllocator) {
     FreeMediaType(connected);
 }
 
-TEST_F(GraphTest, ConnectDirectWithWildcards) {
+TEST_F(GraphTest, ConnectDirectWithWildcards)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 1279, 3);
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 29, -4);
     CMediaType rgb32 = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
@@ -273,16 +290,21 @@ TEST_F(GraphTest, ConnectDirectWithWildcards) {
 
 class StreamingTest : public GraphTest, public ::testing::WithParamInterface<int> {
 protected:
-    CMediaType Type() const {
+    CMediaType Type() const
+    {
         switch (GetParam()) {
-        case 0: return MakeVideoType(MEDIASUBTYPE_RGB24, 29, 5);      // odd width, padded rows
-        case 1: return MakeVideoType(MEDIASUBTYPE_RGB8, 1279, -3);    // grey, top-down
-        default: return MakeVideoType(MEDIASUBTYPE_RGB24, 64, 2, false);  // variable-size samples
+            case 0:
+                return MakeVideoType(MEDIASUBTYPE_RGB24, 29, 5);  // odd width, padded rows
+            case 1:
+                return MakeVideoType(MEDIASUBTYPE_RGB8, 1279, -3);  // grey, top-down
+            default:
+                return MakeVideoType(MEDIASUBTYPE_RGB24, 64, 2, false);  // variable-size samples
         }
     }
 };
 
-TEST_P(StreamingTest, FramesAndEndOfStreamReachTheRenderer) {
+TEST_P(StreamingTest, FramesAndEndOfStreamReachTheRenderer)
+{
     const CMediaType mt = Type();
     AddSource({mt});
     BuildChain(&mt);
@@ -300,7 +322,8 @@ TEST_P(StreamingTest, FramesAndEndOfStreamReachTheRenderer) {
 
 INSTANTIATE_TEST_SUITE_P(Types, StreamingTest, ::testing::Values(0, 1, 2));
 
-TEST_F(GraphTest, ReceiveMultipleDeliversEachSample) {
+TEST_F(GraphTest, ReceiveMultipleDeliversEachSample)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 4);
     AddSource({mt});
     BuildChain(&mt);
@@ -324,7 +347,8 @@ TEST_F(GraphTest, ReceiveMultipleDeliversEachSample) {
     for (IMediaSample* pSample : samples) pSample->Release();
 }
 
-TEST_F(GraphTest, FlushDropsSamplesAndNewSegmentPassesDownstream) {
+TEST_F(GraphTest, FlushDropsSamplesAndNewSegmentPassesDownstream)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     AddSource({mt});
     BuildChain(&mt);
@@ -346,7 +370,8 @@ TEST_F(GraphTest, FlushDropsSamplesAndNewSegmentPassesDownstream) {
     ExpectFrames(mt, 3, 2, 2);
 }
 
-TEST_F(GraphTest, StateCycles) {
+TEST_F(GraphTest, StateCycles)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     AddSource({mt});
     BuildChain(&mt);
@@ -370,7 +395,8 @@ TEST_F(GraphTest, StateCycles) {
     ASSERT_EQ(S_OK, m_pControl->Stop());
 }
 
-TEST_F(GraphTest, ConnectingWhilePausedIsRefused) {
+TEST_F(GraphTest, ConnectingWhilePausedIsRefused)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     AddSource({mt});
     ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), m_pTransform->Input(), &mt));
@@ -382,7 +408,8 @@ TEST_F(GraphTest, ConnectingWhilePausedIsRefused) {
     ASSERT_EQ(S_OK, m_pControl->Stop());
 }
 
-TEST_F(GraphTest, EventsReachTheGraph) {
+TEST_F(GraphTest, EventsReachTheGraph)
+{
     AddSource({MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8)});
     ASSERT_EQ(S_OK, m_pTransform->NotifyEvent(EC_USER + 1, 11, 22));
     // The graph queues events of its own too (the clock change, for one).
@@ -400,7 +427,8 @@ TEST_F(GraphTest, EventsReachTheGraph) {
     EXPECT_TRUE(bFound);
 }
 
-TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru) {
+TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru)
+{
     AddSource({MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8)});
     BuildChain(nullptr);
 
@@ -416,7 +444,8 @@ TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru) {
 
     // The system's pass-through is aggregated: its interfaces are the pin's.
     ISeekingPassThru* pPassThru = nullptr;
-    ASSERT_EQ(S_OK, pOut->PassThru()->QueryInterface(IID_ISeekingPassThru, reinterpret_cast<void**>(&pPassThru)));
+    ASSERT_EQ(S_OK,
+              pOut->PassThru()->QueryInterface(IID_ISeekingPassThru, reinterpret_cast<void**>(&pPassThru)));
     IUnknown* pIdentity = nullptr;
     ASSERT_EQ(S_OK, pPassThru->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pIdentity)));
     IUnknown* pPinIdentity = nullptr;
@@ -444,11 +473,13 @@ TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru) {
     pGraphSeeking->Release();
 }
 
-TEST_F(GraphTest, QualityMessagesGoUpstream) {
+TEST_F(GraphTest, QualityMessagesGoUpstream)
+{
     AddSource({MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8)});
     BuildChain(nullptr);
     IQualityControl* pQuality = nullptr;
-    ASSERT_EQ(S_OK, m_pTransform->Output()->QueryInterface(IID_IQualityControl, reinterpret_cast<void**>(&pQuality)));
+    ASSERT_EQ(S_OK, m_pTransform->Output()->QueryInterface(IID_IQualityControl,
+                                                           reinterpret_cast<void**>(&pQuality)));
     Quality q = {Famine, 900, -10000, 0};
     EXPECT_EQ(S_OK, pQuality->Notify(m_pRenderer, q));
     EXPECT_EQ(1, m_pSource->Pin()->m_cQualityNotes);
@@ -462,13 +493,15 @@ TEST_F(GraphTest, QualityMessagesGoUpstream) {
     pQuality->Release();
 }
 
-TEST_F(GraphTest, GraphStopReleasesAStreamingThreadOnABlockedPin) {
+TEST_F(GraphTest, GraphStopReleasesAStreamingThreadOnABlockedPin)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     AddSource({mt});
     BuildChain(&mt);
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));  // the output pin got the graph's configuration
     IPinFlowControl* pFlow = nullptr;
-    ASSERT_EQ(S_OK, m_pTransform->Output()->QueryInterface(IID_IPinFlowControl, reinterpret_cast<void**>(&pFlow)));
+    ASSERT_EQ(S_OK,
+              m_pTransform->Output()->QueryInterface(IID_IPinFlowControl, reinterpret_cast<void**>(&pFlow)));
     ASSERT_EQ(S_OK, pFlow->Block(AM_PIN_FLOW_CONTROL_BLOCK, nullptr));
 
     std::atomic<HRESULT> hrPush{E_PENDING};

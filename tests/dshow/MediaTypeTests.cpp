@@ -1,5 +1,5 @@
 // Media types: ownership of format blocks and pUnk, comparison, wildcards.
-#include <streams.h>
+#include "streams.h"
 
 #include <cstring>
 
@@ -13,7 +13,8 @@ namespace {
 // An IUnknown that only counts, to see what a copy holds and lets go.
 struct CountingUnknown : IUnknown {
     LONG m_cRef = 1;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
         if (ppv) *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -21,7 +22,8 @@ struct CountingUnknown : IUnknown {
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
 };
 
-TEST(MediaTypeTest, CopiesOwnTheirFormatBlock) {
+TEST(MediaTypeTest, CopiesOwnTheirFormatBlock)
+{
     const CMediaType original = MakeVideoType(MEDIASUBTYPE_RGB8, 29, -7);
     CMediaType copy(original);
     EXPECT_TRUE(copy == original);
@@ -39,7 +41,8 @@ TEST(MediaTypeTest, CopiesOwnTheirFormatBlock) {
     EXPECT_TRUE(assigned == original);
 }
 
-TEST(MediaTypeTest, EqualityLooksAtGuidsAndFormat) {
+TEST(MediaTypeTest, EqualityLooksAtGuidsAndFormat)
+{
     const CMediaType base = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     struct Case {
         const char* name;
@@ -61,7 +64,8 @@ TEST(MediaTypeTest, EqualityLooksAtGuidsAndFormat) {
     }
 }
 
-TEST(MediaTypeTest, CopyHoldsAndFreeReleasesPUnk) {
+TEST(MediaTypeTest, CopyHoldsAndFreeReleasesPUnk)
+{
     CountingUnknown unk;
     CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 4, 4);
     mt.pUnk = &unk;
@@ -85,7 +89,8 @@ TEST(MediaTypeTest, CopyHoldsAndFreeReleasesPUnk) {
     DeleteMediaType(nullptr);  // no effect
 }
 
-TEST(MediaTypeTest, InconsistentSourceIsRefusedAndLeavesAFreeableTarget) {
+TEST(MediaTypeTest, InconsistentSourceIsRefusedAndLeavesAFreeableTarget)
+{
     AM_MEDIA_TYPE bad = {};
     bad.majortype = MEDIATYPE_Video;
     bad.cbFormat = 88;  // claims a block it does not have
@@ -106,7 +111,8 @@ TEST(MediaTypeTest, InconsistentSourceIsRefusedAndLeavesAFreeableTarget) {
     EXPECT_EQ(E_POINTER, CopyMediaType(nullptr, &bad));
 }
 
-TEST(MediaTypeTest, FormatBufferAllocation) {
+TEST(MediaTypeTest, FormatBufferAllocation)
+{
     CMediaType mt;
     EXPECT_EQ(1u, mt.GetSampleSize());
     BYTE* p = mt.AllocFormatBuffer(16);
@@ -134,7 +140,8 @@ TEST(MediaTypeTest, FormatBufferAllocation) {
     EXPECT_EQ(0u, mt.FormatLength());
 }
 
-TEST(MediaTypeTest, SampleSizeFlags) {
+TEST(MediaTypeTest, SampleSizeFlags)
+{
     CMediaType mt;
     mt.SetSampleSize(1000);
     EXPECT_TRUE(mt.IsFixedSize());
@@ -146,7 +153,8 @@ TEST(MediaTypeTest, SampleSizeFlags) {
     EXPECT_TRUE(mt.IsTemporalCompressed());
 }
 
-TEST(MediaTypeTest, WildcardsAndPartialMatches) {
+TEST(MediaTypeTest, WildcardsAndPartialMatches)
+{
     const CMediaType full = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     EXPECT_FALSE(full.IsPartiallySpecified());
 
@@ -183,7 +191,8 @@ TEST(MediaTypeTest, WildcardsAndPartialMatches) {
     }
 }
 
-TEST(MediaTypeTest, FormatBlocksAreReadExactlyToTheirEnd) {
+TEST(MediaTypeTest, FormatBlocksAreReadExactlyToTheirEnd)
+{
     for (ULONG cb : {1u, 87u, 88u, 1111u}) {
         // The block ends where a no-access page begins: any read past its end faults.
         pxv::test::GuardedBuffer block(cb);

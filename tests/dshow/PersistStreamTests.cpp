@@ -1,6 +1,6 @@
 // CPersistStream over real OLE memory streams: the version header, the
 // payload round trip, the dirty flag, and every failure of the stream.
-#include <streams.h>
+#include "streams.h"
 
 #include <cstring>
 #include <string>
@@ -13,11 +13,13 @@
 namespace {
 
 // {A4E1C3B2-55D0-4C7B-8E21-3F6A9D0B1C02}
-const CLSID CLSID_TestPersist = {0xa4e1c3b2, 0x55d0, 0x4c7b, {0x8e, 0x21, 0x3f, 0x6a, 0x9d, 0x0b, 0x1c, 0x02}};
+const CLSID CLSID_TestPersist = {
+    0xa4e1c3b2, 0x55d0, 0x4c7b, {0x8e, 0x21, 0x3f, 0x6a, 0x9d, 0x0b, 0x1c, 0x02}};
 
 struct CountingOwner : IUnknown {
     LONG m_cRef = 1;
-    STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID, void** ppv) override
+    {
         if (ppv) *ppv = nullptr;
         return E_NOINTERFACE;
     }
@@ -29,15 +31,18 @@ struct CountingOwner : IUnknown {
 class CTestPersist : public CPersistStream {
 public:
     explicit CTestPersist(IUnknown* pOwner) : CPersistStream(pOwner, nullptr) {}
-    STDMETHODIMP GetClassID(CLSID* pClsid) override {
+    STDMETHODIMP GetClassID(CLSID* pClsid) override
+    {
         if (!pClsid) return E_POINTER;
         *pClsid = CLSID_TestPersist;
         return S_OK;
     }
-    HRESULT WriteToStream(IStream* pStream) override {
+    HRESULT WriteToStream(IStream* pStream) override
+    {
         return pStream->Write(m_data, sizeof(m_data), nullptr);
     }
-    HRESULT ReadFromStream(IStream* pStream) override {
+    HRESULT ReadFromStream(IStream* pStream) override
+    {
         ++m_cReads;
         BYTE data[8];
         ULONG cbRead = 0;
@@ -62,7 +67,8 @@ public:
     int m_failWriteFrom = -1;
     int m_failReadFrom = -1;
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_ISequentialStream || riid == IID_IStream) {
             *ppv = static_cast<IStream*>(this);
@@ -73,19 +79,25 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override { return 1; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override {
+    STDMETHODIMP Read(void* pv, ULONG cb, ULONG* pcbRead) override
+    {
         if (m_failReadFrom >= 0 && m_cReads++ >= m_failReadFrom) return STG_E_READFAULT;
         return m_pStream->Read(pv, cb, pcbRead);
     }
-    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override {
+    STDMETHODIMP Write(const void* pv, ULONG cb, ULONG* pcbWritten) override
+    {
         if (m_failWriteFrom >= 0 && m_cWrites++ >= m_failWriteFrom) return STG_E_MEDIUMFULL;
         return m_pStream->Write(pv, cb, pcbWritten);
     }
-    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pNew) override {
+    STDMETHODIMP Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pNew) override
+    {
         return m_pStream->Seek(move, origin, pNew);
     }
     STDMETHODIMP SetSize(ULARGE_INTEGER size) override { return m_pStream->SetSize(size); }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP Commit(DWORD) override { return S_OK; }
     STDMETHODIMP Revert() override { return E_NOTIMPL; }
     STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
@@ -104,11 +116,13 @@ protected:
     void SetUp() override { ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &m_pStream)); }
     void TearDown() override { m_pStream->Release(); }
 
-    void Rewind(IStream* pStream = nullptr) {
+    void Rewind(IStream* pStream = nullptr)
+    {
         LARGE_INTEGER zero = {};
         (pStream ? pStream : m_pStream)->Seek(zero, STREAM_SEEK_SET, nullptr);
     }
-    std::vector<BYTE> Contents() {
+    std::vector<BYTE> Contents()
+    {
         STATSTG stat = {};
         m_pStream->Stat(&stat, STATFLAG_NONAME);
         std::vector<BYTE> bytes(static_cast<size_t>(stat.cbSize.QuadPart));
@@ -118,7 +132,8 @@ protected:
         Rewind();
         return bytes;
     }
-    void WriteText(const wchar_t* psz, const std::vector<BYTE>& payload = {}) {
+    void WriteText(const wchar_t* psz, const std::vector<BYTE>& payload = {})
+    {
         m_pStream->Write(psz, static_cast<ULONG>(wcslen(psz) * sizeof(WCHAR)), nullptr);
         if (!payload.empty()) m_pStream->Write(payload.data(), static_cast<ULONG>(payload.size()), nullptr);
         Rewind();
@@ -128,13 +143,15 @@ protected:
     IStream* m_pStream = nullptr;
 };
 
-std::wstring HeaderOf(const std::vector<BYTE>& bytes) {
+std::wstring HeaderOf(const std::vector<BYTE>& bytes)
+{
     std::wstring text(12, L'?');
     memcpy(&text[0], bytes.data(), 24);
     return text;
 }
 
-TEST_F(PersistStreamTest, SaveWritesTheVersionHeaderThenThePayload) {
+TEST_F(PersistStreamTest, SaveWritesTheVersionHeaderThenThePayload)
+{
     struct Case {
         DWORD version;
         const wchar_t* header;
@@ -158,7 +175,8 @@ TEST_F(PersistStreamTest, SaveWritesTheVersionHeaderThenThePayload) {
     }
 }
 
-TEST_F(PersistStreamTest, LoadReadsBackWhatSaveWrote) {
+TEST_F(PersistStreamTest, LoadReadsBackWhatSaveWrote)
+{
     CTestPersist saved(&m_owner);
     saved.m_version = 42;
     const BYTE data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -171,7 +189,8 @@ TEST_F(PersistStreamTest, LoadReadsBackWhatSaveWrote) {
     EXPECT_EQ(42u, loaded.FileVersion());
 }
 
-TEST_F(PersistStreamTest, HeaderForms) {
+TEST_F(PersistStreamTest, HeaderForms)
+{
     struct Case {
         const wchar_t* text;
         HRESULT hr;
@@ -209,7 +228,8 @@ TEST_F(PersistStreamTest, HeaderForms) {
     }
 }
 
-TEST_F(PersistStreamTest, ShortPayloadKeepsTheData) {
+TEST_F(PersistStreamTest, ShortPayloadKeepsTheData)
+{
     WriteText(L"00000000000 ", {1, 2, 3});
     CTestPersist persist(&m_owner);
     BYTE before[8];
@@ -218,7 +238,8 @@ TEST_F(PersistStreamTest, ShortPayloadKeepsTheData) {
     EXPECT_EQ(0, memcmp(before, persist.m_data, 8));
 }
 
-TEST_F(PersistStreamTest, StreamFailuresAreReturned) {
+TEST_F(PersistStreamTest, StreamFailuresAreReturned)
+{
     CTestPersist persist(&m_owner);
     CFaultyStream headerFails;
     headerFails.m_failWriteFrom = 0;
@@ -236,7 +257,8 @@ TEST_F(PersistStreamTest, StreamFailuresAreReturned) {
     EXPECT_EQ(0, persist.m_cReads);
 }
 
-TEST_F(PersistStreamTest, DirtyFlagFollowsSave) {
+TEST_F(PersistStreamTest, DirtyFlagFollowsSave)
+{
     CTestPersist persist(&m_owner);
     EXPECT_EQ(S_FALSE, persist.IsDirty());
     persist.SetDirty(TRUE);
@@ -247,7 +269,8 @@ TEST_F(PersistStreamTest, DirtyFlagFollowsSave) {
     EXPECT_EQ(S_OK, persist.IsDirty());
 }
 
-TEST_F(PersistStreamTest, SizeAndArguments) {
+TEST_F(PersistStreamTest, SizeAndArguments)
+{
     CTestPersist persist(&m_owner);
     ULARGE_INTEGER size = {};
     ASSERT_EQ(S_OK, persist.GetSizeMax(&size));
@@ -261,7 +284,8 @@ TEST_F(PersistStreamTest, SizeAndArguments) {
     EXPECT_EQ(E_POINTER, hr);
 }
 
-TEST_F(PersistStreamTest, IUnknownGoesToTheOwner) {
+TEST_F(PersistStreamTest, IUnknownGoesToTheOwner)
+{
     CTestPersist persist(&m_owner);
     IPersistStream* pPersist = &persist;
     EXPECT_EQ(2u, pPersist->AddRef());

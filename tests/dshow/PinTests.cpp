@@ -2,7 +2,7 @@
 // interfaces answered, pin lookup, the two enumerators, connection with
 // exact and wildcard types, and the input pin's receive checks on samples of
 // the system's memory allocator.
-#include <streams.h>
+#include "streams.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,8 @@
 namespace {
 
 template <class T>
-bool Answers(IUnknown* p, REFIID riid) {
+bool Answers(IUnknown* p, REFIID riid)
+{
     T* pInterface = nullptr;
     const HRESULT hr = p->QueryInterface(riid, reinterpret_cast<void**>(&pInterface));
     if (pInterface) pInterface->Release();
@@ -24,11 +25,13 @@ bool Answers(IUnknown* p, REFIID riid) {
 // Two test filters, each test's own; the object count must come back.
 class PinTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_cBefore = CBaseObject::ObjectsActive();
         m_pTransform = CTestTransform::Create();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (m_pSource) {
             m_pSource->Pin()->Disconnect();
             m_pSource->Release();
@@ -44,17 +47,22 @@ protected:
     void MakeSource(std::vector<CMediaType> types) { m_pSource = CTestSource::Create(std::move(types)); }
     // A source of one type connected to the transform's input, the
     // transform paused: its output pin.
-    CTestOutputPin* PausedWithSource(const CMediaType& mt) {
+    CTestOutputPin* PausedWithSource(const CMediaType& mt)
+    {
         MakeSource({mt});
         EXPECT_EQ(S_OK, ConnectSource(&mt));
         EXPECT_EQ(S_OK, m_pTransform->Pause());
         return m_pTransform->Output();
     }
-    HRESULT ConnectSource(const AM_MEDIA_TYPE* pmt) { return m_pSource->Pin()->Connect(m_pTransform->Input(), pmt); }
+    HRESULT ConnectSource(const AM_MEDIA_TYPE* pmt)
+    {
+        return m_pSource->Pin()->Connect(m_pTransform->Input(), pmt);
+    }
 
     // A peer for the output pin: the system's null renderer, outside any
     // graph. The fixture releases it.
-    IPin* MakeRendererInput() {
+    IPin* MakeRendererInput()
+    {
         if (FAILED(CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                     m_pRenderer.ReleaseAndGetVoid()))) {
             return nullptr;
@@ -72,7 +80,8 @@ protected:
     CComRef<IPin> m_pRendererIn;
 };
 
-TEST_F(PinTest, FilterIdentityAndInterfaces) {
+TEST_F(PinTest, FilterIdentityAndInterfaces)
+{
     IBaseFilter* pFilter = m_pTransform;
     EXPECT_TRUE(Answers<IBaseFilter>(pFilter, IID_IBaseFilter));
     EXPECT_TRUE(Answers<IMediaFilter>(pFilter, IID_IMediaFilter));
@@ -102,7 +111,8 @@ TEST_F(PinTest, FilterIdentityAndInterfaces) {
 
 // With setup data the filter registers itself with the system's filter
 // mapper, in the category of plain DirectShow filters, and unregisters.
-TEST_F(PinTest, SetupDataRegistersWithTheFilterMapper) {
+TEST_F(PinTest, SetupDataRegistersWithTheFilterMapper)
+{
     static const AMOVIESETUP_MEDIATYPE types[] = {{&MEDIATYPE_Video, &MEDIASUBTYPE_RGB24}};
     static const AMOVIESETUP_PIN pins[] = {
         {const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, types},
@@ -125,7 +135,8 @@ TEST_F(PinTest, SetupDataRegistersWithTheFilterMapper) {
     m_pTransform->m_pSetup = nullptr;
 }
 
-TEST_F(PinTest, PinInterfacesAndReferences) {
+TEST_F(PinTest, PinInterfacesAndReferences)
+{
     CTestInputPin* pIn = m_pTransform->Input();
     CTestOutputPin* pOut = m_pTransform->Output();
     struct Case {
@@ -163,7 +174,8 @@ TEST_F(PinTest, PinInterfacesAndReferences) {
     EXPECT_EQ(E_NOTIMPL, pIn->QueryInternalConnections(nullptr, nullptr));
 }
 
-TEST_F(PinTest, FindPinByName) {
+TEST_F(PinTest, FindPinByName)
+{
     struct Case {
         const wchar_t* id;
         IPin* pExpected;
@@ -184,7 +196,8 @@ TEST_F(PinTest, FindPinByName) {
     EXPECT_EQ(E_POINTER, m_pTransform->FindPin(L"In", nullptr));
 }
 
-TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync) {
+TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync)
+{
     IEnumPins* pEnum = nullptr;
     ASSERT_EQ(S_OK, m_pTransform->EnumPins(&pEnum));
     IPin* pins[3] = {};
@@ -224,7 +237,8 @@ TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync) {
     pEnum->Release();
 }
 
-TEST_F(PinTest, EnumMediaTypesOffersThePinsList) {
+TEST_F(PinTest, EnumMediaTypesOffersThePinsList)
+{
     const std::vector<CMediaType> types = {MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8),
                                            MakeVideoType(MEDIASUBTYPE_RGB8, 29, 3),
                                            MakeVideoType(MEDIASUBTYPE_RGB24, 1279, -2)};
@@ -259,7 +273,8 @@ TEST_F(PinTest, EnumMediaTypesOffersThePinsList) {
     pEnum->Release();
 }
 
-TEST_F(PinTest, PinsWithNothingToOfferEnumerateNothing) {
+TEST_F(PinTest, PinsWithNothingToOfferEnumerateNothing)
+{
     MakeSource({MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8)});
     struct Case {
         const char* name;
@@ -288,7 +303,8 @@ TEST_F(PinTest, PinsWithNothingToOfferEnumerateNothing) {
 }
 
 // Connect's negotiation: which type, from which list, or which error.
-TEST_F(PinTest, ConnectNegotiatesTheType) {
+TEST_F(PinTest, ConnectNegotiatesTheType)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 29, 5);
     const CMediaType rgb8 = MakeVideoType(MEDIASUBTYPE_RGB8, 1279, -3);
     CMediaType rgb565 = MakeVideoType(MEDIASUBTYPE_RGB24, 4, 4);
@@ -344,7 +360,8 @@ TEST_F(PinTest, ConnectNegotiatesTheType) {
 
 // Without a complete type, the receiving pin's list comes first, unless the
 // connecting pin prefers its own.
-TEST_F(PinTest, ReceivingPinsTypesComeFirst) {
+TEST_F(PinTest, ReceivingPinsTypesComeFirst)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 16);
     CMediaType foreign = MakeVideoType(MEDIASUBTYPE_RGB24, 640, 480);  // the source refuses it
@@ -373,7 +390,8 @@ TEST_F(PinTest, ReceivingPinsTypesComeFirst) {
 }
 
 // DecideAllocator: the peer's requirements and allocator, else our own.
-TEST_F(PinTest, AllocatorNegotiationAndFallback) {
+TEST_F(PinTest, AllocatorNegotiationAndFallback)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 29, 3);
     struct Case {
         const char* name;
@@ -432,7 +450,8 @@ TEST_F(PinTest, AllocatorNegotiationAndFallback) {
     }
 }
 
-TEST_F(PinTest, ConnectionErrors) {
+TEST_F(PinTest, ConnectionErrors)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     MakeSource({rgb24});
     CTestSource* pOther = CTestSource::Create({rgb24});
@@ -466,7 +485,8 @@ TEST_F(PinTest, ConnectionErrors) {
     pOther->Release();
 }
 
-TEST_F(PinTest, ConnectingWhileActiveIsRefused) {
+TEST_F(PinTest, ConnectingWhileActiveIsRefused)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     MakeSource({rgb24});
     ASSERT_EQ(S_OK, m_pSource->Pause());
@@ -482,7 +502,8 @@ TEST_F(PinTest, ConnectingWhileActiveIsRefused) {
     ASSERT_EQ(S_OK, m_pTransform->Stop());
 }
 
-TEST_F(PinTest, QueryAcceptMapsRefusalsToSFalse) {
+TEST_F(PinTest, QueryAcceptMapsRefusalsToSFalse)
+{
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     CMediaType rgb565(rgb24);
     rgb565.SetSubtype(&MEDIASUBTYPE_RGB565);
@@ -505,7 +526,8 @@ TEST_F(PinTest, QueryAcceptMapsRefusalsToSFalse) {
     for (const Case& c : cases) EXPECT_EQ(c.hr, m_pTransform->Input()->QueryAccept(c.pmt)) << c.name;
 }
 
-TEST_F(PinTest, DisconnectingTheInputTakesTheOutputAlong) {
+TEST_F(PinTest, DisconnectingTheInputTakesTheOutputAlong)
+{
     IPin* pRendererIn = MakeRendererInput();
     ASSERT_NE(nullptr, pRendererIn);
 
@@ -524,11 +546,13 @@ TEST_F(PinTest, DisconnectingTheInputTakesTheOutputAlong) {
     EXPECT_EQ(VFW_E_NOT_CONNECTED, pRendererIn->ConnectedTo(&pPeer));
 }
 
-TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
+TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection)
+{
     IPin* pRendererIn = MakeRendererInput();
     ASSERT_NE(nullptr, pRendererIn);
     IPinConnection* pConnection = nullptr;
-    ASSERT_FALSE(SUCCEEDED(pRendererIn->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&pConnection))));
+    ASSERT_FALSE(
+        SUCCEEDED(pRendererIn->QueryInterface(IID_IPinConnection, reinterpret_cast<void**>(&pConnection))));
 
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
     MakeSource({mt});
@@ -557,7 +581,8 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection) {
 }
 
 // A peer that takes a type change in the stream gets it with the next sample.
-TEST_F(PinTest, BlockedActivePinConnectsAgain) {
+TEST_F(PinTest, BlockedActivePinConnectsAgain)
+{
     IPin* pRendererIn = MakeRendererInput();
     ASSERT_NE(nullptr, pRendererIn);
     CTestOutputPin* pOut = PausedWithSource(MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4));
@@ -578,7 +603,8 @@ TEST_F(PinTest, BlockedActivePinConnectsAgain) {
     ASSERT_EQ(S_OK, m_pTransform->Stop());
 }
 
-TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample) {
+TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample)
+{
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 4);
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 4);
     MakeSource({mt});
@@ -614,7 +640,8 @@ TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample) {
     EXPECT_EQ(0u, pDownstream->Release());
 }
 
-TEST_F(PinTest, ClockIsHeldAndGivesStreamTime) {
+TEST_F(PinTest, ClockIsHeldAndGivesStreamTime)
+{
     IReferenceClock* pClock = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SystemClock, nullptr, CLSCTX_INPROC_SERVER, IID_IReferenceClock,
                                      reinterpret_cast<void**>(&pClock)));
@@ -649,7 +676,8 @@ class CPlainSample : public IMediaSample {
 public:
     explicit CPlainSample(IMediaSample* pSample) : m_pSample(pSample) { m_pSample->AddRef(); }
     ~CPlainSample() { m_pSample->Release(); }
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IMediaSample) {
             *ppv = static_cast<IMediaSample*>(this);
@@ -685,7 +713,8 @@ private:
 // samples of the system's memory allocator.
 class ReceiveTest : public PinTest {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PinTest::SetUp();
         MakeSource({m_type});
         ASSERT_EQ(S_OK, ConnectSource(&m_type));
@@ -695,13 +724,15 @@ protected:
         ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&props, &actual));
         ASSERT_EQ(S_OK, m_pAllocator->Commit());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_pAllocator->Decommit();
         m_pAllocator->Release();
         m_pTransform->Stop();
         PinTest::TearDown();
     }
-    IMediaSample* NewSample() {
+    IMediaSample* NewSample()
+    {
         IMediaSample* pSample = nullptr;
         EXPECT_EQ(S_OK, m_pAllocator->GetBuffer(&pSample, nullptr, nullptr, 0));
         return pSample;
@@ -711,7 +742,8 @@ protected:
     IMemAllocator* m_pAllocator = nullptr;
 };
 
-TEST_F(ReceiveTest, CheckStreamingOrder) {
+TEST_F(ReceiveTest, CheckStreamingOrder)
+{
     CTestInputPin* pIn = m_pTransform->Input();
     IMediaSample* pSample = NewSample();
     EXPECT_EQ(E_POINTER, pIn->Receive(nullptr));
@@ -738,7 +770,7 @@ TEST_F(ReceiveTest, CheckStreamingOrder) {
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, pIn->Receive(pSample));
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, pIn->EndOfStream());
     EXPECT_EQ(S_OK, pIn->BeginFlush());
-    EXPECT_EQ(S_OK, pIn->EndFlush());  // ends the error too
+    EXPECT_EQ(S_OK, pIn->EndFlush());         // ends the error too
     EXPECT_EQ(S_OK, pIn->ReceiveCanBlock());  // an unconnected output may block
     EXPECT_NE(VFW_E_RUNTIME_ERROR, pIn->Receive(pSample));
     EXPECT_EQ(1, pIn->m_cReceived);
@@ -754,7 +786,8 @@ TEST_F(ReceiveTest, CheckStreamingOrder) {
     pSample->Release();
 }
 
-TEST_F(ReceiveTest, SamplePropertiesComeFromEitherInterface) {
+TEST_F(ReceiveTest, SamplePropertiesComeFromEitherInterface)
+{
     CTestInputPin* pIn = m_pTransform->Input();
     ASSERT_EQ(S_OK, m_pTransform->Pause());
     const CMediaType accepted = MakeVideoType(MEDIASUBTYPE_RGB8, 29, 4);
@@ -766,7 +799,8 @@ TEST_F(ReceiveTest, SamplePropertiesComeFromEitherInterface) {
     const Case cases[] = {
         {"times and sync point", true, true, false, false, false,
          AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_SPLICEPOINT},
-        {"start time only, preroll", false, false, true, false, false, AM_SAMPLE_TIMEVALID | AM_SAMPLE_PREROLL},
+        {"start time only, preroll", false, false, true, false, false,
+         AM_SAMPLE_TIMEVALID | AM_SAMPLE_PREROLL},
         {"discontinuity and a type change", true, false, false, true, true,
          AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID | AM_SAMPLE_DATADISCONTINUITY | AM_SAMPLE_TYPECHANGED},
     };
@@ -808,7 +842,8 @@ TEST_F(ReceiveTest, SamplePropertiesComeFromEitherInterface) {
     EXPECT_EQ(6, pIn->m_cReceived);
 }
 
-TEST_F(ReceiveTest, AllocatorSlot) {
+TEST_F(ReceiveTest, AllocatorSlot)
+{
     CTestInputPin* pIn = m_pTransform->Input();
     IMemAllocator* pGiven = nullptr;
     ASSERT_EQ(S_OK, pIn->GetAllocator(&pGiven));  // the one agreed with the source

@@ -1,6 +1,6 @@
 // Seeking pass-throughs: ours over the input pin's peer, the renderer variant
 // with registered media times, and the system's, made by CreatePosPassThru.
-#include <streams.h>
+#include "streams.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,14 @@ namespace {
 
 class PosPassThruTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         m_cBefore = CBaseObject::ObjectsActive();
         m_pTransform = CTestTransform::Create();
         m_pSource = CTestSource::Create({m_type});
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         m_pSource->Pin()->Disconnect();
         m_pTransform->Input()->Disconnect();
         EXPECT_EQ(0u, m_pSource->Release());
@@ -26,7 +28,8 @@ protected:
     CTestSourcePin* Peer() { return m_pSource->Pin(); }
 
     template <class T>
-    T* Query(CUnknown* pObject, REFIID riid) {
+    T* Query(CUnknown* pObject, REFIID riid)
+    {
         T* p = nullptr;
         EXPECT_EQ(S_OK, pObject->NonDelegatingQueryInterface(riid, reinterpret_cast<void**>(&p)));
         return p;
@@ -38,7 +41,8 @@ protected:
     CTestSource* m_pSource = nullptr;
 };
 
-TEST_F(PosPassThruTest, SeekingGoesToTheInputPinsPeer) {
+TEST_F(PosPassThruTest, SeekingGoesToTheInputPinsPeer)
+{
     Connect();
     HRESULT hr = S_OK;
     auto* pPassThru = new CPosPassThru(TEXT("pass-through"), nullptr, &hr, m_pTransform->Input());
@@ -73,7 +77,8 @@ TEST_F(PosPassThruTest, SeekingGoesToTheInputPinsPeer) {
     pSeeking->Release();
 }
 
-TEST_F(PosPassThruTest, MediaPositionCountsInSeconds) {
+TEST_F(PosPassThruTest, MediaPositionCountsInSeconds)
+{
     Connect();
     HRESULT hr = S_OK;
     auto* pPassThru = new CPosPassThru(TEXT("pass-through"), nullptr, &hr, m_pTransform->Input());
@@ -112,7 +117,8 @@ TEST_F(PosPassThruTest, MediaPositionCountsInSeconds) {
     pPosition->Release();
 }
 
-TEST_F(PosPassThruTest, NoPinIsAnError) {
+TEST_F(PosPassThruTest, NoPinIsAnError)
+{
     HRESULT hr = S_OK;
     CPosPassThru passThru(TEXT("pass-through"), nullptr, &hr, nullptr);
     EXPECT_EQ(E_POINTER, hr);
@@ -120,11 +126,13 @@ TEST_F(PosPassThruTest, NoPinIsAnError) {
     EXPECT_EQ(E_NOTIMPL, passThru.GetDuration(&value));
 }
 
-TEST_F(PosPassThruTest, RendererReportsItsRegisteredTime) {
+TEST_F(PosPassThruTest, RendererReportsItsRegisteredTime)
+{
     Connect();
     Peer()->m_llCurrent = 777;
     HRESULT hr = S_OK;
-    auto* pPassThru = new CRendererPosPassThru(TEXT("renderer pass-through"), nullptr, &hr, m_pTransform->Input());
+    auto* pPassThru =
+        new CRendererPosPassThru(TEXT("renderer pass-through"), nullptr, &hr, m_pTransform->Input());
     IMediaSeeking* pSeeking = Query<IMediaSeeking>(pPassThru, IID_IMediaSeeking);
     LONGLONG value = 0;
     LONGLONG end = 0;
@@ -166,7 +174,8 @@ TEST_F(PosPassThruTest, RendererReportsItsRegisteredTime) {
     pSeeking->Release();
 }
 
-TEST_F(PosPassThruTest, SystemPassThruForwardsToThePeer) {
+TEST_F(PosPassThruTest, SystemPassThruForwardsToThePeer)
+{
     Connect();
     IUnknown* pPassThru = nullptr;
     EXPECT_EQ(E_POINTER, CreatePosPassThru(nullptr, FALSE, m_pTransform->Input(), nullptr));

@@ -6,9 +6,11 @@
 // {6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F01}
 const CLSID CLSID_TestSource = {0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x01}};
 // {6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F02}
-const CLSID CLSID_TestTransform = {0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x02}};
+const CLSID CLSID_TestTransform = {
+    0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x02}};
 
-CMediaType MakeVideoType(const GUID& subtype, LONG width, LONG height, bool bFixed) {
+CMediaType MakeVideoType(const GUID& subtype, LONG width, LONG height, bool bFixed)
+{
     const bool bGrey = subtype == MEDIASUBTYPE_RGB8;
     const WORD bitCount = bGrey ? 8 : 24;
     const ULONG cbFormat = sizeof(VIDEOINFOHEADER) + (bGrey ? 256 * sizeof(RGBQUAD) : 0);
@@ -41,34 +43,41 @@ CMediaType MakeVideoType(const GUID& subtype, LONG width, LONG height, bool bFix
     return mt;
 }
 
-LONG ImageSize(const CMediaType& mt) {
+LONG ImageSize(const CMediaType& mt)
+{
     return static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biSizeImage);
 }
 
 // --- push source ------------------------------------------------------------------------
 
 CTestSourcePin::CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(TEXT("test source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration) {}
+    : CBaseOutputPin(TEXT("test source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration)
+{
+}
 
-STDMETHODIMP CTestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CTestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt) {
+HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt)
+{
     for (const CMediaType& mt : m_types) {
         if (mt == *pmt) return S_OK;
     }
     return S_FALSE;
 }
 
-HRESULT CTestSourcePin::GetMediaType(int iPosition, CMediaType* pmt) {
+HRESULT CTestSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
+{
     if (iPosition < 0) return E_INVALIDARG;
     if (static_cast<size_t>(iPosition) >= m_types.size()) return VFW_S_NO_MORE_ITEMS;
     return pmt->Set(m_types[static_cast<size_t>(iPosition)]);
 }
 
-HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
+{
     ++m_cDecideBufferSize;
     m_request = *pRequest;
     if (FAILED(m_hrDecideBufferSize)) return m_hrDecideBufferSize;
@@ -80,13 +89,15 @@ HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return m_actual.cbBuffer < ImageSize(m_mt) ? E_FAIL : S_OK;
 }
 
-STDMETHODIMP CTestSourcePin::Notify(IBaseFilter* pSender, Quality) {
+STDMETHODIMP CTestSourcePin::Notify(IBaseFilter* pSender, Quality)
+{
     ++m_cQualityNotes;
     m_pQualitySender = pSender;
     return S_OK;
 }
 
-HRESULT CTestSourcePin::Push(int nFrames, int first) {
+HRESULT CTestSourcePin::Push(int nFrames, int first)
+{
     const LONG cbImage = ImageSize(m_mt);
     for (int frame = first; frame < first + nFrames; ++frame) {
         IMediaSample* pSample = nullptr;
@@ -107,18 +118,21 @@ HRESULT CTestSourcePin::Push(int nFrames, int first) {
     return S_OK;
 }
 
-STDMETHODIMP CTestSourcePin::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*) {
+STDMETHODIMP CTestSourcePin::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*)
+{
     return E_NOTIMPL;
 }
 
-CTestSource* CTestSource::Create(std::vector<CMediaType> types) {
+CTestSource* CTestSource::Create(std::vector<CMediaType> types)
+{
     auto* pSource = new CTestSource(std::move(types));
     pSource->AddRef();
     return pSource;
 }
 
 CTestSource::CTestSource(std::vector<CMediaType> types)
-    : CBaseFilter(TEXT("test source"), nullptr, &m_csFilter, CLSID_TestSource) {
+    : CBaseFilter(TEXT("test source"), nullptr, &m_csFilter, CLSID_TestSource)
+{
     HRESULT hr = S_OK;
     m_pPin = std::make_unique<CTestSourcePin>(this, &m_csFilter, &hr);
     m_pPin->m_types = std::move(types);
@@ -129,21 +143,26 @@ CTestSource::~CTestSource() = default;
 // --- pass-through filter -------------------------------------------------------------------
 
 CTestInputPin::CTestInputPin(CTestTransform* pFilter, HRESULT* phr)
-    : CBaseInputPin(TEXT("test input pin"), pFilter, pFilter->FilterLock(), phr, L"In"),
-      m_pTransform(pFilter) {}
+    : CBaseInputPin(TEXT("test input pin"), pFilter, pFilter->FilterLock(), phr, L"In"), m_pTransform(pFilter)
+{
+}
 
-STDMETHODIMP CTestInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
-    if (riid == IID_IPinConnection && m_bDynamic) return GetInterface(static_cast<IPinConnection*>(this), ppv);
+STDMETHODIMP CTestInputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
+    if (riid == IID_IPinConnection && m_bDynamic)
+        return GetInterface(static_cast<IPinConnection*>(this), ppv);
     return CBaseInputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+HRESULT CTestInputPin::GetMediaType(int iPosition, CMediaType* pmt)
+{
     if (iPosition < 0) return E_INVALIDARG;
     if (static_cast<size_t>(iPosition) >= m_offered.size()) return VFW_S_NO_MORE_ITEMS;
     return pmt->Set(m_offered[static_cast<size_t>(iPosition)]);
 }
 
-STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator** ppAllocator) {
+STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator** ppAllocator)
+{
     if (FAILED(m_hrGetAllocator)) {
         if (ppAllocator) *ppAllocator = nullptr;
         return m_hrGetAllocator;
@@ -151,30 +170,36 @@ STDMETHODIMP CTestInputPin::GetAllocator(IMemAllocator** ppAllocator) {
     return CBaseInputPin::GetAllocator(ppAllocator);
 }
 
-STDMETHODIMP CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps) {
+STDMETHODIMP CTestInputPin::GetAllocatorRequirements(ALLOCATOR_PROPERTIES* pProps)
+{
     if (!m_bHasRequirements) return CBaseInputPin::GetAllocatorRequirements(pProps);
     *pProps = m_requirements;
     return S_OK;
 }
 
-STDMETHODIMP CTestInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* pmt) {
+STDMETHODIMP CTestInputPin::DynamicQueryAccept(const AM_MEDIA_TYPE* pmt)
+{
     if (!pmt) return E_POINTER;
     return CheckMediaType(AsMediaType(pmt)) == S_OK ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
-STDMETHODIMP CTestInputPin::NotifyEndOfStream(HANDLE) {
+STDMETHODIMP CTestInputPin::NotifyEndOfStream(HANDLE)
+{
     return E_NOTIMPL;
 }
 
-STDMETHODIMP CTestInputPin::IsEndPin() {
+STDMETHODIMP CTestInputPin::IsEndPin()
+{
     return S_OK;
 }
 
-STDMETHODIMP CTestInputPin::DynamicDisconnect() {
+STDMETHODIMP CTestInputPin::DynamicDisconnect()
+{
     return E_NOTIMPL;
 }
 
-HRESULT CTestInputPin::CheckMediaType(const CMediaType* pmt) {
+HRESULT CTestInputPin::CheckMediaType(const CMediaType* pmt)
+{
     if (*pmt->Type() != MEDIATYPE_Video || *pmt->FormatType() != FORMAT_VideoInfo ||
         pmt->FormatLength() < sizeof(VIDEOINFOHEADER)) {
         return E_FAIL;
@@ -183,7 +208,8 @@ HRESULT CTestInputPin::CheckMediaType(const CMediaType* pmt) {
     return S_OK;
 }
 
-HRESULT CTestInputPin::BreakConnect() {
+HRESULT CTestInputPin::BreakConnect()
+{
     // The output carries the input's type: it cannot stay without it.
     CTestOutputPin* pOutput = m_pTransform->Output();
     if (pOutput->IsConnected()) {
@@ -196,7 +222,8 @@ HRESULT CTestInputPin::BreakConnect() {
     return CBaseInputPin::BreakConnect();
 }
 
-STDMETHODIMP CTestInputPin::Receive(IMediaSample* pSample) {
+STDMETHODIMP CTestInputPin::Receive(IMediaSample* pSample)
+{
     CAutoLock lock(&m_pTransform->m_csReceive);
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr != S_OK) return hr;
@@ -208,7 +235,8 @@ STDMETHODIMP CTestInputPin::Receive(IMediaSample* pSample) {
     return m_pTransform->Transform(pSample);
 }
 
-STDMETHODIMP CTestInputPin::EndOfStream() {
+STDMETHODIMP CTestInputPin::EndOfStream()
+{
     HRESULT hr;
     {
         CAutoLock lock(m_pLock);
@@ -225,7 +253,8 @@ STDMETHODIMP CTestInputPin::EndOfStream() {
 }
 
 // In-band calls go downstream when there is a downstream.
-STDMETHODIMP CTestInputPin::BeginFlush() {
+STDMETHODIMP CTestInputPin::BeginFlush()
+{
     CAutoLock lock(m_pLock);
     HRESULT hr = CBaseInputPin::BeginFlush();
     if (FAILED(hr)) return hr;
@@ -233,7 +262,8 @@ STDMETHODIMP CTestInputPin::BeginFlush() {
     return pOutput->IsConnected() ? pOutput->DeliverBeginFlush() : S_OK;
 }
 
-STDMETHODIMP CTestInputPin::EndFlush() {
+STDMETHODIMP CTestInputPin::EndFlush()
+{
     CAutoLock lock(m_pLock);
     CTestOutputPin* pOutput = m_pTransform->Output();
     HRESULT hr = pOutput->IsConnected() ? pOutput->DeliverEndFlush() : S_OK;
@@ -241,7 +271,8 @@ STDMETHODIMP CTestInputPin::EndFlush() {
     return CBaseInputPin::EndFlush();
 }
 
-STDMETHODIMP CTestInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate) {
+STDMETHODIMP CTestInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tStop, double dRate)
+{
     CBasePin::NewSegment(tStart, tStop, dRate);
     CTestOutputPin* pOutput = m_pTransform->Output();
     return pOutput->IsConnected() ? pOutput->DeliverNewSegment(tStart, tStop, dRate) : S_OK;
@@ -249,13 +280,17 @@ STDMETHODIMP CTestInputPin::NewSegment(REFERENCE_TIME tStart, REFERENCE_TIME tSt
 
 CTestOutputPin::CTestOutputPin(CTestTransform* pFilter, HRESULT* phr)
     : CDynamicOutputPin(TEXT("test output pin"), pFilter, pFilter->FilterLock(), phr, L"Out"),
-      m_pTransform(pFilter) {}
+      m_pTransform(pFilter)
+{
+}
 
-CTestOutputPin::~CTestOutputPin() {
+CTestOutputPin::~CTestOutputPin()
+{
     if (m_pPosition) m_pPosition->Release();
 }
 
-STDMETHODIMP CTestOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+STDMETHODIMP CTestOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
+{
     if (!ppv) return E_POINTER;
     *ppv = nullptr;
     if (riid == IID_IMediaSeeking) {
@@ -269,24 +304,28 @@ STDMETHODIMP CTestOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv
     return CDynamicOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
-HRESULT CTestOutputPin::GetSeekingTarget(IMediaSeeking** ppTarget) {
+HRESULT CTestOutputPin::GetSeekingTarget(IMediaSeeking** ppTarget)
+{
     return SeekingOf(m_pPosition, ppTarget);
 }
 
-HRESULT CTestOutputPin::CheckMediaType(const CMediaType* pmt) {
+HRESULT CTestOutputPin::CheckMediaType(const CMediaType* pmt)
+{
     CTestInputPin* pInput = m_pTransform->Input();
     if (!pInput->IsConnected()) return E_INVALIDARG;
     return *pmt == pInput->CurrentMediaType() ? S_OK : S_FALSE;
 }
 
-HRESULT CTestOutputPin::GetMediaType(int iPosition, CMediaType* pmt) {
+HRESULT CTestOutputPin::GetMediaType(int iPosition, CMediaType* pmt)
+{
     CTestInputPin* pInput = m_pTransform->Input();
     if (iPosition < 0) return E_INVALIDARG;
     if (iPosition > 0 || !pInput->IsConnected()) return VFW_S_NO_MORE_ITEMS;
     return pmt->Set(pInput->CurrentMediaType());
 }
 
-HRESULT CTestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) {
+HRESULT CTestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
+{
     ALLOCATOR_PROPERTIES props = *pRequest;
     props.cBuffers = std::max(pRequest->cBuffers, 1L);
     props.cbBuffer = std::max(pRequest->cbBuffer, ImageSize(m_mt));
@@ -296,11 +335,13 @@ HRESULT CTestOutputPin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
     return actual.cbBuffer < ImageSize(m_mt) ? E_FAIL : S_OK;
 }
 
-STDMETHODIMP CTestOutputPin::Notify(IBaseFilter*, Quality q) {
+STDMETHODIMP CTestOutputPin::Notify(IBaseFilter*, Quality q)
+{
     return m_pTransform->Input()->PassNotify(q);
 }
 
-CTestTransform* CTestTransform::Create() {
+CTestTransform* CTestTransform::Create()
+{
     auto* pTransform = new CTestTransform();
     pTransform->AddRef();
     return pTransform;
@@ -308,25 +349,29 @@ CTestTransform* CTestTransform::Create() {
 
 CTestTransform::CTestTransform()
     : CBaseFilter(TEXT("test transform"), nullptr, &m_csFilter, CLSID_TestTransform),
-      m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+      m_hStopEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
     HRESULT hr = S_OK;
     m_pInput = std::make_unique<CTestInputPin>(this, &hr);
     m_pOutput = std::make_unique<CTestOutputPin>(this, &hr);
 }
 
-CTestTransform::~CTestTransform() {
+CTestTransform::~CTestTransform()
+{
     m_pInput.reset();
     m_pOutput.reset();
     CloseHandle(m_hStopEvent);
 }
 
-CBasePin* CTestTransform::GetPin(int n) {
+CBasePin* CTestTransform::GetPin(int n)
+{
     if (n == 0) return m_pInput.get();
     if (n == 1) return m_pOutput.get();
     return nullptr;
 }
 
-STDMETHODIMP CTestTransform::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName) {
+STDMETHODIMP CTestTransform::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName)
+{
     CAutoLock lock(&m_csFilter);
     HRESULT hr = CBaseFilter::JoinFilterGraph(pGraph, pName);
     if (FAILED(hr)) return hr;
@@ -337,14 +382,16 @@ STDMETHODIMP CTestTransform::JoinFilterGraph(IFilterGraph* pGraph, LPCWSTR pName
     return S_OK;
 }
 
-STDMETHODIMP CTestTransform::Stop() {
+STDMETHODIMP CTestTransform::Stop()
+{
     // Release a streaming thread waiting on a blocked output before taking
     // the locks it may be holding up.
     SetEvent(m_hStopEvent);
     return CBaseFilter::Stop();
 }
 
-HRESULT CTestTransform::Transform(IMediaSample* pIn) {
+HRESULT CTestTransform::Transform(IMediaSample* pIn)
+{
     HRESULT hr = m_pOutput->StartUsingOutputPin();
     if (FAILED(hr)) return hr;
     IMediaSample* pOut = nullptr;

@@ -4,7 +4,7 @@
 // happens to them so that tests can check the base layer's contracts.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 #include <memory>
@@ -31,7 +31,8 @@ LONG ImageSize(const CMediaType& mt);
 // Records the one IGraphConfig call the pin makes.
 class CFakeGraphConfig : public IGraphConfig {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IGraphConfig) {
             *ppv = static_cast<IGraphConfig*>(this);
@@ -43,7 +44,8 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
-                           IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags) override {
+                           IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags) override
+    {
         ++m_cReconnects;
         m_pOutputPin = pOutputPin;
         m_pInputPin = pInputPin;
@@ -110,9 +112,9 @@ public:
     static constexpr LONGLONG kDuration = 100000000;  // 10 s
     static constexpr LONGLONG kFrameTime = 400000;    // 40 ms
 
-    std::vector<CMediaType> m_types;     // offered, in order
-    ALLOCATOR_PROPERTIES m_request = {}; // what DecideBufferSize was asked
-    ALLOCATOR_PROPERTIES m_actual = {};  // what the allocator granted
+    std::vector<CMediaType> m_types;      // offered, in order
+    ALLOCATOR_PROPERTIES m_request = {};  // what DecideBufferSize was asked
+    ALLOCATOR_PROPERTIES m_actual = {};   // what the allocator granted
     int m_cDecideBufferSize = 0;
     HRESULT m_hrDecideBufferSize = S_OK;  // a failure refuses every allocator
     int m_cQualityNotes = 0;
@@ -175,7 +177,7 @@ public:
     std::atomic<int> m_cReceived{0};
     std::atomic<int> m_cEndOfStream{0};
     std::vector<CMediaType> m_offered;
-    HRESULT m_hrGetAllocator = S_OK;         // a failure refuses to hand one out
+    HRESULT m_hrGetAllocator = S_OK;  // a failure refuses to hand one out
     bool m_bHasRequirements = false;
     ALLOCATOR_PROPERTIES m_requirements = {};
     bool m_bDynamic = false;
@@ -204,7 +206,8 @@ public:
 
     IUnknown* PassThru() const { return m_pPosition; }
     // True while a block is pending or in force.
-    bool BlockRequested() {
+    bool BlockRequested()
+    {
         CAutoLock lock(&m_BlockStateLock);
         return m_BlockState != NOT_BLOCKED;
     }

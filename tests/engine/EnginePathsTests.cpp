@@ -14,9 +14,11 @@ namespace {
 bool CpuCanRun(EnginePath path)
 {
     switch (path) {
-    case EnginePath::Scalar:
-    case EnginePath::Sse2: return true;
-    case EnginePath::Avx2: return __builtin_cpu_supports("avx2") != 0;
+        case EnginePath::Scalar:
+        case EnginePath::Sse2:
+            return true;
+        case EnginePath::Avx2:
+            return __builtin_cpu_supports("avx2") != 0;
     }
     return false;
 }
@@ -27,8 +29,7 @@ void ExpectSelectionFollowsCpuAndMask()
     for (EnginePath path : kAllPaths) {
         const bool expected = CpuCanRun(path) && EngineMaskAllows(std::getenv("PXV_ENGINE_PATHS"), path);
         EXPECT_EQ(IsEnginePathAvailable(path), expected) << EnginePathName(path);
-        if (expected)
-            fastest = path;
+        if (expected) fastest = path;
         if (path != EnginePath::Scalar) {
             EXPECT_EQ(RowFunctionFor(path) == EnhanceLineReference, !expected) << EnginePathName(path);
         }
@@ -50,7 +51,7 @@ TEST(EnginePaths, DISABLED_MaskedByEnvironment)
     ASSERT_NE(mask, nullptr);
     ASSERT_NE(*mask, '\0');
     ExpectSelectionFollowsCpuAndMask();
-    EXPECT_FALSE(IsEnginePathAvailable(EnginePath::Avx2)); // every mask used leaves it out
+    EXPECT_FALSE(IsEnginePathAvailable(EnginePath::Avx2));  // every mask used leaves it out
 
     // The dispatched frame routine still gives the reference's bytes.
     std::mt19937 rng(3);
@@ -68,16 +69,16 @@ TEST(EnginePaths, DISABLED_MaskedByEnvironment)
 TEST(EnginePaths, MaskAllowsTheNamedPathsAndAlwaysScalar)
 {
     struct MaskCase {
-        const char* mask; // null: the variable is not set
+        const char* mask;  // null: the variable is not set
         bool sse2;
         bool avx2;
     };
     constexpr MaskCase kCases[] = {
-        {nullptr, true, true},      {"", true, true},           {"scalar", false, false},
-        {"sse2", true, false},      {"avx2", false, true},      {"scalar,sse2", true, false},
-        {"avx2,sse2", true, true},  {"sse2,,avx2", true, true}, {"SSE2", false, false},
-        {" sse2", false, false},    {"sse", false, false},      {"sse2x,avx", false, false},
-        {",", false, false},        {"avx2,", false, true},
+        {nullptr, true, true},     {"", true, true},           {"scalar", false, false},
+        {"sse2", true, false},     {"avx2", false, true},      {"scalar,sse2", true, false},
+        {"avx2,sse2", true, true}, {"sse2,,avx2", true, true}, {"SSE2", false, false},
+        {" sse2", false, false},   {"sse", false, false},      {"sse2x,avx", false, false},
+        {",", false, false},       {"avx2,", false, true},
     };
     for (const MaskCase& c : kCases) {
         SCOPED_TRACE(c.mask ? c.mask : "(not set)");
@@ -94,5 +95,5 @@ TEST(EnginePaths, NamesAreTheMaskWords)
     EXPECT_STREQ(EnginePathName(EnginePath::Avx2), "avx2");
 }
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

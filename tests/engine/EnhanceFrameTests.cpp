@@ -11,9 +11,9 @@
 namespace pxv::test {
 namespace {
 
-constexpr std::uint8_t kUntouched = 0xCD; // destination bytes no pixel covers
+constexpr std::uint8_t kUntouched = 0xCD;  // destination bytes no pixel covers
 constexpr std::uint8_t U = kUntouched;
-constexpr std::uint8_t A = 0xFF; // source alignment bytes: must never act as a neighbour
+constexpr std::uint8_t A = 0xFF;  // source alignment bytes: must never act as a neighbour
 
 struct FrameCase {
     const char* name;
@@ -21,8 +21,8 @@ struct FrameCase {
     std::int32_t height;
     std::int32_t bitCount;
     std::int32_t multiplier;
-    Bytes src;      // |height| x stride bytes, alignment bytes included
-    Bytes expected; // with kUntouched where the destination must keep its bytes
+    Bytes src;       // |height| x stride bytes, alignment bytes included
+    Bytes expected;  // with kUntouched where the destination must keep its bytes
 };
 
 // 24-bit, 3x3, every pixel (B, G, R) = (10, 100, 200) except the centre's blue.
@@ -44,40 +44,67 @@ Bytes BlueEdgeExpected()
     const std::uint8_t blue[3][3] = {{10, 0, 10}, {0, 210, 0}, {10, 0, 10}};
     Bytes frame;
     for (int y = 0; y < 3; ++y) {
-        for (int x = 0; x < 3; ++x)
-            frame.insert(frame.end(), {blue[y][x], 100, 200});
+        for (int x = 0; x < 3; ++x) frame.insert(frame.end(), {blue[y][x], 100, 200});
         frame.insert(frame.end(), {U, U, U});
     }
     return frame;
 }
 
 const FrameCase kFrameCases[] = {
-    {"BrightPixel100", 4, 3, 8, 100,
+    {"BrightPixel100",
+     4,
+     3,
+     8,
+     100,
      {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10},
      {10, 0, 10, 10, 0, 210, 0, 10, 10, 0, 10, 10}},
-    {"BrightPixel50", 4, 3, 8, 50,
+    {"BrightPixel50",
+     4,
+     3,
+     8,
+     50,
      {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10},
      {10, 0, 10, 10, 0, 130, 0, 10, 10, 0, 10, 10}},
-    {"BrightPixel1000Clamps", 4, 3, 8, 1000,
+    {"BrightPixel1000Clamps",
+     4,
+     3,
+     8,
+     1000,
      {10, 10, 10, 10, 10, 50, 10, 10, 10, 10, 10, 10},
      {10, 0, 10, 10, 0, 255, 0, 10, 10, 0, 10, 10}},
     // -150/100 style truncation toward zero, and the last row as its own next row.
-    {"TruncatesTowardZero", 4, 3, 8, 50,
+    {"TruncatesTowardZero",
+     4,
+     3,
+     8,
+     50,
      {10, 10, 10, 10, 10, 10, 10, 10, 10, 13, 10, 10},
      {10, 10, 10, 10, 10, 9, 10, 10, 9, 17, 9, 10}},
     // One row: it is its own previous and next row.
     {"HeightOne", 4, 1, 8, 100, {10, 50, 10, 10}, {0, 130, 0, 10}},
     // One pixel per row: it is its own left and right neighbour.
-    {"WidthOne", 1, 3, 8, 100,
+    {"WidthOne",
+     1,
+     3,
+     8,
+     100,
      {20, A, A, A, 60, A, A, A, 20, A, A, A},
      {0, U, U, U, 140, U, U, U, 0, U, U, U}},
     // Stride 4 for 3 pixels: the last pixel's right neighbour is itself.
-    {"WidthThreeAlignmentByte", 3, 3, 8, 100,
+    {"WidthThreeAlignmentByte",
+     3,
+     3,
+     8,
+     100,
      {10, 10, 50, A, 10, 10, 10, A, 10, 10, 10, A},
      {10, 0, 130, U, 10, 10, 0, U, 10, 10, 10, U}},
     {"BlueOnlyEdge", 3, 3, 24, 100, BlueEdgeFrame(), BlueEdgeExpected()},
     // Negative responses saturate at 0, positive at 255, on each channel.
-    {"ChannelsClampIndependently", 2, 1, 24, 100,
+    {"ChannelsClampIndependently",
+     2,
+     1,
+     24,
+     100,
      {10, 250, 128, 250, 10, 128, A, A},
      {0, 255, 128, 255, 0, 128, U, U}},
 };
@@ -118,7 +145,8 @@ TEST(EnhanceFrame, DispatchedPathMatchesWorkedExamples)
         LineWindow window;
         ASSERT_EQ(window.Allocate(c.width, c.bitCount), kEngineOk);
         Bytes dst(c.src.size(), kUntouched);
-        EXPECT_TRUE(EnhanceFrame(window, c.src.data(), dst.data(), c.width, c.height, c.bitCount, c.multiplier));
+        EXPECT_TRUE(
+            EnhanceFrame(window, c.src.data(), dst.data(), c.width, c.height, c.bitCount, c.multiplier));
         EXPECT_EQ(dst, c.expected);
     }
 }
@@ -132,9 +160,11 @@ struct IgnoredFrame {
 };
 
 const IgnoredFrame kIgnoredFrames[] = {
-    {"ZeroHeight", 4, 0, 8}, {"ZeroWidth", 0, 3, 24}, {"NegativeWidth", -4, 3, 8},
-    {"NegativeWidthTopDown", -4, -3, 24}, {"OneBit", 32, 3, 1}, {"FourBits", 8, 3, 4},
-    {"SixteenBits", 4, 3, 16}, {"ThirtyTwoBits", 4, 3, 32}, {"ZeroBits", 4, 3, 0},
+    {"ZeroHeight", 4, 0, 8},     {"ZeroWidth", 0, 3, 24},
+    {"NegativeWidth", -4, 3, 8}, {"NegativeWidthTopDown", -4, -3, 24},
+    {"OneBit", 32, 3, 1},        {"FourBits", 8, 3, 4},
+    {"SixteenBits", 4, 3, 16},   {"ThirtyTwoBits", 4, 3, 32},
+    {"ZeroBits", 4, 3, 0},
 };
 
 TEST(EnhanceFrame, IgnoredFramesWriteNothingAndSucceed)
@@ -142,7 +172,7 @@ TEST(EnhanceFrame, IgnoredFramesWriteNothingAndSucceed)
     for (const IgnoredFrame& f : kIgnoredFrames) {
         SCOPED_TRACE(f.name);
         LineWindow window;
-        ASSERT_EQ(window.Allocate(64, 32), kEngineOk); // lines long enough for any of them
+        ASSERT_EQ(window.Allocate(64, 32), kEngineOk);  // lines long enough for any of them
         const Bytes src(4096, 10);
         Bytes dst(4096, kUntouched);
         EXPECT_TRUE(EnhanceFrame(window, src.data(), dst.data(), f.width, f.height, f.bitCount, 100));
@@ -152,7 +182,7 @@ TEST(EnhanceFrame, IgnoredFramesWriteNothingAndSucceed)
 
 TEST(EnhanceFrame, IncompleteWindowFailsAndWritesNothing)
 {
-    LineWindow window; // never allocated
+    LineWindow window;  // never allocated
     const Bytes src(12, 10);
     Bytes dst(12, kUntouched);
     EXPECT_FALSE(EnhanceFrame(window, src.data(), dst.data(), 4, 3, 8, 100));
@@ -165,8 +195,9 @@ TEST(EnhanceFrame, IncompleteWindowFailsAndWritesNothing)
 // wider frame: it counts as incomplete.
 TEST(EnhanceFrame, WindowTooSmallForTheFrameFailsAndWritesNothing)
 {
-    struct { std::int32_t windowWidth, windowBits, width, bitCount; } const cases[] = {
-        {4, 8, 5, 8}, {4, 8, 4, 24}, {100, 24, 101, 24}, {0, 8, 1, 8}};
+    struct {
+        std::int32_t windowWidth, windowBits, width, bitCount;
+    } const cases[] = {{4, 8, 5, 8}, {4, 8, 4, 24}, {100, 24, 101, 24}, {0, 8, 1, 8}};
     for (const auto& c : cases) {
         LineWindow window;
         ASSERT_EQ(window.Allocate(c.windowWidth, c.windowBits), kEngineOk);
@@ -222,8 +253,8 @@ Bytes ExactFrame(const Bytes& src, std::int32_t width, std::int32_t height, std:
     for (std::int64_t y = 0; y < h; ++y)
         for (std::int64_t x = 0; x < w; ++x)
             for (std::int64_t c = 0; c < bpp; ++c) {
-                const std::int64_t e = 4 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c) -
-                                       at(x, y - 1, c) - at(x, y + 1, c);
+                const std::int64_t e =
+                    4 * at(x, y, c) - at(x - 1, y, c) - at(x + 1, y, c) - at(x, y - 1, c) - at(x, y + 1, c);
                 const std::int64_t r = at(x, y, c) + multiplier * e / 100;
                 out[static_cast<std::size_t>(y * stride + x * bpp + c)] =
                     static_cast<std::uint8_t>(r < 0 ? 0 : (r > 255 ? 255 : r));
@@ -236,7 +267,8 @@ Bytes ExactFrame(const Bytes& src, std::int32_t width, std::int32_t height, std:
 TEST_P(FrameCases, ExtremeMultipliersGiveExactBytes)
 {
     std::mt19937 rng(7);
-    for (std::int32_t multiplier : {INT32_MAX, INT32_MIN, 2105377, 30000, 25601, 1001, 1, 0, -1, -100, -1000}) {
+    for (std::int32_t multiplier :
+         {INT32_MAX, INT32_MIN, 2105377, 30000, 25601, 1001, 1, 0, -1, -100, -1000}) {
         for (std::int32_t bitCount : {8, 24}) {
             const std::int32_t width = 37, height = 4;
             const Bytes src = RandomFrame(FrameBytes(width, height, bitCount), rng, multiplier % 2 == 0);
@@ -248,5 +280,5 @@ TEST_P(FrameCases, ExtremeMultipliersGiveExactBytes)
     }
 }
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -19,8 +19,7 @@ std::vector<std::int32_t> Multipliers(std::mt19937& rng)
 {
     std::vector<std::int32_t> list = {50, 99, 100, 101, 200, 333, 700, 999, 1000};
     std::uniform_int_distribution<std::int32_t> any(50, 1000);
-    for (int i = 0; i < 3; ++i)
-        list.push_back(any(rng));
+    for (int i = 0; i < 3; ++i) list.push_back(any(rng));
     return list;
 }
 
@@ -36,7 +35,8 @@ TEST_P(FastPath, RandomFramesMatchTheReference)
                     const std::size_t bytes = FrameBytes(width, height, bitCount);
                     const Bytes src = RandomFrame(bytes, rng, k % 2 == 0);
                     const Bytes fill = RandomFrame(bytes, rng, false);
-                    const Bytes expected = RunFrame(EnhanceLineReference, src, width, height, bitCount, m, fill);
+                    const Bytes expected =
+                        RunFrame(EnhanceLineReference, src, width, height, bitCount, m, fill);
                     const Bytes actual = RunFrame(m_pfnRow, src, width, height, bitCount, m, fill);
                     ASSERT_TRUE(SameFrame(expected, actual, {width, height, bitCount})) << "multiplier " << m;
                 }
@@ -56,7 +56,8 @@ TEST_P(FastPath, MultipliersOutsideTheFilterRangeMatchTheReference)
                 const Bytes src = RandomFrame(bytes, rng, true);
                 const Bytes fill(bytes, 0xCD);
                 EXPECT_TRUE(SameFrame(RunFrame(EnhanceLineReference, src, width, 3, bitCount, m, fill),
-                                      RunFrame(m_pfnRow, src, width, 3, bitCount, m, fill), {width, 3, bitCount}))
+                                      RunFrame(m_pfnRow, src, width, 3, bitCount, m, fill),
+                                      {width, 3, bitCount}))
                     << "multiplier " << m;
             }
         }
@@ -77,8 +78,8 @@ TEST_P(FastPath, EveryBufferAlignmentMatchesTheReference)
             const Bytes rows = RandomFrame(3 * n, rng, true);
             for (std::int32_t m : {100, 300, 333}) {
                 Bytes expected(n);
-                EnhanceLineReference(expected.data(), rows.data(), rows.data() + n, rows.data() + 2 * n, width,
-                                     bitCount, m);
+                EnhanceLineReference(expected.data(), rows.data(), rows.data() + n, rows.data() + 2 * n,
+                                     width, bitCount, m);
                 for (std::size_t source = 0; source < kLine; source += 7) {
                     // The same three rows, starting `source` bytes into a block.
                     Bytes block(kLine + 3 * n);
@@ -112,8 +113,7 @@ TEST_P(FastPath, EveryLeftAndCentrePairMatchesTheReference)
 {
     std::mt19937 rng(11);
     std::vector<std::int32_t> multipliers = {99, 101, 150, 333, 999};
-    for (std::int32_t m = 100; m <= 1000; m += 100)
-        multipliers.push_back(m);
+    for (std::int32_t m = 100; m <= 1000; m += 100) multipliers.push_back(m);
     enum class Around { Zero, Full, Random };
     for (std::int32_t bitCount : {8, 24}) {
         const std::size_t bpp = BytesPerPixel(bitCount);
@@ -126,7 +126,7 @@ TEST_P(FastPath, EveryLeftAndCentrePairMatchesTheReference)
             std::uint8_t* const current = rows.data() + n;
             std::uint8_t* const next = rows.data() + 2 * n;
             for (std::size_t k = 0; k < kPairs; ++k) {
-                const std::size_t o = (3 * (k / bpp) + 1) * bpp + k % bpp; // the centre's byte
+                const std::size_t o = (3 * (k / bpp) + 1) * bpp + k % bpp;  // the centre's byte
                 current[o - bpp] = static_cast<std::uint8_t>(k >> 8);
                 current[o] = static_cast<std::uint8_t>(k & 0xFF);
                 if (around != Around::Random) {
@@ -154,7 +154,7 @@ TEST_P(FastPath, EveryLeftAndCentrePairMatchesTheReference)
 // e < 0 the largest. Where even that c saturates, every other c saturates too.
 struct ResponseLines {
     Bytes previous, current, next;
-    std::vector<std::size_t> offsets; // output byte of each case
+    std::vector<std::size_t> offsets;  // output byte of each case
     std::vector<int> centres;
     std::vector<int> responses;
 };
@@ -184,7 +184,7 @@ ResponseLines MakeResponseLines(std::size_t bpp)
         int around[4];
         SplitFour(4 * c - e, around);
         const std::size_t x = 3 * (k / bpp) + 1, channel = k % bpp;
-        const std::size_t o = x * bpp + channel; // output byte; centre at o + bpp
+        const std::size_t o = x * bpp + channel;  // output byte; centre at o + bpp
         lines.current[o + bpp] = static_cast<std::uint8_t>(c);
         lines.current[o] = static_cast<std::uint8_t>(around[0]);
         lines.current[o + 2 * bpp] = static_cast<std::uint8_t>(around[1]);
@@ -205,8 +205,8 @@ TEST_P(FastPath, EveryResponseWithEveryMultiplierScalesExactly)
         const std::int32_t width = static_cast<std::int32_t>(lines.current.size() / bpp - 2);
         Bytes dst(static_cast<std::size_t>(width) * bpp);
         for (std::int32_t m = 1; m <= 1000; ++m) {
-            m_pfnRow(dst.data(), lines.previous.data() + bpp, lines.current.data() + bpp, lines.next.data() + bpp,
-                     width, bitCount, m);
+            m_pfnRow(dst.data(), lines.previous.data() + bpp, lines.current.data() + bpp,
+                     lines.next.data() + bpp, width, bitCount, m);
             for (std::size_t k = 0; k < lines.offsets.size(); ++k) {
                 const int r = lines.centres[k] + (m * lines.responses[k]) / 100;
                 const int expected = r < 0 ? 0 : (r > 255 ? 255 : r);
@@ -222,5 +222,5 @@ TEST_P(FastPath, EveryResponseWithEveryMultiplierScalesExactly)
 
 INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(kFastPaths), PathTestName);
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -32,8 +32,7 @@ Bytes Entries(const std::vector<int>& greys)
 std::vector<int> Ramp(int count, int step = 1)
 {
     std::vector<int> greys(static_cast<std::size_t>(count));
-    for (int i = 0; i < count; ++i)
-        greys[static_cast<std::size_t>(i)] = i * step;
+    for (int i = 0; i < count; ++i) greys[static_cast<std::size_t>(i)] = i * step;
     return greys;
 }
 
@@ -58,16 +57,13 @@ TEST(GreyPaletteLookups, OnlyAWhole256RampIsTheIdentity)
     std::vector<int> swapped = Ramp(256);
     std::swap(swapped[10], swapped[11]);
     std::vector<int> longer = Ramp(256);
-    longer.insert(longer.end(), {7, 7, 7}); // unreachable by an 8-bit pixel
+    longer.insert(longer.end(), {7, 7, 7});  // unreachable by an 8-bit pixel
     const IdentityCase cases[] = {
-        {"Ramp256", Ramp(256), true},
-        {"RampWithUnreachableEntries", longer, true},
-        {"Ramp255", Ramp(255), false},
-        {"TwoEntriesSwapped", swapped, false},
+        {"Ramp256", Ramp(256), true},           {"RampWithUnreachableEntries", longer, true},
+        {"Ramp255", Ramp(255), false},          {"TwoEntriesSwapped", swapped, false},
         {"SixteenLevels", Ramp(16, 17), false},
     };
-    for (const IdentityCase& c : cases)
-        EXPECT_EQ(PaletteOf(c.greys).IsIdentity(), c.identity) << c.name;
+    for (const IdentityCase& c : cases) EXPECT_EQ(PaletteOf(c.greys).IsIdentity(), c.identity) << c.name;
     EXPECT_TRUE(GreyPalette().IsIdentity());
 }
 
@@ -109,7 +105,7 @@ TEST(GreyPaletteLookups, RefusedPalettesLeaveThePaletteAsItWas)
 {
     GreyPalette palette = PaletteOf(Ramp(16, 17));
     Bytes colour = Entries({0, 10, 20});
-    colour[4 + 1] = 11; // entry 1: green differs
+    colour[4 + 1] = 11;  // entry 1: green differs
     EXPECT_FALSE(palette.AssignEntries(colour.data(), 3));
     EXPECT_FALSE(palette.AssignEntries(colour.data(), 0));
     EXPECT_FALSE(palette.AssignEntries(nullptr, 3));
@@ -137,7 +133,8 @@ Bytes RunPaletteFrame(const GreyPalette& palette, const Bytes& src, std::int32_t
     GreyFrame scratch;
     EXPECT_EQ(scratch.Allocate(width, height), kEngineOk);
     Bytes dst(src.size(), fill);
-    EXPECT_TRUE(EnhancePaletteFrame(window, scratch, palette, src.data(), dst.data(), width, height, multiplier));
+    EXPECT_TRUE(
+        EnhancePaletteFrame(window, scratch, palette, src.data(), dst.data(), width, height, multiplier));
     return dst;
 }
 
@@ -155,7 +152,8 @@ TEST(PaletteFrames, IdentityRampIsTheOrdinaryFrameBitForBit)
             // No scratch at all: the identity takes no extra pass.
             GreyFrame none;
             Bytes dst(src.size(), 0xCD);
-            ASSERT_TRUE(EnhancePaletteFrame(window, none, palette, src.data(), dst.data(), width, height, 250));
+            ASSERT_TRUE(
+                EnhancePaletteFrame(window, none, palette, src.data(), dst.data(), width, height, 250));
             EXPECT_EQ(dst, expected) << width << "x" << height;
         }
     }
@@ -178,8 +176,7 @@ TEST(PaletteFrames, ShuffledRampIsProcessedOnIntensities)
     const std::size_t stride = FrameStride(width, 8);
     const Bytes src = RandomFrame(FrameBytes(width, height, 8), rng, true);
     Bytes greyFrame(src.size());
-    for (std::size_t i = 0; i < src.size(); ++i)
-        greyFrame[i] = static_cast<std::uint8_t>(greys[src[i]]);
+    for (std::size_t i = 0; i < src.size(); ++i) greyFrame[i] = static_cast<std::uint8_t>(greys[src[i]]);
     const Bytes enhanced = Enhanced(greyFrame, width, height, 300);
 
     const Bytes out = RunPaletteFrame(palette, src, width, height, 300);
@@ -217,7 +214,7 @@ TEST(PaletteFrames, SixteenLevelsWorkedByHand)
 TEST(PaletteFrames, DuplicateGreysComeBackAsTheirFirstEntry)
 {
     const GreyPalette palette = PaletteOf({90, 30, 90, 30, 160});
-        EXPECT_EQ(RunPaletteFrame(palette, Bytes{2, 2, 2, 0, 2, 2, 2, 0}, 3, 2, 100),
+    EXPECT_EQ(RunPaletteFrame(palette, Bytes{2, 2, 2, 0, 2, 2, 2, 0}, 3, 2, 100),
               (Bytes{0, 0, 0, 0xCD, 0, 0, 0, 0xCD}));
     EXPECT_EQ(RunPaletteFrame(palette, Bytes{3, 3, 3, 0}, 3, 1, 100), (Bytes{1, 1, 1, 0xCD}));
     // Middle 30 between two 90s: 4 x 30 - 30 - 30 - 90 - 90 = -120, clamped
@@ -253,7 +250,8 @@ TEST(PaletteFrames, RefusalsWriteNothing)
     };
     for (const auto& c : cases) {
         Bytes dst(src.size(), 0xCD);
-        EXPECT_FALSE(EnhancePaletteFrame(c.window, c.scratch, palette, src.data(), dst.data(), 8, 3, 100)) << c.name;
+        EXPECT_FALSE(EnhancePaletteFrame(c.window, c.scratch, palette, src.data(), dst.data(), 8, 3, 100))
+            << c.name;
         EXPECT_EQ(dst, Bytes(src.size(), 0xCD)) << c.name;
     }
     // No frame at all: nothing to do, nothing written, and that is no failure.
@@ -272,7 +270,7 @@ TEST(PaletteFrames, ScratchSizes)
     EXPECT_TRUE(frame.Holds(8, -3));
     EXPECT_FALSE(frame.Holds(9, 3));
     EXPECT_FALSE(frame.Holds(5, 4));
-    EXPECT_EQ(frame.Allocate(0, 3), kEngineOk); // no frame: nothing held
+    EXPECT_EQ(frame.Allocate(0, 3), kEngineOk);  // no frame: nothing held
     EXPECT_EQ(frame.Bytes(), 0u);
     EXPECT_FALSE(frame.Holds(1, 1));
     if (sizeof(std::size_t) == 4) {
@@ -302,8 +300,7 @@ std::uint8_t* AllocateGuardedScratch(std::size_t bytes)
 
 void ReleaseGuardedScratch(std::uint8_t* block)
 {
-    if (GuardedScratch().erase(block) != 1)
-        std::abort(); // not ours: a double or foreign release
+    if (GuardedScratch().erase(block) != 1) std::abort();  // not ours: a double or foreign release
 }
 
 std::uint8_t* RefuseScratch(std::size_t)
@@ -331,7 +328,7 @@ TEST_F(PaletteFrameMemory, StaysInsideFrameScratchAndLines)
         for (std::int32_t width : {1, 3, 4, 17, 33, 129}) {
             for (std::int32_t height : {1, 2, -3}) {
                 const std::size_t bytes = FrameBytes(width, height, 8);
-                const Bytes src = RandomFrame(bytes, rng, false); // indices past 16 included
+                const Bytes src = RandomFrame(bytes, rng, false);  // indices past 16 included
                 const Bytes expected = RunPaletteFrame(palette, src, width, height, 300);
 
                 GuardedBuffer guardedSrc(bytes, guard), guardedDst(bytes, guard);
@@ -367,5 +364,5 @@ TEST_F(PaletteFrameMemory, ScratchThatCannotBeHadLeavesTheFrameEmpty)
     EXPECT_FALSE(frame.Holds(8, 2));
 }
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -29,7 +29,8 @@ TEST_P(GuardedFrames, StayInsideFrameAndLines)
                     const std::size_t bytes = FrameBytes(width, height, bitCount);
                     const Bytes src = RandomFrame(bytes, rng, true);
                     const Bytes fill(bytes, 0xCD);
-                    const Bytes expected = RunFrame(EnhanceLineReference, src, width, height, bitCount, 300, fill);
+                    const Bytes expected =
+                        RunFrame(EnhanceLineReference, src, width, height, bitCount, 300, fill);
 
                     GuardedBuffer guardedSrc(bytes, guard), guardedDst(bytes, guard);
                     std::memcpy(guardedSrc.data(), src.data(), bytes);
@@ -63,5 +64,5 @@ TEST(GuardedBufferDeathTest, ByteBeyondTheBlockFaults)
 
 INSTANTIATE_TEST_SUITE_P(Paths, GuardedFrames, ::testing::ValuesIn(kAllPaths), PathTestName);
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -27,11 +27,10 @@ std::uint8_t* AllocateGuardedLine(std::size_t bytes)
 
 void ReleaseGuardedLine(std::uint8_t* block)
 {
-    if (Lines().erase(block) != 1)
-        std::abort(); // not ours: a double or foreign release
+    if (Lines().erase(block) != 1) std::abort();  // not ours: a double or foreign release
 }
 
-} // namespace
+}  // namespace
 
 GuardedLines::GuardedLines(GuardedBuffer::Guard guard)
 {
@@ -49,4 +48,4 @@ std::size_t GuardedLines::InUse()
     return Lines().size();
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -20,4 +20,4 @@ public:
     static std::size_t InUse();
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

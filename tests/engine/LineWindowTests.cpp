@@ -74,16 +74,14 @@ struct CountingAllocator {
 
     static std::uint8_t* Allocate(std::size_t bytes)
     {
-        if (++calls == failOnCall)
-            return nullptr;
+        if (++calls == failOnCall) return nullptr;
         std::uint8_t* p = new (std::nothrow) std::uint8_t[bytes];
         live.insert(p);
         return p;
     }
     static void Release(std::uint8_t* block)
     {
-        if (live.erase(block) != 1)
-            ++badReleases;
+        if (live.erase(block) != 1) ++badReleases;
         delete[] block;
     }
     static void Reset(int fail)
@@ -104,9 +102,9 @@ TEST_P(LineWindowOutOfMemory, LeavesAnIncompleteWindowThatProcessesNothing)
     {
         LineWindow window;
         EXPECT_EQ(window.Allocate(4, 8), kEngineOutOfMemory);
-        EXPECT_EQ(CountingAllocator::calls, 3); // all three are asked for, in order
+        EXPECT_EQ(CountingAllocator::calls, 3);  // all three are asked for, in order
         EXPECT_FALSE(window.IsComplete());
-        EXPECT_EQ(CountingAllocator::live.size(), 2u); // the buffers obtained stay
+        EXPECT_EQ(CountingAllocator::live.size(), 2u);  // the buffers obtained stay
 
         const Bytes src(12, 10);
         Bytes dst(12, 0xCD);
@@ -116,7 +114,7 @@ TEST_P(LineWindowOutOfMemory, LeavesAnIncompleteWindowThatProcessesNothing)
         // A later allocation that succeeds makes the window usable again.
         seam.Restore();
         ASSERT_EQ(window.Allocate(4, 8), kEngineOk);
-        EXPECT_TRUE(CountingAllocator::live.empty()); // went back to their own allocator
+        EXPECT_TRUE(CountingAllocator::live.empty());  // went back to their own allocator
         EXPECT_TRUE(EnhanceFrame(window, src.data(), dst.data(), 4, 3, 8, 100));
         EXPECT_EQ(dst, src);
     }
@@ -140,5 +138,5 @@ TEST(LineWindow, ReallocationReleasesTheEarlierBuffers)
     EXPECT_EQ(CountingAllocator::badReleases, 0);
 }
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -17,7 +17,7 @@ inline void PrintTo(EnginePath path, std::ostream* os)
 {
     *os << EnginePathName(path);
 }
-} // namespace pxv
+}  // namespace pxv
 
 namespace pxv::test {
 
@@ -76,4 +76,4 @@ protected:
     RowFunction m_pfnRow = nullptr;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -21,7 +21,10 @@ struct InputCase {
     HRESULT expected;
 };
 
-void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const InputCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 VideoTypeDesc Rgb24(void (*mutate)(VideoTypeDesc&) = nullptr)
 {
@@ -41,7 +44,10 @@ VideoTypeDesc Grey8(void (*mutate)(VideoTypeDesc&) = nullptr)
     return d;
 }
 
-BYTE* Entry(VideoTypeDesc& d, int i) { return d.Palette() + i * sizeof(RGBQUAD); }
+BYTE* Entry(VideoTypeDesc& d, int i)
+{
+    return d.Palette() + i * sizeof(RGBQUAD);
+}
 
 std::vector<InputCase> InputCases()
 {
@@ -54,7 +60,8 @@ std::vector<InputCase> InputCases()
         {"VideoInfo2", Rgb24([](VideoTypeDesc& d) {
              d.formattype = FORMAT_VideoInfo2;
              d.format.resize(112);
-         }), E_INVALIDARG},
+         }),
+         E_INVALIDARG},
         {"NullFormatType", Rgb24([](VideoTypeDesc& d) { d.formattype = GUID_NULL; }), E_INVALIDARG},
         {"Block87", Rgb24([](VideoTypeDesc& d) { d.format.resize(87); }), E_INVALIDARG},
         {"BlockEmpty", Rgb24([](VideoTypeDesc& d) { d.format.clear(); }), E_INVALIDARG},
@@ -65,11 +72,13 @@ std::vector<InputCase> InputCases()
         {"Rgb32", Rgb24([](VideoTypeDesc& d) {
              d.subtype = MEDIASUBTYPE_RGB32;
              d.Bmi().biBitCount = 32;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         {"Rgb565", Rgb24([](VideoTypeDesc& d) {
              d.subtype = MEDIASUBTYPE_RGB565;
              d.Bmi().biBitCount = 16;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         {"Rgb8With24Bits", Rgb24([](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB8; }), E_FAIL},
         {"Rgb24WithGrey8Header", Grey8([](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB24; }), E_FAIL},
         // Geometry that cannot be a frame.
@@ -81,21 +90,25 @@ std::vector<InputCase> InputCases()
         {"WidthLargest", Rgb24([](VideoTypeDesc& d) {
              d.Bmi().biWidth = INT_MAX;
              d.Bmi().biHeight = 1;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         // 0x0AAAAAAB x 24 wraps to 8 in 32 bits: a 4-byte "stride".
         {"WidthWrapsStride", Rgb24([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 0x0AAAAAAB;
              d.Bmi().biHeight = 1;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         // 178956969 x 24 + 31 is the last row bit length below 2^32.
         {"RowBitsJustFit", Rgb24([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 178956969;
              d.Bmi().biHeight = 1;
-         }), S_OK},
+         }),
+         S_OK},
         {"RowBitsWrap", Rgb24([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 178956970;
              d.Bmi().biHeight = 1;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         // Stride 960: 2236962 rows are 2147483520 bytes, one more row is past 2^31 - 1.
         {"ImageJustFits", Rgb24([](VideoTypeDesc& d) { d.Bmi().biHeight = 2236962; }), S_OK},
         {"ImageTooLarge", Rgb24([](VideoTypeDesc& d) { d.Bmi().biHeight = 2236963; }), E_FAIL},
@@ -103,16 +116,19 @@ std::vector<InputCase> InputCases()
         // 536870908 x 8 + 31 is exactly 2^32 - 1.
         {"Grey8RowBitsJustFit", Grey8([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 536870908;
-             d.Bmi().biHeight = 4; // 2147483632 bytes
-         }), S_OK},
+             d.Bmi().biHeight = 4;  // 2147483632 bytes
+         }),
+         S_OK},
         {"Grey8RowBitsWrap", Grey8([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 536870909;
              d.Bmi().biHeight = 1;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         {"Grey8ImageTooLarge", Grey8([](VideoTypeDesc& d) {
              d.Bmi().biWidth = 536870908;
              d.Bmi().biHeight = -5;
-         }), E_FAIL},
+         }),
+         E_FAIL},
         // Palettes.
         {"Grey8", Grey8(), S_OK},
         {"Grey8TopDown", Grey8([](VideoTypeDesc& d) { d.Bmi().biHeight = -4; }), S_OK},
@@ -126,18 +142,22 @@ std::vector<InputCase> InputCases()
                  Entry(d, i)[1] = static_cast<BYTE>(255 - i);
                  Entry(d, i)[2] = static_cast<BYTE>(i * 7);
              }
-         }), E_FAIL},
+         }),
+         E_FAIL},
         {"NoPaletteInBlock", Grey8([](VideoTypeDesc& d) { d.format.resize(88); }), E_FAIL},
-        {"PaletteOneEntryShort", Grey8([](VideoTypeDesc& d) { d.format.resize(d.format.size() - 4); }), E_FAIL},
-        {"PaletteOneByteShort", Grey8([](VideoTypeDesc& d) { d.format.resize(d.format.size() - 1); }), E_FAIL},
+        {"PaletteOneEntryShort", Grey8([](VideoTypeDesc& d) { d.format.resize(d.format.size() - 4); }),
+         E_FAIL},
+        {"PaletteOneByteShort", Grey8([](VideoTypeDesc& d) { d.format.resize(d.format.size() - 1); }),
+         E_FAIL},
         {"ClrUsedPastBlock", Grey8([](VideoTypeDesc& d) { d.Bmi().biClrUsed = 257; }), E_FAIL},
         {"ClrUsedLargest", Grey8([](VideoTypeDesc& d) { d.Bmi().biClrUsed = 0xFFFFFFFF; }), E_FAIL},
         // 0x40000000 entries of 4 bytes wrap to 0 bytes in 32 bits.
         {"ClrUsedWrapsSize", Grey8([](VideoTypeDesc& d) { d.Bmi().biClrUsed = 0x40000000; }), E_FAIL},
         {"ClrUsedFewerThanBlock", Grey8([](VideoTypeDesc& d) {
-             d.Bmi().biClrUsed = 2; // entries 2.. may be anything
+             d.Bmi().biClrUsed = 2;  // entries 2.. may be anything
              Entry(d, 200)[0] = 1;
-         }), S_OK},
+         }),
+         S_OK},
         {"BiSizeLargest", Grey8([](VideoTypeDesc& d) { d.Bmi().biSize = 0xFFFFFFFF; }), E_FAIL},
         // 48 + 0xFFFFFFD0 wraps to 0 in 32 bits.
         {"BiSizeWrapsOffset", Grey8([](VideoTypeDesc& d) { d.Bmi().biSize = 0xFFFFFFD0; }), E_FAIL},
@@ -147,7 +167,8 @@ std::vector<InputCase> InputCases()
              d.Bmi().biSize = 44;
              const BYTE colour[4] = {1, 2, 3, 0};
              d.format.insert(d.format.begin() + 88, colour, colour + 4);
-         }), S_OK},
+         }),
+         S_OK},
     };
 }
 
@@ -184,7 +205,7 @@ TEST(FrameSize, StrideAndImageOfOddWidthsAndTopDown)
         LONG stride, image;
     };
     constexpr Case cases[] = {
-        {320, 240, 24, 960, 230400}, {29, 7, 24, 88, 616},     {29, 7, 8, 32, 224},
+        {320, 240, 24, 960, 230400},    {29, 7, 24, 88, 616},         {29, 7, 8, 32, 224},
         {1279, 720, 24, 3840, 2764800}, {320, -240, 24, 960, 230400}, {1, 1, 8, 4, 4},
     };
     for (const Case& c : cases) {
@@ -207,13 +228,19 @@ struct PairCase {
     VideoTypeDesc in;
     VideoTypeDesc out;
     Downstream downstream;
-    HRESULT hrAccept; // the downstream pin's QueryAccept answer
+    HRESULT hrAccept;  // the downstream pin's QueryAccept answer
     HRESULT expected;
 };
 
-void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PairCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-VideoTypeDesc Rgb24Size(LONG width, LONG height) { return pxv::test::Rgb24Type(width, height); }
+VideoTypeDesc Rgb24Size(LONG width, LONG height)
+{
+    return pxv::test::Rgb24Type(width, height);
+}
 
 // The 256 greys rising, or falling.
 std::vector<BYTE> Greys(bool bFalling)
@@ -234,30 +261,36 @@ std::vector<PairCase> PairCases()
         {"IdenticalDownstreamNotAsked", base, base, Downstream::Answers, E_FAIL, S_OK},
         {"OutputRgb8SameHeader", base, Rgb24([](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB8; }),
          Downstream::None, S_OK, S_OK},
-        {"OutputOtherRectangles", base, Rgb24([](VideoTypeDesc& d) { d.Vih().rcTarget = RECT{0, 0, 160, 120}; }),
+        {"OutputOtherRectangles", base, Rgb24([](VideoTypeDesc& d) {
+             d.Vih().rcTarget = RECT{0, 0, 160, 120};
+         }),
          Downstream::None, S_OK, S_OK},
         {"OutputSizeImageChanged", base, Rgb24([](VideoTypeDesc& d) { d.Bmi().biSizeImage += 4; }),
          Downstream::Answers, S_OK, E_INVALIDARG},
-        {"OutputResolutionFieldChanged", base, Rgb24([](VideoTypeDesc& d) { d.Bmi().biXPelsPerMeter = 2835; }),
-         Downstream::None, S_OK, E_INVALIDARG},
+        {"OutputResolutionFieldChanged", base,
+         Rgb24([](VideoTypeDesc& d) { d.Bmi().biXPelsPerMeter = 2835; }), Downstream::None, S_OK,
+         E_INVALIDARG},
         {"OutputVideoInfo2", base, Rgb24([](VideoTypeDesc& d) {
              d.formattype = FORMAT_VideoInfo2;
              d.format.resize(112);
-         }), Downstream::None, S_OK, E_INVALIDARG},
-        {"OutputRgb32", base, Rgb24([](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB32; }), Downstream::None,
-         S_OK, E_FAIL},
+         }),
+         Downstream::None, S_OK, E_INVALIDARG},
+        {"OutputRgb32", base, Rgb24([](VideoTypeDesc& d) { d.subtype = MEDIASUBTYPE_RGB32; }),
+         Downstream::None, S_OK, E_FAIL},
         {"OutputFormatCheckedBeforeSubtype", base, Rgb24([](VideoTypeDesc& d) {
              d.subtype = MEDIASUBTYPE_RGB32;
              d.formattype = FORMAT_None;
-         }), Downstream::None, S_OK, E_INVALIDARG},
+         }),
+         Downstream::None, S_OK, E_INVALIDARG},
         {"OutputBlock87", base, Rgb24([](VideoTypeDesc& d) { d.format.resize(87); }), Downstream::None, S_OK,
          E_INVALIDARG},
-        {"InputRefused", Rgb24([](VideoTypeDesc& d) { d.Bmi().biBitCount = 32; }), base, Downstream::None, S_OK,
-         E_FAIL},
+        {"InputRefused", Rgb24([](VideoTypeDesc& d) { d.Bmi().biBitCount = 32; }), base, Downstream::None,
+         S_OK, E_FAIL},
         {"InputVideoInfo2", Rgb24([](VideoTypeDesc& d) {
              d.formattype = FORMAT_VideoInfo2;
              d.format.resize(112);
-         }), base, Downstream::None, S_OK, E_INVALIDARG},
+         }),
+         base, Downstream::None, S_OK, E_INVALIDARG},
         // The output pin's pair: the connected input against a proposed output
         // of another size. The input keeps the recorded size: refused whatever
         // downstream would say.
@@ -265,19 +298,20 @@ std::vector<PairCase> PairCases()
         // The input pin's pair: a new input size against the connected output.
         {"NewSizeOutputUnconnected", Rgb24Size(640, 480), base, Downstream::None, S_OK, S_OK},
         {"NewSizeDownstreamAccepts", Rgb24Size(640, 480), base, Downstream::Answers, S_OK, S_OK},
-        {"NewSizeDownstreamAnswersFalse", Rgb24Size(640, 480), base, Downstream::Answers, S_FALSE, E_INVALIDARG},
+        {"NewSizeDownstreamAnswersFalse", Rgb24Size(640, 480), base, Downstream::Answers, S_FALSE,
+         E_INVALIDARG},
         {"NewSizeDownstreamFails", Rgb24Size(640, 480), base, Downstream::Answers, E_FAIL, E_INVALIDARG},
         {"NewSizeDownstreamRefuses", Rgb24Size(640, 480), base, Downstream::Answers, VFW_E_TYPE_NOT_ACCEPTED,
          E_INVALIDARG},
         {"TopDownIsAnotherSize", Rgb24Size(320, -240), base, Downstream::Answers, S_OK, S_OK},
         // 8-bit output indices are the input's: the output's palette must be
         // the input's, or (a new palette in the stream) one downstream takes.
-        {"Grey8SamePalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(false), true),
-         Downstream::None, S_OK, S_OK},
-        {"Grey8OutputOfOtherPalette", pxv::test::Grey8Type(320, 240), pxv::test::PaletteType(320, 240, Greys(true), true),
-         Downstream::None, S_OK, E_INVALIDARG},
-        {"Grey8NewPaletteDownstreamAccepts", pxv::test::PaletteType(320, 240, Greys(true), true), pxv::test::Grey8Type(320, 240),
-         Downstream::Answers, S_OK, S_OK},
+        {"Grey8SamePalette", pxv::test::Grey8Type(320, 240),
+         pxv::test::PaletteType(320, 240, Greys(false), true), Downstream::None, S_OK, S_OK},
+        {"Grey8OutputOfOtherPalette", pxv::test::Grey8Type(320, 240),
+         pxv::test::PaletteType(320, 240, Greys(true), true), Downstream::None, S_OK, E_INVALIDARG},
+        {"Grey8NewPaletteDownstreamAccepts", pxv::test::PaletteType(320, 240, Greys(true), true),
+         pxv::test::Grey8Type(320, 240), Downstream::Answers, S_OK, S_OK},
         {"Grey8NewPaletteDownstreamRefuses", pxv::test::PaletteType(320, 240, Greys(true), true),
          pxv::test::Grey8Type(320, 240), Downstream::Answers, S_FALSE, E_INVALIDARG},
     };
@@ -320,4 +354,4 @@ TEST(CheckTransform, NullOutputTypeIsRefused)
     EXPECT_EQ(ZizUzoMedia::CheckTransform(in.Get(), nullptr, 320, 240, nullptr), E_POINTER);
 }
 
-} // namespace
+}  // namespace

@@ -38,7 +38,7 @@ protected:
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.ReleaseAndGetVoid()));
         CComRef<IMediaFilter> pMediaFilter;
         ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
+        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
 
         // A released filter stores its settings for the next one: each
         // test's filter starts from the defaults.
@@ -81,11 +81,11 @@ protected:
         if (m_pGraph) {
             EXPECT_EQ(0u, m_pGraph.Detach()->Release());
         }
-        EXPECT_EQ(0, CBaseObject::ObjectsActive()); // the filter, its pins, the source: all gone
+        EXPECT_EQ(0, CBaseObject::ObjectsActive());  // the filter, its pins, the source: all gone
     }
 
-    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter, CGrabberCallback* pCallback,
-                    LPCWSTR pName)
+    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
+                    CGrabberCallback* pCallback, LPCWSTR pName)
     {
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                          pFilter.ReleaseAndGetVoid()));
@@ -108,15 +108,18 @@ protected:
     void BuildChain(const CMediaType& mt)
     {
         AddSource({mt});
-        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(m_pGrabberInFilter.Get(),
-                                                                                   PINDIR_INPUT).Get(), &mt));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(
+                            m_pSource->Pin(),
+                            pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get(), &mt));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(),
+                                          In()));
         ConnectDownstream();
     }
 
     void ConnectDownstream()
     {
-        ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
+        ASSERT_EQ(S_OK, m_pGraph->Connect(
+                            Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
         ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
                                           pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
     }
@@ -125,9 +128,9 @@ protected:
     HRESULT PushFrames(int first, int count, LONG cbFrame, LONG cbActual = -1)
     {
         for (int i = first; i < first + count; ++i) {
-            const HRESULT hr = m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(static_cast<size_t>(cbFrame),
-                                                                               static_cast<std::uint32_t>(i)),
-                                                           i * CPushSourcePin::kFrameTime, cbActual);
+            const HRESULT hr = m_pSource->Pin()->PushFrame(
+                pxv::test::PatternBytes(static_cast<size_t>(cbFrame), static_cast<std::uint32_t>(i)),
+                i * CPushSourcePin::kFrameTime, cbActual);
             if (hr != S_OK) {
                 return hr;
             }
@@ -178,12 +181,13 @@ protected:
         const std::vector<GrabbedFrame> out = m_out.Frames();
         ASSERT_EQ(count, in.size());
         ASSERT_EQ(count, out.size());
-        const size_t cbImage = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
+        const size_t cbImage =
+            static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
         for (size_t i = 0; i < count; ++i) {
             ASSERT_EQ(cbImage, out[i].bytes.size()) << "frame " << i;
             EXPECT_TRUE(pxv::test::SameFrame(
-                pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount, multiplier), out[i].bytes,
-                {width, height, bitCount}))
+                pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, width, height, bitCount, multiplier),
+                out[i].bytes, {width, height, bitCount}))
                 << "frame " << i;
             EXPECT_EQ(in[i].hrTime, out[i].hrTime) << i;
             EXPECT_EQ(in[i].tStart, out[i].tStart) << i;
@@ -213,10 +217,13 @@ protected:
 struct StreamCase {
     const char* name;
     VideoTypeDesc desc;
-    LONG multiplier; // 0: the defaults
+    LONG multiplier;  // 0: the defaults
 };
 
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<StreamCase> StreamCases()
 {
@@ -288,10 +295,13 @@ std::vector<BYTE> DuplicateGreys()
 struct PaletteCase {
     const char* name;
     VideoTypeDesc desc;
-    bool identity; // must come out exactly as the engine's frame on the raw bytes
+    bool identity;  // must come out exactly as the engine's frame on the raw bytes
 };
 
-void PrintTo(const PaletteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PaletteCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<PaletteCase> PaletteCases()
 {
@@ -328,15 +338,16 @@ TEST_P(PaletteStreamTest, FramesAreProcessedOnTheGreysTheyShow)
     ASSERT_EQ(3u, out.size());
     for (size_t i = 0; i < out.size(); ++i) {
         ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(out[i].bytes ==
-                    pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight, greys, 300))
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
+                                                                     bmi.biHeight, greys, 300))
             << "frame " << i;
         const bool bAsRaw = out[i].bytes == pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
-                                                                 bmi.biHeight, 8, 300);
+                                                                      bmi.biHeight, 8, 300);
         EXPECT_EQ(c.identity, bAsRaw) << "frame " << i;
         for (size_t j = 0; j < out[i].bytes.size(); ++j) {
             if (j % pxv::FrameStride(bmi.biWidth, 8) < static_cast<size_t>(bmi.biWidth)) {
-                ASSERT_LT(out[i].bytes[j], greys.size()) << "frame " << i << " byte " << j << ": no such entry";
+                ASSERT_LT(out[i].bytes[j], greys.size())
+                    << "frame " << i << " byte " << j << ": no such entry";
             }
         }
     }
@@ -364,9 +375,9 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
     for (size_t step = 0; step < std::size(steps); ++step) {
         const CMediaType mt = SourceType(steps[step]);
         for (int i = 0; i < 2; ++i, ++frame) {
-            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(64 * 16, static_cast<std::uint32_t>(frame)),
-                                                        frame * CPushSourcePin::kFrameTime, -1,
-                                                        step > 0 && i == 0 ? &mt : nullptr));
+            ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(
+                                pxv::test::PatternBytes(64 * 16, static_cast<std::uint32_t>(frame)),
+                                frame * CPushSourcePin::kFrameTime, -1, step > 0 && i == 0 ? &mt : nullptr));
             stepOfFrame.push_back(step);
         }
     }
@@ -384,19 +395,24 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
         VideoTypeDesc desc = steps[stepOfFrame[i]];
         const BITMAPINFOHEADER bmi = desc.Bmi();
         ASSERT_EQ(bmi.biSizeImage, out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth, bmi.biHeight,
-                                                                pxv::test::PaletteGreys(desc), 100))
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedPaletteOutput(in[i].bytes, out[i].bytes, bmi.biWidth,
+                                                                     bmi.biHeight,
+                                                                     pxv::test::PaletteGreys(desc), 100))
             << "frame " << i;
         if (!out[i].attachedFormat.empty()) {
             VideoTypeDesc attached;
             attached.format = out[i].attachedFormat;
             outputGreys = pxv::test::PaletteGreys(attached);
         }
-        EXPECT_TRUE(outputGreys == pxv::test::PaletteGreys(desc)) << "frame " << i << " shown under another palette";
+        EXPECT_TRUE(outputGreys == pxv::test::PaletteGreys(desc))
+            << "frame " << i << " shown under another palette";
     }
 }
 
-std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
+std::uint8_t* NoGreyCopy(std::size_t)
+{
+    return nullptr;
+}
 
 // Without memory for the grey copy, palette frames are dropped rather than
 // processed as intensities; the next run that gets the memory streams them.
@@ -425,7 +441,7 @@ TEST_F(FilterGraphTest, PaletteFramesWithoutAGreyCopyAreDropped)
     ASSERT_EQ(1u, in.size());
     ASSERT_EQ(1u, out.size());
     EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedPaletteOutput(in[0].bytes, out[0].bytes, 29, 5,
-                                                            pxv::test::PaletteGreys(desc), 100));
+                                                                 pxv::test::PaletteGreys(desc), 100));
 }
 
 TEST_F(FilterGraphTest, DisabledFilterCopiesFrames)
@@ -452,7 +468,7 @@ TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
     const CMediaType exact = SourceType(pxv::test::Rgb24Type(29, 5));
     struct Wildcard {
         const char* name;
-        GUID CMediaType::*field; // the field left open, or none
+        GUID CMediaType::*field;  // the field left open, or none
     };
     const Wildcard cases[] = {{"exact", nullptr},
                               {"major", &CMediaType::majortype},
@@ -486,8 +502,9 @@ TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
         const CMediaType offered(*pOffered);
         DeleteMediaType(pOffered);
         const CMediaType downstream = open(offered, c.field);
-        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
-                                                &downstream));
+        ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(
+                            Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
+                            &downstream));
         for (IPin* pPin : {In(), Out()}) {
             AM_MEDIA_TYPE mt{};
             ASSERT_EQ(S_OK, pPin->ConnectionMediaType(&mt));
@@ -503,8 +520,8 @@ TEST_F(FilterGraphTest, ConnectDirectWithExactAndWildcardTypes)
         // The output went with the input; the graph's record of it too.
         EXPECT_FALSE(m_pFilter->OutputPin()->IsConnected());
         CComRef<IPin> pPeer;
-        EXPECT_EQ(VFW_E_NOT_CONNECTED,
-                  pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT)->ConnectedTo(pPeer.ReleaseAndGetAddressOf()));
+        EXPECT_EQ(VFW_E_NOT_CONNECTED, pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT)
+                                           ->ConnectedTo(pPeer.ReleaseAndGetAddressOf()));
     }
 }
 
@@ -530,9 +547,9 @@ TEST_F(FilterGraphTest, RefusedTypesLeaveTheFilterUnconnected)
     rgb565.subtype = MEDIASUBTYPE_RGB565;
     rgb565.Bmi().biBitCount = 16;
     VideoTypeDesc colour = pxv::test::Grey8Type(29, 5);
-    colour.Palette()[4 * 200] = 0; // one entry is not grey
+    colour.Palette()[4 * 200] = 0;  // one entry is not grey
     VideoTypeDesc mismatch = pxv::test::Rgb24Type(29, 5);
-    mismatch.Bmi().biBitCount = 8; // the subtype says 24 bits
+    mismatch.Bmi().biBitCount = 8;  // the subtype says 24 bits
     std::vector<CMediaType> types = {SourceType(rgb32), SourceType(rgb565), SourceType(colour),
                                      SourceType(mismatch)};
     CMediaType videoInfo2(&MEDIATYPE_Video);
@@ -557,10 +574,12 @@ TEST_F(FilterGraphTest, ConnectingWhilePausedIsRefused)
     AddSource({mt});
     ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
-    EXPECT_EQ(VFW_E_NOT_STOPPED, Out()->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+    EXPECT_EQ(VFW_E_NOT_STOPPED,
+              Out()->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
     EXPECT_EQ(VFW_E_NOT_STOPPED, In()->Disconnect());
     ASSERT_EQ(S_OK, m_pControl->Stop());
-    EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
+    EXPECT_EQ(S_OK, m_pGraph->ConnectDirect(
+                        Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), &mt));
 }
 
 // --- state changes, flushing, seeking, end of stream --------------------------------------------
@@ -603,7 +622,7 @@ TEST_F(FilterGraphTest, SeekingFlushesThroughTheFilterAndStreamingResumes)
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
     LONGLONG llDuration = 0;
     EXPECT_EQ(S_OK, pSeeking->GetDuration(&llDuration));
-    EXPECT_EQ(CPushSourcePin::kDuration, llDuration); // asked upstream through our output pin
+    EXPECT_EQ(CPushSourcePin::kDuration, llDuration);  // asked upstream through our output pin
     LONGLONG llPosition = 20000000;
     ASSERT_EQ(S_OK, pSeeking->SetPositions(&llPosition, AM_SEEKING_AbsolutePositioning, nullptr,
                                            AM_SEEKING_NoPositioning));
@@ -632,7 +651,7 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     BuildChain(SourceType(desc));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     ASSERT_EQ(S_OK, PushFrames(0, 1, 88 * 5));
-    ASSERT_EQ(S_OK, PushFrames(1, 2, 88 * 5, 88 * 5 - 1)); // one byte short: dropped
+    ASSERT_EQ(S_OK, PushFrames(1, 2, 88 * 5, 88 * 5 - 1));  // one byte short: dropped
     ASSERT_EQ(S_OK, PushFrames(3, 1, 88 * 5));
     ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
     const std::vector<long> events = EventsUntilComplete();
@@ -644,8 +663,8 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
-    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100), out[1].bytes,
-                               {29, 5, 24});
+    pxv::test::ExpectSameFrame(pxv::test::ExpectedOutput(in[3].bytes, out[1].bytes, 29, 5, 24, 100),
+                               out[1].bytes, {29, 5, 24});
     EXPECT_EQ(in[3].tStart, out[1].tStart);
 }
 
@@ -666,7 +685,8 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
         const CMediaType mt = SourceType(pxv::test::Rgb24Type(change.width, change.height));
         for (int i = 0; i < 2; ++i, ++frame) {
             ASSERT_EQ(S_OK, m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(180 * 16, frame),
-                                                        frame * CPushSourcePin::kFrameTime, -1, i == 0 ? &mt : nullptr));
+                                                        frame * CPushSourcePin::kFrameTime, -1,
+                                                        i == 0 ? &mt : nullptr));
             geometry.push_back(change);
         }
     }
@@ -682,8 +702,9 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
     for (size_t i = 0; i < out.size(); ++i) {
         const Change& g = geometry[i];
         EXPECT_EQ(static_cast<size_t>(((g.width * 3 + 3) & ~3) * 16), out[i].bytes.size()) << "frame " << i;
-        EXPECT_TRUE(pxv::test::SameFrame(pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100),
-                                         out[i].bytes, {g.width, g.height, 24}))
+        EXPECT_TRUE(pxv::test::SameFrame(
+            pxv::test::ExpectedOutput(in[i].bytes, out[i].bytes, g.width, g.height, 24, 100), out[i].bytes,
+            {g.width, g.height, 24}))
             << "frame " << i;
     }
     LONG lWidth = 0;
@@ -707,7 +728,8 @@ TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
             for (int i = 0; i < kFrames; ++i) {
                 // One picture for every frame: each frame differs only in
                 // what the settings made of it.
-                m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(cbImage, 99), i * CPushSourcePin::kFrameTime);
+                m_pSource->Pin()->PushFrame(pxv::test::PatternBytes(cbImage, 99),
+                                            i * CPushSourcePin::kFrameTime);
             }
             bDone = true;
         });
@@ -722,7 +744,7 @@ TEST_F(FilterGraphTest, SettingsChangedWhileFramesFlowApplyToWholeFrames)
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(static_cast<size_t>(kFrames), out.size());
-    std::vector<std::vector<BYTE>> candidates = {in[0].bytes}; // copied
+    std::vector<std::vector<BYTE>> candidates = {in[0].bytes};  // copied
     for (const LONG multiplier : {100, 300, 700}) {
         candidates.push_back(pxv::test::ExpectedOutput(in[0].bytes, out[0].bytes, 64, 16, 24, multiplier));
     }
@@ -747,7 +769,8 @@ TEST_F(FilterGraphTest, StopWhileTheUpstreamThreadIsInsideReceive)
             pxv::test::Watchdog watchdog("Stop while frames flow");
             pxv::test::TestThread pusher([&] {
                 const std::vector<BYTE> frame = pxv::test::PatternBytes(cbImage, 5);
-                while ((hrLast = m_pSource->Pin()->PushFrame(frame, cPushed * CPushSourcePin::kFrameTime)) == S_OK) {
+                while ((hrLast = m_pSource->Pin()->PushFrame(frame, cPushed * CPushSourcePin::kFrameTime)) ==
+                       S_OK) {
                     ++cPushed;
                 }
             });
@@ -768,7 +791,7 @@ TEST_F(FilterGraphTest, GraphStateFollowsTheGraph)
     BuildChain(mt);
     EXPECT_EQ(State_Stopped, m_pFilter->GetGraphState());
     ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
-    EXPECT_EQ(State_Paused, m_pFilter->GetGraphState()); // intermediate or not, the state is Paused
+    EXPECT_EQ(State_Paused, m_pFilter->GetGraphState());  // intermediate or not, the state is Paused
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     EXPECT_EQ(State_Running, m_pFilter->GetGraphState());
 }
@@ -785,12 +808,15 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pSplitter.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSplitter.Get(), L"splitter"));
-    ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(pxv::test::FirstPin(m_pFileSource.Get(), PINDIR_OUTPUT).Get(),
-                                            pxv::test::FirstPin(m_pSplitter.Get(), PINDIR_INPUT).Get(), nullptr));
+    ASSERT_EQ(S_OK,
+              m_pGraph->ConnectDirect(pxv::test::FirstPin(m_pFileSource.Get(), PINDIR_OUTPUT).Get(),
+                                      pxv::test::FirstPin(m_pSplitter.Get(), PINDIR_INPUT).Get(), nullptr));
     CComRef<IPin> pVideo = pxv::test::FirstPin(m_pSplitter.Get(), PINDIR_OUTPUT);
     ASSERT_TRUE(pVideo);
-    ASSERT_EQ(S_OK, m_pGraph->Connect(pVideo.Get(), pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
-    ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(pVideo.Get(),
+                                      pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK,
+              m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
     ConnectDownstream();
 
     AM_MEDIA_TYPE mt{};
@@ -815,11 +841,11 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, pSeeking.ReleaseAndGetVoid()));
     LONGLONG llDuration = 0;
     EXPECT_EQ(S_OK, pSeeking->GetDuration(&llDuration));
-    EXPECT_EQ(5000000, llDuration); // 5 frames at 10 per second
+    EXPECT_EQ(5000000, llDuration);  // 5 frames at 10 per second
     LONGLONG llStart = 0;
     ASSERT_EQ(S_OK, pSeeking->SetPositions(&llStart, AM_SEEKING_AbsolutePositioning, nullptr,
                                            AM_SEEKING_NoPositioning));
-    DrainEvents(); // the first run's completion is still queued
+    DrainEvents();  // the first run's completion is still queued
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     const std::vector<long> events = EventsUntilComplete();
     ASSERT_FALSE(events.empty());
@@ -828,4 +854,4 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
 #endif
 }
 
-} // namespace
+}  // namespace

@@ -44,14 +44,17 @@ struct SizeCase {
     LONG cbExpected;
 };
 
-void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SizeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::vector<SizeCase> SizeCases()
 {
     return {
         {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 960 * 240},
-        {"Rgb24_29x17", pxv::test::Rgb24Type(29, 17), 88 * 17},          // 87 bytes of pixels per row
-        {"Rgb24_1279x720", pxv::test::Rgb24Type(1279, 720), 3840 * 720}, // 3837 bytes of pixels per row
+        {"Rgb24_29x17", pxv::test::Rgb24Type(29, 17), 88 * 17},           // 87 bytes of pixels per row
+        {"Rgb24_1279x720", pxv::test::Rgb24Type(1279, 720), 3840 * 720},  // 3837 bytes of pixels per row
         {"Grey8_29x17", pxv::test::Grey8Type(29, 17), 32 * 17},
         {"Rgb24TopDown", pxv::test::Rgb24Type(320, -240), 960 * 240},
         {"Grey8TopDown", pxv::test::Grey8Type(1279, -3), 1280 * 3},
@@ -136,7 +139,8 @@ TEST(DecideBufferSize, GrantsAndFailures)
     for (const Case& c : cases) {
         pxv::test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
         ALLOCATOR_PROPERTIES request{};
-        EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected) << c.name;
+        EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected)
+            << c.name;
     }
 }
 
@@ -257,8 +261,14 @@ TEST(SameVideoInfoHeader, ComparesTheWholeVideoHeaderOnly)
 
 // ---------------------------------------------------------------------------
 
-std::uint8_t* NoLine(std::size_t) { return nullptr; }
-void FreeLine(std::uint8_t* p) { delete[] p; }
+std::uint8_t* NoLine(std::size_t)
+{
+    return nullptr;
+}
+void FreeLine(std::uint8_t* p)
+{
+    delete[] p;
+}
 
 TEST(StartStreaming, SizesTheWindowForTheRecordedFormat)
 {
@@ -281,4 +291,4 @@ TEST(StartStreaming, ReportsOutOfMemory)
     EXPECT_FALSE(window.IsComplete());
 }
 
-} // namespace
+}  // namespace

@@ -69,7 +69,7 @@ const InterfaceCase kInterfaces[] = {
 TEST_F(PinTest, InterfacesAnsweredAndRefused)
 {
     CZizUzoRig& rig = Rig();
-    ASSERT_EQ(S_OK, rig.ConnectInput(GoodType())); // the pass-through's pin is in place
+    ASSERT_EQ(S_OK, rig.ConnectInput(GoodType()));  // the pass-through's pin is in place
     struct Object {
         const char* name;
         IUnknown* pUnknown;
@@ -238,7 +238,7 @@ TEST_F(PinTest, OutputOffersTheInputTypeOnlyOnceTheInputIsConnected)
 
     VideoTypeDesc desc = pxv::test::Rgb24Type(1279, -3);
     ASSERT_EQ(S_OK, rig.ConnectInput(TypeOf(desc)));
-    EXPECT_TRUE(AllTypes(rig.Input()).empty()); // the input pin never proposes
+    EXPECT_TRUE(AllTypes(rig.Input()).empty());  // the input pin never proposes
     std::vector<MediaTypePtr> types = AllTypes(rig.Output());
     ASSERT_EQ(1u, types.size());
     const AM_MEDIA_TYPE& mt = *types[0];
@@ -311,7 +311,10 @@ struct AcceptCase {
     HRESULT hr;
 };
 
-void PrintTo(const AcceptCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AcceptCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const AcceptCase kAcceptCases[] = {
     {"Good", [](VideoTypeDesc&) {}, S_OK},
@@ -350,11 +353,12 @@ TEST_F(PinTest, GreyPalettesOnly)
     VideoTypeDesc grey = pxv::test::Grey8Type(29, 5);
     EXPECT_EQ(S_OK, rig.Input()->QueryAccept(pxv::test::MediaType(grey).Get()));
     VideoTypeDesc coloured = grey;
-    coloured.Palette()[4 * 77 + 2] ^= 1; // one entry with red != blue
+    coloured.Palette()[4 * 77 + 2] ^= 1;  // one entry with red != blue
     EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(coloured).Get()));
     VideoTypeDesc claimsMore = grey;
-    claimsMore.Bmi().biClrUsed = 257; // more entries than the block holds
-    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(pxv::test::MediaType(claimsMore, pxv::test::MediaType::Placement::Guarded).Get()));
+    claimsMore.Bmi().biClrUsed = 257;  // more entries than the block holds
+    EXPECT_EQ(S_FALSE, rig.Input()->QueryAccept(
+                           pxv::test::MediaType(claimsMore, pxv::test::MediaType::Placement::Guarded).Get()));
 }
 
 TEST_F(PinTest, CheckInputTypeAnswerDecidesTheInputPinsAnswer)
@@ -392,7 +396,7 @@ TEST_F(PinTest, RandomFormatBlocksAreRefusedWithoutReadingPastThem)
         EXPECT_EQ(hrCheck == S_OK ? S_OK : S_FALSE, rig.Input()->QueryAccept(mt.Get()));
         if (hrCheck == S_OK) ++cAccepted;
     }
-    EXPECT_GT(cAccepted, 0); // the generator also makes good types
+    EXPECT_GT(cAccepted, 0);  // the generator also makes good types
 }
 
 TEST_F(PinTest, WhileBothAreConnectedANewInputTypeMustSuitTheOutput)
@@ -501,7 +505,7 @@ TEST_F(PinTest, OwnAllocatorWhenTheDownstreamPinHasNone)
     CZizUzoRig& rig = Rig();
     ASSERT_EQ(S_OK, rig.Join());
     ASSERT_EQ(S_OK, rig.ConnectInput(GoodType()));
-    ASSERT_EQ(S_OK, rig.ConnectOutput(nullptr)); // the system's memory allocator
+    ASSERT_EQ(S_OK, rig.ConnectOutput(nullptr));  // the system's memory allocator
     ASSERT_NE(nullptr, rig.m_downstream.m_pNotified);
     ALLOCATOR_PROPERTIES props{};
     ASSERT_EQ(S_OK, rig.m_downstream.m_pNotified->GetProperties(&props));
@@ -518,7 +522,8 @@ TEST_F(PinTest, OwnAllocatorWhenTheDownstreamPinHasNone)
     ASSERT_EQ(1u, samples.size());
     ASSERT_EQ(88u * 5, samples[0].bytes.size());
     for (size_t row = 0; row < 5; ++row) {
-        const std::vector<BYTE> pixels(samples[0].bytes.begin() + row * 88, samples[0].bytes.begin() + row * 88 + 87);
+        const std::vector<BYTE> pixels(samples[0].bytes.begin() + row * 88,
+                                       samples[0].bytes.begin() + row * 88 + 87);
         EXPECT_EQ(std::vector<BYTE>(87, 0x40), pixels) << row;
     }
 }
@@ -533,14 +538,14 @@ TEST_F(PinTest, BreakingTheInputTakesTheOutputAlong)
     EXPECT_EQ(nullptr, rig.m_downstream.m_pConnected);
     EXPECT_EQ(0, m_pProbe->InputWidth());
     EXPECT_EQ(0, m_pProbe->InputHeight());
-    EXPECT_EQ(8, m_pProbe->InputBitCount()); // kept
+    EXPECT_EQ(8, m_pProbe->InputBitCount());  // kept
 }
 
 TEST_F(PinTest, OutputThatCannotLetGoKeepsItsPeer)
 {
     CZizUzoRig& rig = Rig();
     rig.ConnectBoth(GoodType());
-    rig.m_allocator.m_hrDecommit = E_FAIL; // the output's allocator holds on
+    rig.m_allocator.m_hrDecommit = E_FAIL;  // the output's allocator holds on
     rig.Input()->Disconnect();
     // No half connection: the peer stays connected to the pin that stayed
     // connected to it.
@@ -602,7 +607,7 @@ TEST_F(PinTest, QualityMessagesGoUpstreamWithTheFilterAsSender)
 {
     CZizUzoRig& rig = Rig();
     Quality q{Famine, 800, -20, 12345};
-    EXPECT_EQ(VFW_E_NOT_FOUND, rig.Output()->Notify(nullptr, q)); // nothing upstream
+    EXPECT_EQ(VFW_E_NOT_FOUND, rig.Output()->Notify(nullptr, q));  // nothing upstream
 
     ASSERT_EQ(S_OK, rig.ConnectInput(GoodType()));
     rig.m_upstream.m_hrNotify = S_FALSE;
@@ -638,7 +643,7 @@ TEST_F(PinTest, SeekingGoesThroughOnePassThruToTheUpstreamPin)
     ASSERT_EQ(S_OK, rig.Output()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSecond)));
     EXPECT_EQ(pFirst, pSecond);
     EXPECT_EQ(static_cast<IMediaSeeking*>(rig.Output()), pFirst);
-    EXPECT_EQ(pPassThru, rig.Output()->PositionPassThru()); // made once
+    EXPECT_EQ(pPassThru, rig.Output()->PositionPassThru());  // made once
 
     IMediaSeeking* pInner = nullptr;
     ASSERT_EQ(S_OK, pPassThru->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pInner)));
@@ -676,7 +681,7 @@ TEST_F(PinTest, SeekingAnswersAsThePassThruDoesWithoutAnUpstreamPin)
     ASSERT_EQ(S_OK, rig.Output()->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pSeeking)));
     IMediaSeeking* pInner = nullptr;
     ASSERT_EQ(S_OK, rig.Output()->PositionPassThru()->QueryInterface(IID_IMediaSeeking,
-                                                                       reinterpret_cast<void**>(&pInner)));
+                                                                     reinterpret_cast<void**>(&pInner)));
     LONGLONG llOurs = 1, llInner = 2;
     EXPECT_EQ(pInner->GetDuration(&llInner), pSeeking->GetDuration(&llOurs));
     GUID format = GUID_NULL;
@@ -779,7 +784,7 @@ TEST_F(PinTest, StopRacingARefusedTypeChangeDoesNotDeadlock)
         if (pmt->subtype == MEDIASUBTYPE_RGB32) {
             SetEvent(hChecking);
             WaitForSingleObject(hStopping, 10000);
-            Sleep(50); // let Stop reach the receive lock
+            Sleep(50);  // let Stop reach the receive lock
         }
     };
 
@@ -787,7 +792,8 @@ TEST_F(PinTest, StopRacingARefusedTypeChangeDoesNotDeadlock)
     HRESULT hrStop = E_FAIL;
     {
         pxv::test::Watchdog watchdog("Stop racing a refused type change");
-        pxv::test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        pxv::test::TestThread streaming(
+            [&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
         ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(hChecking, 10000));
         hrStop = m_pProbe->Stop();
         streaming.Join();
@@ -822,7 +828,8 @@ TEST_F(PinTest, StreamFailureRacingStopDoesNotStopTheNextRun)
     HRESULT hrReceive = S_OK;
     {
         pxv::test::Watchdog watchdog("Stop racing a failing frame");
-        pxv::test::TestThread streaming([&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
+        pxv::test::TestThread streaming(
+            [&] { hrReceive = rig.Input()->Receive(FrameWithRefusedType().Get()); });
         while (!pxv::test::HeldByAnotherThread(m_pProbe->ReceiveLock())) {
             Sleep(1);
         }
@@ -884,7 +891,8 @@ TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
     {
         pxv::test::Watchdog watchdog("Stop with a blocked output pin");
         pxv::test::TestThread eos([&] { hrEndOfStream = rig.Input()->EndOfStream(); });
-        pxv::test::TestThread frames([&] { hrReceive = rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()); });
+        pxv::test::TestThread frames(
+            [&] { hrReceive = rig.Input()->Receive(pxv::test::NewSample(88 * 5).Get()); });
         // Both have passed the streaming check once they wait for the pin;
         // neither holds the filter lock while it waits.
         while (rig.Output()->ThreadsWaitingToUse() < 2) {
@@ -905,4 +913,4 @@ TEST_F(PinTest, StopReleasesStreamingThreadsWaitingOnABlockedPin)
     EXPECT_EQ(State_Stopped, state);
 }
 
-} // namespace
+}  // namespace

@@ -11,7 +11,9 @@ class CReportingInputPin : public CXFormInputPin {
 public:
     CReportingInputPin(CXFormFilter* pFilter, HRESULT* phr, std::function<void()>* pBefore,
                        std::function<void()>* pAfter)
-        : CXFormInputPin(nullptr, pFilter, phr, CZizUzoFilter::kInputPinName), m_pBefore(pBefore), m_pAfter(pAfter)
+        : CXFormInputPin(nullptr, pFilter, phr, CZizUzoFilter::kInputPinName),
+          m_pBefore(pBefore),
+          m_pAfter(pAfter)
     {
     }
 
@@ -32,7 +34,7 @@ private:
     std::function<void()>* m_pAfter;
 };
 
-} // namespace
+}  // namespace
 
 CProbeFilter* CProbeFilter::Create(ProbeOptions options)
 {
@@ -42,7 +44,8 @@ CProbeFilter* CProbeFilter::Create(ProbeOptions options)
     return pFilter;
 }
 
-CProbeFilter::CProbeFilter(ProbeOptions options, HRESULT* phr) : CZizUzoFilter(nullptr, phr), m_options(options)
+CProbeFilter::CProbeFilter(ProbeOptions options, HRESULT* phr)
+    : CZizUzoFilter(nullptr, phr), m_options(options)
 {
 }
 
@@ -50,7 +53,8 @@ CBasePin* CProbeFilter::GetPin(int n)
 {
     if (!PinsCreated()) {
         HRESULT hr = S_OK;
-        std::unique_ptr<CXFormInputPin> pInput(new CReportingInputPin(this, &hr, &m_onInputInactive, &m_onInputInactiveDone));
+        std::unique_ptr<CXFormInputPin> pInput(
+            new CReportingInputPin(this, &hr, &m_onInputInactive, &m_onInputInactiveDone));
         std::unique_ptr<CXFormOutputPin> pOutput(new CXFormOutputPin(nullptr, this, &hr, kOutputPinName));
         AdoptPins(std::move(pInput), std::move(pOutput));
     }
@@ -99,4 +103,4 @@ void CProbeFilter::AddLog(const std::string& entry)
     m_log.push_back(entry);
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -39,8 +39,8 @@ public:
     bool m_bOverrideCheckInputType = false;
     HRESULT m_hrCheckInputType = S_OK;
     std::function<void(const CMediaType*)> m_onCheckInputType;
-    std::function<void()> m_onInputInactive;     // runs inside the input pin's Inactive, first
-    std::function<void()> m_onInputInactiveDone; // and last
+    std::function<void()> m_onInputInactive;      // runs inside the input pin's Inactive, first
+    std::function<void()> m_onInputInactiveDone;  // and last
 
 private:
     CProbeFilter(ProbeOptions options, HRESULT* phr);
@@ -50,4 +50,4 @@ private:
     std::vector<std::string> m_log;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

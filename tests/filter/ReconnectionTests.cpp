@@ -28,7 +28,7 @@ CMediaType GoodType()
     return pxv::test::ToMediaType(pxv::test::Rgb24Type(29, 5));
 }
 
-constexpr LONG kFrameBytes = 88 * 5; // 29 x 5 at 24 bits
+constexpr LONG kFrameBytes = 88 * 5;  // 29 x 5 at 24 bits
 
 CComRef<CTestSample> Frame()
 {
@@ -88,7 +88,7 @@ void ReconnectWhileWaiting(pxv::test::CZizUzoRig& rig, std::function<void()> wai
 struct InBandCase {
     const char* name;
     HRESULT (*call)(IPin* pInput);
-    const char* delivered; // what the downstream pin hears of it
+    const char* delivered;  // what the downstream pin hears of it
 };
 
 HRESULT CallEndOfStream(IPin* pInput)
@@ -125,7 +125,8 @@ TEST_F(ReconnectionTest, InBandCallsWaitForABlockedPinAndGoOutOnItsNewConnection
             ASSERT_EQ(S_OK, rig.BaseFilter()->Pause());
             NextPeer next;
             HRESULT hr = E_PENDING;
-            ReconnectWhileWaiting(rig, [&] { hr = c.call(rig.Input()); }, bReconnect ? &next : nullptr);
+            ReconnectWhileWaiting(
+                rig, [&] { hr = c.call(rig.Input()); }, bReconnect ? &next : nullptr);
             // Delivered on the new connection, or dropped.
             EXPECT_EQ(bReconnect ? S_OK : VFW_E_NOT_CONNECTED, hr);
             EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "went to the old peer";
@@ -139,13 +140,14 @@ TEST_F(ReconnectionTest, InBandCallsWaitForABlockedPinAndGoOutOnItsNewConnection
 
 struct StateCase {
     const char* name;
-    bool bRun; // Run from Stopped, else Pause
+    bool bRun;  // Run from Stopped, else Pause
     FILTER_STATE expected;
 };
 
 TEST_F(ReconnectionTest, PauseAndRunWaitForABlockedPinAndStreamOnTheNewConnection)
 {
-    for (const StateCase& c : {StateCase{"Pause", false, State_Paused}, StateCase{"Run", true, State_Running}}) {
+    for (const StateCase& c :
+         {StateCase{"Pause", false, State_Paused}, StateCase{"Run", true, State_Running}}) {
         SCOPED_TRACE(c.name);
         m_pProbe = nullptr;
         m_pRig.reset();
@@ -153,7 +155,8 @@ TEST_F(ReconnectionTest, PauseAndRunWaitForABlockedPinAndStreamOnTheNewConnectio
         rig.ConnectBoth(GoodType());
         NextPeer next;
         HRESULT hr = E_PENDING;
-        ReconnectWhileWaiting(rig, [&] { hr = c.bRun ? m_pProbe->Run(0) : m_pProbe->Pause(); }, &next);
+        ReconnectWhileWaiting(
+            rig, [&] { hr = c.bRun ? m_pProbe->Run(0) : m_pProbe->Pause(); }, &next);
         EXPECT_EQ(S_OK, hr);
         FILTER_STATE state = State_Stopped;
         EXPECT_EQ(S_OK, m_pProbe->GetState(0, &state));
@@ -181,9 +184,11 @@ TEST_F(ReconnectionTest, WaitingFrameAndItsTypeCheckUseTheNewConnection)
     pSample->SetType(pxv::test::ToMediaType(pxv::test::Rgb24Type(28, 5)));
     NextPeer next;
     HRESULT hr = E_PENDING;
-    ReconnectWhileWaiting(rig, [&] { hr = rig.Input()->Receive(pSample.Get()); }, &next);
+    ReconnectWhileWaiting(
+        rig, [&] { hr = rig.Input()->Receive(pSample.Get()); }, &next);
     EXPECT_EQ(S_OK, hr);
-    EXPECT_TRUE(rig.m_downstream.Calls().empty()) << "the old peer was asked or fed while the pin was blocked";
+    EXPECT_TRUE(rig.m_downstream.Calls().empty())
+        << "the old peer was asked or fed while the pin was blocked";
     const std::vector<std::string> expected = {"QueryAccept", "Receive"};
     EXPECT_EQ(expected, next.pin.Calls());
     ASSERT_EQ(1u, next.pin.Samples().size());
@@ -304,4 +309,4 @@ TEST_F(ReconnectionTest, ChangeMediaTypeReconnectsWithoutWaitingForItsOwnUse)
     ASSERT_EQ(S_OK, m_pProbe->Stop());
 }
 
-} // namespace
+}  // namespace

@@ -42,4 +42,4 @@ protected:
     std::unique_ptr<CZizUzoRig> m_pRig;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

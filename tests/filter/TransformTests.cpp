@@ -13,7 +13,7 @@ namespace {
 
 using ZizUzoMedia::FrameSettings;
 
-constexpr BYTE kUntouched = 0xCD; // what a fresh FakeSample buffer holds
+constexpr BYTE kUntouched = 0xCD;  // what a fresh FakeSample buffer holds
 
 struct Geometry {
     const char* name;
@@ -22,14 +22,15 @@ struct Geometry {
     WORD bits;
 };
 
-void PrintTo(const Geometry& g, std::ostream* os) { *os << g.name; }
+void PrintTo(const Geometry& g, std::ostream* os)
+{
+    *os << g.name;
+}
 
 constexpr Geometry kGeometries[] = {
-    {"Rgb24_29x7", 29, 7, 24},        // 87 bytes of pixels in an 88-byte row
-    {"Grey8_29x7", 29, 7, 8},         // 29 in 32
-    {"Rgb24TopDown_29x7", 29, -7, 24},
-    {"Rgb24_64x1", 64, 1, 24},
-    {"Grey8_1x5", 1, 5, 8},
+    {"Rgb24_29x7", 29, 7, 24},  // 87 bytes of pixels in an 88-byte row
+    {"Grey8_29x7", 29, 7, 8},   // 29 in 32
+    {"Rgb24TopDown_29x7", 29, -7, 24}, {"Rgb24_64x1", 64, 1, 24}, {"Grey8_1x5", 1, 5, 8},
 };
 
 class TransformTest : public ::testing::TestWithParam<Geometry> {
@@ -49,7 +50,8 @@ protected:
         std::vector<BYTE> out(m_input.size(), kUntouched);
         pxv::LineWindow window;
         EXPECT_EQ(window.Allocate(g.width, g.bits), pxv::kEngineOk);
-        EXPECT_TRUE(pxv::EnhanceFrame(window, m_input.data(), out.data(), g.width, g.height, g.bits, multiplier));
+        EXPECT_TRUE(
+            pxv::EnhanceFrame(window, m_input.data(), out.data(), g.width, g.height, g.bits, multiplier));
         return out;
     }
 
@@ -87,7 +89,7 @@ TEST_P(TransformTest, SettingsChooseEnhanceOrCopy)
     struct Case {
         const char* name;
         FrameSettings settings;
-        LONG multiplier; // 0: a plain copy
+        LONG multiplier;  // 0: a plain copy
     };
     const Case cases[] = {
         {"enabled, multiplier 250", {250, VARIANT_TRUE, VARIANT_TRUE}, 250},
@@ -272,22 +274,26 @@ TEST(InputPalette, OnlyTheIdentityRampKeepsTheOrdinaryPath)
 
 TEST(InputPalette, ReadsTheEntriesOfTheType)
 {
-    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, {200, 100, 100, 0}), pxv::test::MediaType::Placement::Guarded);
+    pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, {200, 100, 100, 0}),
+                            pxv::test::MediaType::Placement::Guarded);
     const pxv::GreyPalette palette = ZizUzoMedia::InputPalette(mt.Get());
     EXPECT_EQ(palette.Entries(), 4u);
     EXPECT_EQ(palette.GreyOf(0), 200);
     EXPECT_EQ(palette.GreyOf(3), 0);
-    EXPECT_EQ(palette.GreyOf(4), 0); // past the palette: black
+    EXPECT_EQ(palette.GreyOf(4), 0);  // past the palette: black
     EXPECT_EQ(palette.IndexOf(100), 1);
 }
 
-std::uint8_t* NoGreyCopy(std::size_t) { return nullptr; }
+std::uint8_t* NoGreyCopy(std::size_t)
+{
+    return nullptr;
+}
 
 TEST(PreparePaletteFrames, AGreyCopyOnlyWhereThePaletteNeedsIt)
 {
     ZizUzoMedia::PaletteFrames frames;
     EXPECT_EQ(ZizUzoMedia::PreparePaletteFrames(frames, 29, 5), S_OK);
-    EXPECT_EQ(frames.scratch.Data(), nullptr); // identity: no copy, no extra pass
+    EXPECT_EQ(frames.scratch.Data(), nullptr);  // identity: no copy, no extra pass
 
     pxv::test::MediaType mt(pxv::test::PaletteType(29, 5, Ramp(16, 17)));
     frames.palette = ZizUzoMedia::InputPalette(mt.Get());
@@ -330,10 +336,11 @@ TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
     ASSERT_EQ(ZizUzoMedia::PreparePaletteFrames(m_frames, 29, 5), S_OK);
     pxv::test::FakeSample out(160, 0);
     ASSERT_EQ(Run(out, {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
-    EXPECT_EQ(out.m_buffer.Bytes(), pxv::test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
+    EXPECT_EQ(out.m_buffer.Bytes(),
+              pxv::test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
     pxv::test::FakeSample copy(160, 0);
     ASSERT_EQ(Run(copy, {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
-    EXPECT_EQ(copy.m_buffer.Bytes(), m_input); // disabled: indices as they came, even those past the palette
+    EXPECT_EQ(copy.m_buffer.Bytes(), m_input);  // disabled: indices as they came, even those past the palette
 }
 
 TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
@@ -344,4 +351,4 @@ TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
     EXPECT_EQ(out.m_cSetActualDataLength, 0);
 }
 
-} // namespace
+}  // namespace

@@ -35,7 +35,8 @@ CMediaType GoodType()
 LONG ImageSizeOf(VideoTypeDesc desc)
 {
     LONG cbImage = 0;
-    ZizUzoMedia::GetFrameSize(desc.Bmi().biWidth, desc.Bmi().biHeight, desc.Bmi().biBitCount, nullptr, &cbImage);
+    ZizUzoMedia::GetFrameSize(desc.Bmi().biWidth, desc.Bmi().biHeight, desc.Bmi().biBitCount, nullptr,
+                              &cbImage);
     return cbImage;
 }
 
@@ -101,7 +102,7 @@ protected:
 struct ChangeCase {
     const char* name;
     VideoTypeDesc to;
-    long cbExtra; // spare room in the output buffers
+    long cbExtra;  // spare room in the output buffers
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os)
@@ -130,8 +131,8 @@ TEST_P(HonouredChange, FromTheSampleThatBringsIt)
     for (size_t i = 1; i < out.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i) + " after the change");
         ASSERT_EQ(static_cast<size_t>(cbNew), out[i].bytes.size());
-        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(inputs[i - 1], out[i].bytes, bmi.biWidth, bmi.biHeight,
-                                                         bmi.biBitCount, kMultiplier));
+        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(inputs[i - 1], out[i].bytes, bmi.biWidth,
+                                                              bmi.biHeight, bmi.biBitCount, kMultiplier));
         // The new type goes downstream once, with the first frame of it.
         EXPECT_EQ(i == 1, out[i].bTypeAttached);
     }
@@ -199,7 +200,8 @@ TEST_F(TypeChangeTest, OtherThreadsSeeOneWholeTypeWhileTheStreamChangesIt)
         for (int i = 0; i < 2000 || cRead < 100; ++i) {
             const CMediaType& mt = types[i % 2];
             const LONG cb = i % 2 ? 88 * 5 : 84 * 5;
-            if (rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cb), i), &mt).Get()) != S_OK) {
+            if (rig.Input()->Receive(
+                    FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cb), i), &mt).Get()) != S_OK) {
                 ADD_FAILURE() << "frame " << i;
                 break;
             }
@@ -231,9 +233,9 @@ VideoTypeDesc SixteenGreys(LONG width, LONG height)
 struct RefusalCase {
     const char* name;
     VideoTypeDesc to;
-    HRESULT hrQueryAccept; // the downstream pin's answer
-    bool bNoLineWindow;    // the line window for the new width cannot be had
-    bool bNoGreyCopy = false; // the grey copy for the new palette cannot be had
+    HRESULT hrQueryAccept;     // the downstream pin's answer
+    bool bNoLineWindow;        // the line window for the new width cannot be had
+    bool bNoGreyCopy = false;  // the grey copy for the new palette cannot be had
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -268,13 +270,15 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
         if (c.bNoGreyCopy) {
             pxv::GreyFrame::SetAllocatorForTesting(NoLine, FreeLine);
         }
-        hr = rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
+        hr = rig.Input()->Receive(
+            FrameOf(pxv::test::PatternBytes(static_cast<size_t>(cbNew), 3), &mtNew).Get());
         pxv::GreyFrame::SetAllocatorForTesting(nullptr, nullptr);
     }
 
     EXPECT_EQ(VFW_E_INVALIDMEDIATYPE, hr);
     const std::vector<std::string> calls = rig.m_downstream.Calls();
-    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "Receive")) << "a frame was processed at the old geometry";
+    EXPECT_EQ(0, std::count(calls.begin(), calls.end(), "Receive"))
+        << "a frame was processed at the old geometry";
     EXPECT_EQ(1, std::count(calls.begin(), calls.end(), "EndOfStream"));
     ASSERT_EQ(1, rig.m_graph.CountOf(EC_ERRORABORT));
     EXPECT_EQ(VFW_E_TYPE_NOT_ACCEPTED, static_cast<HRESULT>(rig.m_graph.Events()[0].param1));
@@ -282,7 +286,8 @@ TEST_P(RefusedChange, EndsTheStreamAndChangesNothing)
     EXPECT_TRUE(rig.Output()->CurrentMediaType() == GoodType());
     EXPECT_EQ(88 * 5, m_pProbe->ImageSize());
     ExpectGeometry(m_pProbe, 29, 5, 24);
-    EXPECT_EQ(VFW_E_RUNTIME_ERROR, rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(88 * 5, 4), nullptr).Get()));
+    EXPECT_EQ(VFW_E_RUNTIME_ERROR,
+              rig.Input()->Receive(FrameOf(pxv::test::PatternBytes(88 * 5, 4), nullptr).Get()));
 
     // Once the error is flushed away, frames of the old type stream again.
     rig.m_downstream.m_hrQueryAccept = S_OK;
@@ -306,4 +311,4 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"NoGreyCopyForTheNewPalette_28x5", SixteenGreys(28, 5), S_OK, false, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
-} // namespace
+}  // namespace

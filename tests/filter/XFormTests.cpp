@@ -24,7 +24,7 @@ using pxv::test::ProbeOptions;
 
 using Calls = std::vector<std::string>;
 
-constexpr LONG kWidth = 29;   // 87 bytes of pixels, stride 88
+constexpr LONG kWidth = 29;  // 87 bytes of pixels, stride 88
 constexpr LONG kHeight = 5;
 constexpr LONG kImage = 88 * kHeight;
 
@@ -62,35 +62,63 @@ struct ReceiveCase {
     const char* name;
     void (*prepare)(CZizUzoRig& rig, CTestSample& sample);
     HRESULT hrExpected;
-    Calls downstream;            // what the downstream pin saw
-    std::vector<long> events;    // what the graph heard
-    bool bRefusesNext;           // the following good frame gets VFW_E_RUNTIME_ERROR
+    Calls downstream;          // what the downstream pin saw
+    std::vector<long> events;  // what the graph heard
+    bool bRefusesNext;         // the following good frame gets VFW_E_RUNTIME_ERROR
 };
 
-void PrintTo(const ReceiveCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ReceiveCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ReceiveCase kReceiveCases[] = {
     {"Delivered", [](CZizUzoRig&, CTestSample&) {}, S_OK, {"Receive"}, {}, false},
-    {"DownstreamSFalseComesBack", [](CZizUzoRig& rig, CTestSample&) { rig.m_downstream.m_hrReceive = S_FALSE; },
-     S_FALSE, {"Receive"}, {}, false},
+    {"DownstreamSFalseComesBack",
+     [](CZizUzoRig& rig, CTestSample&) { rig.m_downstream.m_hrReceive = S_FALSE; },
+     S_FALSE,
+     {"Receive"},
+     {},
+     false},
     {"DownstreamErrorComesBackUnchanged",
-     [](CZizUzoRig& rig, CTestSample&) { rig.m_downstream.m_hrReceive = E_ACCESSDENIED; }, E_ACCESSDENIED,
-     {"Receive"}, {}, false},
-    {"ShortInputIsDropped", [](CZizUzoRig&, CTestSample& s) { s.m_cbActual = kImage - 1; }, S_OK, {},
-     {EC_QUALITY_CHANGE}, false},
-    {"TransformFailureAborts", [](CZizUzoRig&, CTestSample& s) { s.m_hrGetPointer = E_ABORT; }, E_ABORT,
-     {"EndOfStream"}, {EC_ERRORABORT}, true},
+     [](CZizUzoRig& rig, CTestSample&) { rig.m_downstream.m_hrReceive = E_ACCESSDENIED; },
+     E_ACCESSDENIED,
+     {"Receive"},
+     {},
+     false},
+    {"ShortInputIsDropped",
+     [](CZizUzoRig&, CTestSample& s) { s.m_cbActual = kImage - 1; },
+     S_OK,
+     {},
+     {EC_QUALITY_CHANGE},
+     false},
+    {"TransformFailureAborts",
+     [](CZizUzoRig&, CTestSample& s) { s.m_hrGetPointer = E_ABORT; },
+     E_ABORT,
+     {"EndOfStream"},
+     {EC_ERRORABORT},
+     true},
     {"AllocatorFailureLosesTheFrameQuietly",
-     [](CZizUzoRig& rig, CTestSample&) { rig.m_allocator.m_hrGetBuffer = E_OUTOFMEMORY; }, E_OUTOFMEMORY, {}, {},
+     [](CZizUzoRig& rig, CTestSample&) { rig.m_allocator.m_hrGetBuffer = E_OUTOFMEMORY; },
+     E_OUTOFMEMORY,
+     {},
+     {},
      false},
     {"AllocatorWithoutSampleIsAFailure",
-     [](CZizUzoRig& rig, CTestSample&) { rig.m_allocator.m_bNullSample = true; }, E_UNEXPECTED, {}, {}, false},
+     [](CZizUzoRig& rig, CTestSample&) { rig.m_allocator.m_bNullSample = true; },
+     E_UNEXPECTED,
+     {},
+     {},
+     false},
     {"SampleOfAnotherStreamPassesUntouched",
      [](CZizUzoRig&, CTestSample& s) {
          s.m_dwStreamId = AM_STREAM_CONTROL;
-         s.m_cbActual = 3; // not a frame: would be dropped if it were transformed
+         s.m_cbActual = 3;  // not a frame: would be dropped if it were transformed
      },
-     S_OK, {"Receive"}, {}, false},
+     S_OK,
+     {"Receive"},
+     {},
+     false},
 };
 
 class ReceivePathTest : public XFormTest, public ::testing::WithParamInterface<ReceiveCase> {};
@@ -153,7 +181,7 @@ TEST_F(XFormTest, DropsSendOneQualityEventPerPauseAndMarkTheNextBuffer)
     ASSERT_EQ(5u, requests.size());
     EXPECT_EQ(static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED), requests[1].dwFlags);
     EXPECT_EQ(static_cast<DWORD>(AM_GBF_PREVFRAMESKIPPED), requests[3].dwFlags);
-    EXPECT_EQ(0u, requests[4].dwFlags); // the delivered frame cleared it
+    EXPECT_EQ(0u, requests[4].dwFlags);  // the delivered frame cleared it
 
     // A Pause (here from Paused) allows one more event.
     ASSERT_EQ(S_OK, m_pProbe->Pause());
@@ -190,10 +218,13 @@ struct BufferCase {
     bool bInputSample2;  // how the input pin reads the properties
     int times;           // 2: start and stop, 1: start only, 0: none
     bool bSyncPoint;
-    DWORD dwFlags;       // expected GetBuffer flags
+    DWORD dwFlags;  // expected GetBuffer flags
 };
 
-void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BufferCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BufferCase kBufferCases[] = {
     {"BothTimesSyncPoint", true, 2, true, 0},
@@ -264,12 +295,13 @@ TEST_P(DeliveredPropertiesTest, CarryTheInputsTimesAndFlags)
     EXPECT_EQ(static_cast<size_t>(kImage), out.bytes.size());
 
     const CTestSample& delivered = *m_pRig->m_allocator.m_handedOut[0].Get();
-    EXPECT_EQ(0, delivered.m_cSetMediaType); // the type is not one of the copied items
+    EXPECT_EQ(0, delivered.m_cSetMediaType);  // the type is not one of the copied items
     if (bOutputSample2) {
         // One properties write, cbData through pMediaType; the output's
         // stream id stays its own.
         EXPECT_EQ(0x55u, delivered.m_dwTypeSpecificFlags);
-        EXPECT_EQ(static_cast<DWORD>(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer)), delivered.m_cbLastSetProperties);
+        EXPECT_EQ(static_cast<DWORD>(offsetof(AM_SAMPLE2_PROPERTIES, pbBuffer)),
+                  delivered.m_cbLastSetProperties);
         EXPECT_EQ(static_cast<DWORD>(AM_STREAM_MEDIA), delivered.m_dwStreamId);
     }
 }
@@ -303,7 +335,7 @@ TEST_F(XFormTest, CopySamplePropertiesCopiesTheSelectedItems)
     EXPECT_EQ(S_FALSE, pOut->IsPreroll());
     EXPECT_EQ(S_OK, pOut->IsDiscontinuity());
     EXPECT_EQ(S_OK, pOut->IsSyncPoint());
-    EXPECT_FALSE(pOut->m_pType); // the media type is left as it was
+    EXPECT_FALSE(pOut->m_pType);  // the media type is left as it was
     const std::vector<std::string> order = {"SetTime", "SetMediaTime", "SetPreroll", "SetDiscontinuity",
                                             "SetSyncPoint"};
     EXPECT_EQ(order, pOut->m_setters);
@@ -332,7 +364,7 @@ TEST_F(XFormTest, CopySamplePropertiesStopsAtAnUnexpectedFlagAnswer)
     pIn->m_hrIsDiscontinuity = E_FAIL;
     EXPECT_EQ(E_UNEXPECTED, m_pProbe->CopySampleProperties(pIn.Get(), pOut.Get(), 0x3B));
     const std::vector<std::string> order = {"SetTime", "SetPreroll"};
-    EXPECT_EQ(order, pOut->m_setters); // the sync point was not reached
+    EXPECT_EQ(order, pOut->m_setters);  // the sync point was not reached
 }
 
 // --- aborts and in-band calls ---------------------------------------------------------------------
@@ -368,8 +400,8 @@ TEST_F(XFormTest, InBandCallsGoDownstreamInOrder)
     EXPECT_EQ(S_OK, Push(Frame().Get()));
     EXPECT_EQ(S_OK, pInput->BeginFlush());
     EXPECT_TRUE(pInput->IsFlushing());
-    EXPECT_EQ(S_FALSE, Push(Frame().Get()));          // dropped, not transformed
-    EXPECT_EQ(S_FALSE, pInput->EndOfStream());        // not passed on
+    EXPECT_EQ(S_FALSE, Push(Frame().Get()));    // dropped, not transformed
+    EXPECT_EQ(S_FALSE, pInput->EndOfStream());  // not passed on
     EXPECT_EQ(S_OK, pInput->EndFlush());
     EXPECT_FALSE(pInput->IsFlushing());
     EXPECT_EQ(S_OK, Push(Frame().Get()));
@@ -406,7 +438,10 @@ struct StreamingCase {
     HRESULT hr;
 };
 
-void PrintTo(const StreamingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StreamingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const StreamingCase kStreamingCases[] = {
     {"Streaming", true, false, true, false, S_OK},
@@ -458,7 +493,7 @@ bool IsSet(HANDLE hEvent)
 TEST_F(XFormTest, StateChangesWhileUnconnected)
 {
     Rig().Join();
-    EXPECT_EQ(S_OK, m_pProbe->Stop()); // already stopped: only the event
+    EXPECT_EQ(S_OK, m_pProbe->Stop());  // already stopped: only the event
     EXPECT_TRUE(IsSet(m_pProbe->StopEvent()));
     EXPECT_EQ(S_OK, m_pProbe->Pause());
     EXPECT_FALSE(IsSet(m_pProbe->StopEvent()));
@@ -469,7 +504,7 @@ TEST_F(XFormTest, StateChangesWhileUnconnected)
     EXPECT_EQ(State_Paused, StateOf(m_pProbe));
     EXPECT_EQ(S_OK, m_pProbe->Stop());
     EXPECT_EQ(State_Stopped, StateOf(m_pProbe));
-    EXPECT_EQ(S_OK, m_pProbe->Run(0)); // from Stopped through Pause
+    EXPECT_EQ(S_OK, m_pProbe->Run(0));  // from Stopped through Pause
     EXPECT_EQ(State_Running, StateOf(m_pProbe));
     EXPECT_EQ(0, m_pProbe->m_cStartStreaming);
     EXPECT_EQ(0, m_pProbe->m_cStopStreaming);
@@ -481,7 +516,7 @@ TEST_F(XFormTest, StreamingStartsOncePerPauseFromStopped)
     Rig().ConnectBoth(GoodType());
     EXPECT_EQ(S_OK, m_pProbe->Pause());
     EXPECT_EQ(1, m_pProbe->m_cStartStreaming);
-    EXPECT_TRUE(m_pRig->m_allocator.m_bCommitted); // the output pin is active
+    EXPECT_TRUE(m_pRig->m_allocator.m_bCommitted);  // the output pin is active
     EXPECT_EQ(S_OK, m_pProbe->Run(0));
     EXPECT_EQ(S_OK, m_pProbe->Pause());
     EXPECT_EQ(S_OK, m_pProbe->Pause());
@@ -555,24 +590,23 @@ TEST_F(XFormTest, JoiningAGraphWithoutConfigurationFails)
 TEST_F(XFormTest, GraphStateNeedsTheGraphsControl)
 {
     Rig();
-    EXPECT_EQ(State_Stopped, m_pProbe->GetGraphState()); // in no graph
+    EXPECT_EQ(State_Stopped, m_pProbe->GetGraphState());  // in no graph
     ASSERT_EQ(S_OK, m_pRig->Join());
-    EXPECT_EQ(E_NOINTERFACE, m_pProbe->GetGraphState()); // the fake graph is no IGraphBuilder
+    EXPECT_EQ(E_NOINTERFACE, m_pProbe->GetGraphState());  // the fake graph is no IGraphBuilder
 }
 
 // --- pin lookup and identity ---------------------------------------------------------------------
 
 struct FindCase {
     const wchar_t* id;
-    int pin; // -1: not found
+    int pin;  // -1: not found
 };
 
 TEST_F(XFormTest, FindPinTakesBothFormsOfEachIdExactly)
 {
     Rig();
-    const FindCase cases[] = {{L"In", 0},  {L"XForm In", 0}, {L"Out", 1},       {L"XForm Out", 1},
-                              {L"out", -1}, {L"in", -1},      {L"XForm out", -1}, {L"", -1},
-                              {L"XForm Out ", -1}};
+    const FindCase cases[] = {{L"In", 0},  {L"XForm In", 0},   {L"Out", 1}, {L"XForm Out", 1},  {L"out", -1},
+                              {L"in", -1}, {L"XForm out", -1}, {L"", -1},   {L"XForm Out ", -1}};
     for (const FindCase& c : cases) {
         IPin* pPin = reinterpret_cast<IPin*>(1);
         const HRESULT hr = m_pProbe->FindPin(c.id, &pPin);
@@ -640,7 +674,7 @@ TEST_F(XFormTest, SetMediaTypeRecordsBitCountAndImageSize)
 {
     Rig();
     pxv::test::VideoTypeDesc huge = pxv::test::Rgb24Type(1, 1);
-    huge.Bmi().biWidth = 0x7FFFFFFF; // the row size wraps in 32 bits
+    huge.Bmi().biWidth = 0x7FFFFFFF;  // the row size wraps in 32 bits
     huge.Bmi().biHeight = -0x7FFFFFFF;
     const BookkeepingCase cases[] = {
         {"Rgb24_320x240", pxv::test::Rgb24Type(320, 240), 24, 960 * 240},
@@ -665,4 +699,4 @@ TEST_F(XFormTest, SetMediaTypeRecordsBitCountAndImageSize)
     EXPECT_EQ(960 * 240, m_pProbe->ImageSize());
 }
 
-} // namespace
+}  // namespace

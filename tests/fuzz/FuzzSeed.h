@@ -39,7 +39,8 @@ inline RunRange RangeFromEnvironment(const char* pszWhat, std::uint64_t defaultC
     RunRange r{};
     r.seed = EnvNumber("PXV_FUZZ_SEED", std::random_device{}());
     // The long run multiplies every count it does not set itself.
-    r.count = EnvNumber("PXV_FUZZ_COUNT", defaultCount) * std::max<std::uint64_t>(1, EnvNumber("PXV_FUZZ_SCALE", 1));
+    r.count = EnvNumber("PXV_FUZZ_COUNT", defaultCount) *
+              std::max<std::uint64_t>(1, EnvNumber("PXV_FUZZ_SCALE", 1));
     // Entries of one run that share a seed take consecutive ranges.
     r.first = EnvNumber("PXV_FUZZ_FIRST", EnvNumber("PXV_FUZZ_ENTRY", 0) * r.count);
     std::printf("%s: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=%llu\n", pszWhat,
@@ -72,7 +73,8 @@ struct CrashWatch {
     {
         const CrashWatch& w = Current();
         if (w.pCase) {
-            std::fprintf(stderr, "crashed in a case: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=1\n",
+            std::fprintf(stderr,
+                         "crashed in a case: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=1\n",
                          static_cast<unsigned long long>(w.seed), static_cast<unsigned long long>(*w.pCase));
             std::fflush(stderr);
         }
@@ -97,4 +99,4 @@ inline void ReportCrashesOf(std::uint64_t seed, const volatile std::uint64_t* pC
 #endif
 }
 
-} // namespace pxv::test::fuzz
+}  // namespace pxv::test::fuzz

@@ -31,7 +31,8 @@ struct Settings {
     VARIANT_BOOL bEnabled;
     bool operator==(const Settings& o) const
     {
-        return lMultiplier == o.lMultiplier && bEnableMultiplier == o.bEnableMultiplier && bEnabled == o.bEnabled;
+        return lMultiplier == o.lMultiplier && bEnableMultiplier == o.bEnableMultiplier &&
+               bEnabled == o.bEnabled;
     }
 };
 
@@ -63,8 +64,8 @@ protected:
     void SetUp() override
     {
         pxv::test::SettingsKeyFixture::SetUp();
-        m_range = pxv::test::fuzz::RangeFromEnvironment(::testing::UnitTest::GetInstance()->current_test_info()->name(),
-                                             DefaultCount());
+        m_range = pxv::test::fuzz::RangeFromEnvironment(
+            ::testing::UnitTest::GetInstance()->current_test_info()->name(), DefaultCount());
         pxv::test::fuzz::ReportCrashesOf(m_range.seed, &m_case);
         m_pFilter = std::make_unique<FilterRef>();
         // Whatever file names a call makes up, they land in a folder of the
@@ -76,7 +77,8 @@ protected:
     {
         if (HasFailure()) {
             std::printf("replay: PXV_FUZZ_SEED=%llu PXV_FUZZ_FIRST=%llu PXV_FUZZ_COUNT=1\n",
-                        static_cast<unsigned long long>(m_range.seed), static_cast<unsigned long long>(m_case));
+                        static_cast<unsigned long long>(m_range.seed),
+                        static_cast<unsigned long long>(m_case));
         }
         SetCurrentDirectoryW(m_szOldDirectory);
         m_pFilter.reset();
@@ -121,19 +123,19 @@ std::wstring RandomName(std::mt19937_64& rng)
 {
     static const wchar_t kChars[] = L"abcxyz019._-";
     switch (rng() % 5) {
-    case 0:
-        return L"";
-    case 1:
-        return std::wstring(300 + rng() % 5000, L'a'); // longer than any path
-    case 2:
-        return std::wstring(L"fuzz\0hidden.ini", 15);   // an embedded terminator
-    default: {
-        std::wstring s;
-        for (unsigned n = 1 + rng() % 12; n > 0; --n) {
-            s += kChars[rng() % (sizeof kChars / sizeof *kChars - 1)];
+        case 0:
+            return L"";
+        case 1:
+            return std::wstring(300 + rng() % 5000, L'a');  // longer than any path
+        case 2:
+            return std::wstring(L"fuzz\0hidden.ini", 15);  // an embedded terminator
+        default: {
+            std::wstring s;
+            for (unsigned n = 1 + rng() % 12; n > 0; --n) {
+                s += kChars[rng() % (sizeof kChars / sizeof *kChars - 1)];
+            }
+            return s;
         }
-        return s;
-    }
     }
 }
 
@@ -141,42 +143,90 @@ void RandomVariant(std::mt19937_64& rng, ByRefStorage& store, VARIANT* pv)
 {
     VariantInit(pv);
     switch (rng() % 16) {
-    case 0: V_VT(pv) = VT_EMPTY; break;
-    case 1: V_VT(pv) = VT_NULL; break;
-    case 2: V_VT(pv) = VT_I4; V_I4(pv) = static_cast<LONG>(rng()); break;
-    case 3: V_VT(pv) = VT_I4; V_I4(pv) = static_cast<LONG>(rng() % 4) - 1; break;
-    case 4: V_VT(pv) = VT_R8; V_R8(pv) = static_cast<double>(static_cast<std::int64_t>(rng())) * 1e-3; break;
-    case 5: V_VT(pv) = VT_BOOL; V_BOOL(pv) = rng() % 2 ? VARIANT_TRUE : VARIANT_FALSE; break;
-    case 6: {
-        const std::wstring s = RandomName(rng);
-        V_VT(pv) = VT_BSTR;
-        V_BSTR(pv) = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
-        break;
-    }
-    case 7: V_VT(pv) = VT_DISPATCH; V_DISPATCH(pv) = nullptr; break;
-    case 8: V_VT(pv) = VT_ERROR; V_ERROR(pv) = DISP_E_PARAMNOTFOUND; break; // an omitted argument
-    case 9: V_VT(pv) = VT_BYREF | VT_I1; V_I1REF(pv) = store.pImage; break;
-    case 10: V_VT(pv) = VT_BYREF | VT_I4; V_I4REF(pv) = &store.l; break;
-    case 11: V_VT(pv) = VT_BYREF | VT_BSTR; V_BSTRREF(pv) = &store.bstr; break;
-    case 12: V_VT(pv) = VT_BYREF | VT_BOOL; V_BOOLREF(pv) = &store.b; break;
-    case 13: V_VT(pv) = VT_BYREF | VT_VARIANT; V_VARIANTREF(pv) = &store.v; break;
-    case 14: V_VT(pv) = VT_BYREF | VT_R8; V_R8REF(pv) = &store.d; break;
-    default: V_VT(pv) = static_cast<VARTYPE>(rng() % 2 ? VT_I2 : VT_UI1); V_I4(pv) = 0; break;
+        case 0:
+            V_VT(pv) = VT_EMPTY;
+            break;
+        case 1:
+            V_VT(pv) = VT_NULL;
+            break;
+        case 2:
+            V_VT(pv) = VT_I4;
+            V_I4(pv) = static_cast<LONG>(rng());
+            break;
+        case 3:
+            V_VT(pv) = VT_I4;
+            V_I4(pv) = static_cast<LONG>(rng() % 4) - 1;
+            break;
+        case 4:
+            V_VT(pv) = VT_R8;
+            V_R8(pv) = static_cast<double>(static_cast<std::int64_t>(rng())) * 1e-3;
+            break;
+        case 5:
+            V_VT(pv) = VT_BOOL;
+            V_BOOL(pv) = rng() % 2 ? VARIANT_TRUE : VARIANT_FALSE;
+            break;
+        case 6: {
+            const std::wstring s = RandomName(rng);
+            V_VT(pv) = VT_BSTR;
+            V_BSTR(pv) = SysAllocStringLen(s.data(), static_cast<UINT>(s.size()));
+            break;
+        }
+        case 7:
+            V_VT(pv) = VT_DISPATCH;
+            V_DISPATCH(pv) = nullptr;
+            break;
+        case 8:
+            V_VT(pv) = VT_ERROR;
+            V_ERROR(pv) = DISP_E_PARAMNOTFOUND;
+            break;  // an omitted argument
+        case 9:
+            V_VT(pv) = VT_BYREF | VT_I1;
+            V_I1REF(pv) = store.pImage;
+            break;
+        case 10:
+            V_VT(pv) = VT_BYREF | VT_I4;
+            V_I4REF(pv) = &store.l;
+            break;
+        case 11:
+            V_VT(pv) = VT_BYREF | VT_BSTR;
+            V_BSTRREF(pv) = &store.bstr;
+            break;
+        case 12:
+            V_VT(pv) = VT_BYREF | VT_BOOL;
+            V_BOOLREF(pv) = &store.b;
+            break;
+        case 13:
+            V_VT(pv) = VT_BYREF | VT_VARIANT;
+            V_VARIANTREF(pv) = &store.v;
+            break;
+        case 14:
+            V_VT(pv) = VT_BYREF | VT_R8;
+            V_R8REF(pv) = &store.d;
+            break;
+        default:
+            V_VT(pv) = static_cast<VARTYPE>(rng() % 2 ? VT_I2 : VT_UI1);
+            V_I4(pv) = 0;
+            break;
     }
 }
 
 DISPID RandomDispid(std::mt19937_64& rng)
 {
-    static constexpr std::array<DISPID, 8> kOdd = {0, -1, -3, -4, DISPID_VALUE, DISPID_NEWENUM, 0x7FFFFFFF,
-                                                   LONG(0x80000000)};
+    static constexpr std::array<DISPID, 8> kOdd = {
+        0, -1, -3, -4, DISPID_VALUE, DISPID_NEWENUM, 0x7FFFFFFF, LONG(0x80000000)};
     return rng() % 5 ? static_cast<DISPID>(1 + rng() % 32) : kOdd[rng() % kOdd.size()];
 }
 
 WORD RandomFlags(std::mt19937_64& rng)
 {
-    static constexpr std::array<WORD, 8> kFlags = {
-        DISPATCH_METHOD, DISPATCH_PROPERTYGET, DISPATCH_PROPERTYPUT, DISPATCH_PROPERTYPUTREF,
-        DISPATCH_METHOD | DISPATCH_PROPERTYGET, 0, DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF, 0xFFFF};
+    static constexpr std::array<WORD, 8> kFlags = {DISPATCH_METHOD,
+                                                   DISPATCH_PROPERTYGET,
+                                                   DISPATCH_PROPERTYPUT,
+                                                   DISPATCH_PROPERTYPUTREF,
+                                                   DISPATCH_METHOD | DISPATCH_PROPERTYGET,
+                                                   0,
+                                                   DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF,
+                                                   0xFFFF};
     return kFlags[rng() % kFlags.size()];
 }
 
@@ -191,8 +241,8 @@ class HostileDispatch : public HostileSettings {};
 
 TEST_F(HostileDispatch, InvokeOnEachInterfaceAnswersCleanly)
 {
-    CComRef<IDispatch> pViews[3] = {m_pFilter->Query<IDispatch>(IID_IDispatch),
-                                    m_pFilter->Query<IDispatch>(IID_IPXMCommon), {}};
+    CComRef<IDispatch> pViews[3] = {
+        m_pFilter->Query<IDispatch>(IID_IDispatch), m_pFilter->Query<IDispatch>(IID_IPXMCommon), {}};
     pViews[2] = CComRef<IDispatch>(Filter()->GetCommon1View());
     ByRefStorage store;
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
@@ -214,23 +264,30 @@ TEST_F(HostileDispatch, InvokeOnEachInterfaceAnswersCleanly)
         params.cArgs = static_cast<UINT>(args.size());
         params.rgdispidNamedArgs = named.empty() ? nullptr : named.data();
         params.cNamedArgs = static_cast<UINT>(std::min(named.size(), args.size()));
-        switch (rng() % 8) { // parameter blocks that lie about themselves
-        case 0: params.cNamedArgs = static_cast<UINT>(named.size()); break;
-        case 1: params.rgvarg = nullptr; break;
-        case 2: params.rgdispidNamedArgs = nullptr; break;
-        default: break;
+        switch (rng() % 8) {  // parameter blocks that lie about themselves
+            case 0:
+                params.cNamedArgs = static_cast<UINT>(named.size());
+                break;
+            case 1:
+                params.rgvarg = nullptr;
+                break;
+            case 2:
+                params.rgdispidNamedArgs = nullptr;
+                break;
+            default:
+                break;
         }
         const bool bNullParams = rng() % 10 == 0;
         VARIANT result;
         VariantInit(&result);
         EXCEPINFO excep{};
         UINT uArgErr = 0;
-        const HRESULT hr =
-            pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, wFlags, bNullParams ? nullptr : &params,
-                              rng() % 4 ? &result : nullptr, rng() % 4 ? &excep : nullptr,
-                              rng() % 4 ? &uArgErr : nullptr);
-        ASSERT_TRUE(IsCleanDispatchAnswer(hr)) << "case " << i << ": DISPID " << dispid << ", flags " << wFlags
-                                              << ", " << args.size() << " arguments: 0x" << std::hex << hr;
+        const HRESULT hr = pDispatch->Invoke(dispid, IID_NULL, LOCALE_USER_DEFAULT, wFlags,
+                                             bNullParams ? nullptr : &params, rng() % 4 ? &result : nullptr,
+                                             rng() % 4 ? &excep : nullptr, rng() % 4 ? &uArgErr : nullptr);
+        ASSERT_TRUE(IsCleanDispatchAnswer(hr))
+            << "case " << i << ": DISPID " << dispid << ", flags " << wFlags << ", " << args.size()
+            << " arguments: 0x" << std::hex << hr;
         VariantClear(&result);
         SysFreeString(excep.bstrSource);
         SysFreeString(excep.bstrDescription);
@@ -265,8 +322,8 @@ constexpr LyingBlock kLyingBlocks[] = {
 
 TEST_F(HostileDispatch, ParameterBlocksThatLieAreRefused)
 {
-    CComRef<IDispatch> pViews[3] = {m_pFilter->Query<IDispatch>(IID_IDispatch),
-                                    m_pFilter->Query<IDispatch>(IID_IPXMCommon), {}};
+    CComRef<IDispatch> pViews[3] = {
+        m_pFilter->Query<IDispatch>(IID_IDispatch), m_pFilter->Query<IDispatch>(IID_IPXMCommon), {}};
     pViews[2] = CComRef<IDispatch>(Filter()->GetCommon1View());
     const Settings before = SettingsOf(Filter());
     for (const LyingBlock& c : kLyingBlocks) {
@@ -277,9 +334,10 @@ TEST_F(HostileDispatch, ParameterBlocksThatLieAreRefused)
             V_VT(&args[1]) = VT_I4;
             V_I4(&args[1]) = 0;
             DISPID named[2] = {DISPID_PROPERTYPUT, 0};
-            DISPPARAMS params{c.bNullArgs ? nullptr : args, c.bNullNamed ? nullptr : named, c.cArgs, c.cNamed};
-            EXPECT_EQ(c.hr, p->Invoke(11, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                                      nullptr, nullptr))
+            DISPPARAMS params{c.bNullArgs ? nullptr : args, c.bNullNamed ? nullptr : named, c.cArgs,
+                              c.cNamed};
+            EXPECT_EQ(c.hr, p->Invoke(11, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params,
+                                      nullptr, nullptr, nullptr))
                 << c.name;
         }
     }
@@ -302,23 +360,23 @@ std::vector<BYTE> SavedStream(CZizUzoFilter* p)
 std::vector<BYTE> Mutated(std::mt19937_64& rng, std::vector<BYTE> bytes)
 {
     switch (rng() % 5) {
-    case 0:
-        bytes.resize(rng() % (bytes.size() + 1));
-        break;
-    case 1:
-        bytes.resize(bytes.size() + 1 + rng() % 4096, static_cast<BYTE>(rng()));
-        break;
-    case 2:
-        bytes.assign(rng() % 256, 0);
-        for (BYTE& b : bytes) {
-            b = static_cast<BYTE>(rng());
-        }
-        break;
-    default:
-        for (unsigned n = 1 + rng() % 4; n > 0 && !bytes.empty(); --n) {
-            bytes[rng() % bytes.size()] = static_cast<BYTE>(rng());
-        }
-        break;
+        case 0:
+            bytes.resize(rng() % (bytes.size() + 1));
+            break;
+        case 1:
+            bytes.resize(bytes.size() + 1 + rng() % 4096, static_cast<BYTE>(rng()));
+            break;
+        case 2:
+            bytes.assign(rng() % 256, 0);
+            for (BYTE& b : bytes) {
+                b = static_cast<BYTE>(rng());
+            }
+            break;
+        default:
+            for (unsigned n = 1 + rng() % 4; n > 0 && !bytes.empty(); --n) {
+                bytes[rng() % bytes.size()] = static_cast<BYTE>(rng());
+            }
+            break;
     }
     return bytes;
 }
@@ -366,7 +424,7 @@ TEST_F(HostileSettings, MemoryImageAgainstTheEndOfReadableMemory)
         std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
         Scramble(rng, Filter());
         const Settings before = SettingsOf(Filter());
-        const size_t cbReadable = rng() % 9; // 8: a whole image
+        const size_t cbReadable = rng() % 9;  // 8: a whole image
         pxv::test::GuardedBuffer page(cbReadable);
         char* pImage = page.chars();
         for (size_t n = 0; n < cbReadable; ++n) {
@@ -390,9 +448,21 @@ TEST_F(HostileSettings, MemoryImageAgainstTheEndOfReadableMemory)
 // section, or random bytes.
 std::string RandomIni(std::mt19937_64& rng)
 {
-    static const char* const kValues[] = {"300", "-1", "0", "1", "99999999999999999999", "-2147483649",
-                                          "4294967296", "0x100", " 77", "abc", "", "1e9", "65536",
-                                          "\x01\xFF", "2147483647"};
+    static const char* const kValues[] = {"300",
+                                          "-1",
+                                          "0",
+                                          "1",
+                                          "99999999999999999999",
+                                          "-2147483649",
+                                          "4294967296",
+                                          "0x100",
+                                          " 77",
+                                          "abc",
+                                          "",
+                                          "1e9",
+                                          "65536",
+                                          "\x01\xFF",
+                                          "2147483647"};
     auto value = [&] { return std::string(kValues[rng() % (sizeof kValues / sizeof *kValues)]); };
     if (rng() % 6 == 0) {
         std::string s(rng() % 2048, '\0');
@@ -403,7 +473,7 @@ std::string RandomIni(std::mt19937_64& rng)
     }
     std::string section = rng() % 5 ? "[VOXA Video Edge Enhance Filter]" : "[Another Filter]";
     if (rng() % 8 == 0) {
-        section.pop_back(); // a header that never closes
+        section.pop_back();  // a header that never closes
     }
     std::string s = section + "\r\n";
     for (const char* key : {"Multiplier", "EnableMultiplier", "Enabled"}) {
@@ -412,7 +482,7 @@ std::string RandomIni(std::mt19937_64& rng)
         }
     }
     if (rng() % 4 == 0) {
-        s += std::string(rng() % 4000, '9') + "\r\n"; // a line longer than any buffer
+        s += std::string(rng() % 4000, '9') + "\r\n";  // a line longer than any buffer
     }
     return s;
 }
@@ -424,7 +494,7 @@ TEST_F(HostileSettings, ImportOfBadFilesChangesNothingWhereItFails)
     m_range.count = std::max<std::uint64_t>(1, m_range.count / 10);
     const std::wstring path = m_folder.Path(L"hostile.ini");
     const std::unique_ptr<OLECHAR, decltype(&SysFreeString)> bstrPath(SysAllocString(path.c_str()),
-                                                                         &SysFreeString);
+                                                                      &SysFreeString);
     for (std::uint64_t i = m_range.first; i < m_range.first + m_range.count; ++i) {
         m_case = i;
         std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(m_range.seed, i);
@@ -432,7 +502,7 @@ TEST_F(HostileSettings, ImportOfBadFilesChangesNothingWhereItFails)
         const Settings before = SettingsOf(Filter());
         const std::string ini = RandomIni(rng);
         if (rng() % 10 == 0) {
-            DeleteFileW(path.c_str()); // no file at all
+            DeleteFileW(path.c_str());  // no file at all
         } else {
             WriteFileText(path, ini);
         }
@@ -446,4 +516,4 @@ TEST_F(HostileSettings, ImportOfBadFilesChangesNothingWhereItFails)
     }
 }
 
-} // namespace
+}  // namespace

@@ -49,7 +49,7 @@ private:
 
 constexpr LONG kBaseWidth = 29;
 constexpr LONG kBaseHeight = 5;
-constexpr long kSpareOutput = 16384; // room for some larger frames
+constexpr long kSpareOutput = 16384;  // room for some larger frames
 
 CMediaType BaseType()
 {
@@ -106,7 +106,8 @@ protected:
         const HRESULT hrAccept = pIn->QueryAccept(pmt);
         ASSERT_TRUE(hrAccept == S_OK || hrAccept == S_FALSE) << where << std::hex << hrAccept;
         const HRESULT hrConnect = pIn->ReceiveConnection(&m_unconnected.m_upstream, pmt);
-        ASSERT_TRUE(hrConnect == S_OK || hrConnect == VFW_E_TYPE_NOT_ACCEPTED) << where << std::hex << hrConnect;
+        ASSERT_TRUE(hrConnect == S_OK || hrConnect == VFW_E_TYPE_NOT_ACCEPTED)
+            << where << std::hex << hrConnect;
         ASSERT_EQ(hrAccept == S_OK, hrConnect == S_OK) << where;
         if (hrConnect == S_OK) {
             ASSERT_TRUE(pxv::test::fuzz::MeetsInputRules(*pmt)) << where << " connected";
@@ -182,4 +183,4 @@ TEST_F(MediaTypeFuzz, GeneratedTypesGetOnlyDocumentedAnswers)
     EXPECT_GT(m_cTakenInStream, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -48,8 +48,9 @@ void ForEachCase(const char* pszWhat, std::uint64_t defaultCount, Body body)
 
 std::uint32_t AbsurdU32(std::mt19937_64& rng)
 {
-    static const std::uint32_t kEdges[] = {0, 1, 2, 3, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF, 0x10000,
-                                           40, 52, 56, 108, 124, 256, 257, 46341};
+    static const std::uint32_t kEdges[] = {0,          1,      2,       3,   0x7FFFFFFF, 0x80000000,
+                                           0xFFFFFFFF, 0xFFFF, 0x10000, 40,  52,         56,
+                                           108,        124,    256,     257, 46341};
     return rng() % 2 ? kEdges[rng() % (sizeof kEdges / sizeof *kEdges)] : static_cast<std::uint32_t>(rng());
 }
 
@@ -65,32 +66,34 @@ std::vector<std::uint8_t> MutatedBmp(std::mt19937_64& rng)
     spec.gapBytes = rng() % 4 ? 0 : rng() % 9;
     spec.trailerBytes = rng() % 4 ? 0 : rng() % 9;
     std::vector<std::uint8_t> b = pxv::test::MakeBmp(spec, static_cast<std::uint32_t>(rng())).bytes;
-    static const std::size_t kFields[] = {pxv::test::kBfSize,    pxv::test::kBfOffBits,   pxv::test::kBiSize,
-                                          pxv::test::kBiWidth,   pxv::test::kBiHeight,    pxv::test::kBiBitCount - 2,
-                                          pxv::test::kBiBitCount, pxv::test::kBiCompression, 34,
-                                          pxv::test::kBiClrUsed};
+    static const std::size_t kFields[] = {
+        pxv::test::kBfSize,     pxv::test::kBfOffBits,     pxv::test::kBiSize,
+        pxv::test::kBiWidth,    pxv::test::kBiHeight,      pxv::test::kBiBitCount - 2,
+        pxv::test::kBiBitCount, pxv::test::kBiCompression, 34,
+        pxv::test::kBiClrUsed};
     for (unsigned n = static_cast<unsigned>(rng() % 4); n > 0; --n) {
         switch (rng() % 4) {
-        case 0: { // an absurd header field
-            const std::size_t at = kFields[rng() % (sizeof kFields / sizeof *kFields)];
-            if (at + 4 <= b.size()) {
-                pxv::test::PutU32(b, at, AbsurdU32(rng));
+            case 0: {  // an absurd header field
+                const std::size_t at = kFields[rng() % (sizeof kFields / sizeof *kFields)];
+                if (at + 4 <= b.size()) {
+                    pxv::test::PutU32(b, at, AbsurdU32(rng));
+                }
+                break;
             }
-            break;
-        }
-        case 1: // a palette entry or any byte
-            if (!b.empty()) {
-                b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
-            }
-            break;
-        case 2: // cut short
-            b.resize(rng() % (b.size() + 1));
-            break;
-        default: // bits flipped in the headers
-            if (b.size() > 14) {
-                b[rng() % std::min<std::size_t>(b.size(), 14 + 124)] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
-            }
-            break;
+            case 1:  // a palette entry or any byte
+                if (!b.empty()) {
+                    b[rng() % b.size()] = static_cast<std::uint8_t>(rng());
+                }
+                break;
+            case 2:  // cut short
+                b.resize(rng() % (b.size() + 1));
+                break;
+            default:  // bits flipped in the headers
+                if (b.size() > 14) {
+                    b[rng() % std::min<std::size_t>(b.size(), 14 + 124)] ^=
+                        static_cast<std::uint8_t>(1u << (rng() % 8));
+                }
+                break;
         }
     }
     return b;
@@ -129,41 +132,64 @@ TEST(ToolInputFuzz, BmpParserTakesOnlyWhatItCanDescribe)
     });
     std::printf("%llu of %llu files accepted\n", static_cast<unsigned long long>(cAccepted),
                 static_cast<unsigned long long>(cCases));
-    EXPECT_GT(cAccepted, cCases / 20); // the mutations keep reaching the engine
+    EXPECT_GT(cAccepted, cCases / 20);  // the mutations keep reaching the engine
 }
 
 // --- pxvenhance's command line and settings values -------------------------------------------------
 
 std::wstring RandomText(std::mt19937_64& rng)
 {
-    static const wchar_t* const kNumbers[] = {L"300", L"-1", L"0", L"+7", L"", L"-", L"+", L"9223372036854775807",
-                                              L"9223372036854775808", L"-99999999999999999999999", L"1e3",
-                                              L" 5", L"0x10", L"\x0661\x0662"};
+    static const wchar_t* const kNumbers[] = {L"300",
+                                              L"-1",
+                                              L"0",
+                                              L"+7",
+                                              L"",
+                                              L"-",
+                                              L"+",
+                                              L"9223372036854775807",
+                                              L"9223372036854775808",
+                                              L"-99999999999999999999999",
+                                              L"1e3",
+                                              L" 5",
+                                              L"0x10",
+                                              L"\x0661\x0662"};
     switch (rng() % 4) {
-    case 0:
-        return kNumbers[rng() % (sizeof kNumbers / sizeof *kNumbers)];
-    case 1: {
-        std::wstring s(rng() % 40, L'0');
-        for (wchar_t& c : s) {
-            c = static_cast<wchar_t>(L'0' + rng() % 10);
+        case 0:
+            return kNumbers[rng() % (sizeof kNumbers / sizeof *kNumbers)];
+        case 1: {
+            std::wstring s(rng() % 40, L'0');
+            for (wchar_t& c : s) {
+                c = static_cast<wchar_t>(L'0' + rng() % 10);
+            }
+            return s;
         }
-        return s;
-    }
-    default: {
-        std::wstring s(rng() % 300, L' ');
-        for (wchar_t& c : s) {
-            c = static_cast<wchar_t>(rng() % 3 ? 32 + rng() % 95 : rng() % 0x10000); // surrogate halves too
+        default: {
+            std::wstring s(rng() % 300, L' ');
+            for (wchar_t& c : s) {
+                c = static_cast<wchar_t>(rng() % 3 ? 32 + rng() % 95
+                                                   : rng() % 0x10000);  // surrogate halves too
+            }
+            return s;
         }
-        return s;
-    }
     }
 }
 
 std::vector<std::wstring> RandomArguments(std::mt19937_64& rng)
 {
-    static const wchar_t* const kOptions[] = {L"--multiplier", L"--no-multiplier", L"--disable", L"--settings",
-                                              L"--filter", L"--help", L"-h", L"--", L"--multiplier=",
-                                              L"--settings=", L"--filter=x.ax", L"-", L"--unknown", L"in.avi",
+    static const wchar_t* const kOptions[] = {L"--multiplier",
+                                              L"--no-multiplier",
+                                              L"--disable",
+                                              L"--settings",
+                                              L"--filter",
+                                              L"--help",
+                                              L"-h",
+                                              L"--",
+                                              L"--multiplier=",
+                                              L"--settings=",
+                                              L"--filter=x.ax",
+                                              L"-",
+                                              L"--unknown",
+                                              L"in.avi",
                                               L"out.avi"};
     std::vector<std::wstring> args(rng() % 9);
     for (std::wstring& a : args) {
@@ -226,10 +252,10 @@ TEST(ToolInputFuzz, CommandLinesAndSettingsValuesParseCleanly)
         long long value = 0;
         const bool bNumber = ParseWholeNumber(text, value);
         ASSERT_EQ(IsWholeNumberText(text), bNumber) << "case " << i;
-        if (bNumber && text.size() <= 18) { // no saturation possible: compare exactly
+        if (bNumber && text.size() <= 18) {  // no saturation possible: compare exactly
             ASSERT_EQ(std::stoll(std::string(text.begin(), text.end())), value) << "case " << i;
         }
     });
 }
 
-} // namespace
+}  // namespace

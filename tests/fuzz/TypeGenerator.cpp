@@ -37,8 +37,8 @@ GUID RandomGuid(std::mt19937_64& rng)
 // the 16- and 32-bit ranges, and plain random numbers.
 LONG AbsurdLong(std::mt19937_64& rng)
 {
-    static constexpr std::array<LONG, 14> kEdges = {0, 1, -1, 2, 3, 7, 0x7FFF, 0x8000, 0xFFFF, 0x10000,
-                                                   0x7FFFFFFF, LONG(0x80000000), 46341, -46341};
+    static constexpr std::array<LONG, 14> kEdges = {
+        0, 1, -1, 2, 3, 7, 0x7FFF, 0x8000, 0xFFFF, 0x10000, 0x7FFFFFFF, LONG(0x80000000), 46341, -46341};
     return Chance(rng, 60) ? Pick(rng, kEdges) : static_cast<LONG>(rng());
 }
 
@@ -60,10 +60,9 @@ GUID MajorType(std::mt19937_64& rng)
 
 GUID SubType(std::mt19937_64& rng, bool bEight)
 {
-    static constexpr std::array<const GUID*, 8> kReal = {&MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565,
-                                                         &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_YUY2,
-                                                         &MEDIASUBTYPE_RGB4, &MEDIASUBTYPE_RGB1,
-                                                         &MEDIASUBTYPE_ARGB32, &GUID_NULL};
+    static constexpr std::array<const GUID*, 8> kReal = {
+        &MEDIASUBTYPE_RGB32, &MEDIASUBTYPE_RGB565, &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_YUY2,
+        &MEDIASUBTYPE_RGB4,  &MEDIASUBTYPE_RGB1,   &MEDIASUBTYPE_ARGB32, &GUID_NULL};
     if (Chance(rng, 80)) {
         return bEight ? MEDIASUBTYPE_RGB8 : MEDIASUBTYPE_RGB24;
     }
@@ -86,20 +85,20 @@ std::size_t FormatLength(std::mt19937_64& rng, bool bEight)
 {
     constexpr std::size_t kVih = sizeof(VIDEOINFOHEADER);
     switch (rng() % 8) {
-    case 0:
-        return rng() % kVih;
-    case 1:
-        return rng() % CTypeGenerator::kMaxFormat;
-    case 2:
-        return kVih + rng() % (256 * 4 + 8); // a palette that may end early
-    case 3:
-        return kVih + 4 * (rng() % 257);
-    default:
-        return bEight ? kVih + 256 * 4 : kVih + (Chance(rng, 20) ? rng() % 16 : 0);
+        case 0:
+            return rng() % kVih;
+        case 1:
+            return rng() % CTypeGenerator::kMaxFormat;
+        case 2:
+            return kVih + rng() % (256 * 4 + 8);  // a palette that may end early
+        case 3:
+            return kVih + 4 * (rng() % 257);
+        default:
+            return bEight ? kVih + 256 * 4 : kVih + (Chance(rng, 20) ? rng() % 16 : 0);
     }
 }
 
-} // namespace
+}  // namespace
 
 CTypeGenerator::CTypeGenerator() = default;
 
@@ -115,23 +114,41 @@ void CTypeGenerator::FillFormat(std::mt19937_64& rng, BYTE* pb, std::size_t cb)
     }
     const LONG w = SmallDimension(rng);
     const LONG h = SmallDimension(rng);
-    pxv::test::VideoTypeDesc desc = bEight ? pxv::test::Grey8Type(w < 0 ? -w : w, h, 256) : pxv::test::Rgb24Type(w < 0 ? -w : w, h);
+    pxv::test::VideoTypeDesc desc =
+        bEight ? pxv::test::Grey8Type(w < 0 ? -w : w, h, 256) : pxv::test::Rgb24Type(w < 0 ? -w : w, h);
     if (w < 0) {
         desc.Bmi().biWidth = w;
     }
     BITMAPINFOHEADER& bmi = desc.Bmi();
     switch (rng() % 10) {
-    case 0: bmi.biWidth = AbsurdLong(rng); break;
-    case 1: bmi.biHeight = AbsurdLong(rng); break;
-    case 2: bmi.biBitCount = static_cast<WORD>(Chance(rng, 50) ? rng() : (rng() % 5) * 8); break;
-    case 3: bmi.biSize = static_cast<DWORD>(AbsurdLong(rng)); break;
-    case 4: bmi.biClrUsed = static_cast<DWORD>(AbsurdLong(rng)); break;
-    case 5: bmi.biSizeImage = static_cast<DWORD>(AbsurdLong(rng)); break;
-    case 6: bmi.biCompression = static_cast<DWORD>(rng() % 4 ? rng() % 4 : rng()); break;
-    case 7: desc.Vih().AvgTimePerFrame = static_cast<REFERENCE_TIME>(rng()); break;
-    default: break;
+        case 0:
+            bmi.biWidth = AbsurdLong(rng);
+            break;
+        case 1:
+            bmi.biHeight = AbsurdLong(rng);
+            break;
+        case 2:
+            bmi.biBitCount = static_cast<WORD>(Chance(rng, 50) ? rng() : (rng() % 5) * 8);
+            break;
+        case 3:
+            bmi.biSize = static_cast<DWORD>(AbsurdLong(rng));
+            break;
+        case 4:
+            bmi.biClrUsed = static_cast<DWORD>(AbsurdLong(rng));
+            break;
+        case 5:
+            bmi.biSizeImage = static_cast<DWORD>(AbsurdLong(rng));
+            break;
+        case 6:
+            bmi.biCompression = static_cast<DWORD>(rng() % 4 ? rng() % 4 : rng());
+            break;
+        case 7:
+            desc.Vih().AvgTimePerFrame = static_cast<REFERENCE_TIME>(rng());
+            break;
+        default:
+            break;
     }
-    if (bEight && Chance(rng, 30)) { // one colour among the greys
+    if (bEight && Chance(rng, 30)) {  // one colour among the greys
         RGBQUAD* pPalette = reinterpret_cast<RGBQUAD*>(desc.Palette());
         pPalette[rng() % 256].rgbRed ^= static_cast<BYTE>(1 + rng() % 255);
     }
@@ -158,7 +175,7 @@ AM_MEDIA_TYPE* CTypeGenerator::Next(std::mt19937_64& rng)
     FillFormat(rng, pb, cb);
     m_mt.cbFormat = static_cast<ULONG>(cb);
     m_mt.pbFormat = pb;
-    if (Chance(rng, 2)) { // a block claimed but not given
+    if (Chance(rng, 2)) {  // a block claimed but not given
         m_mt.pbFormat = nullptr;
     } else if (cb == 0 && Chance(rng, 50)) {
         m_mt.pbFormat = nullptr;
@@ -205,4 +222,4 @@ bool MeetsInputRules(const AM_MEDIA_TYPE& mt)
     return true;
 }
 
-} // namespace pxv::test::fuzz
+}  // namespace pxv::test::fuzz

@@ -39,4 +39,4 @@ private:
 // the block and is all grey.
 bool MeetsInputRules(const AM_MEDIA_TYPE& mt);
 
-} // namespace pxv::test::fuzz
+}  // namespace pxv::test::fuzz

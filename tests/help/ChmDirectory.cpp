@@ -7,17 +7,21 @@
 namespace {
 
 // Little-endian fields of the headers; the callers check the bounds first.
-std::uint32_t Read32(const std::vector<std::uint8_t>& data, std::size_t at) {
+std::uint32_t Read32(const std::vector<std::uint8_t>& data, std::size_t at)
+{
     return data[at] | data[at + 1] << 8 | data[at + 2] << 16 | static_cast<std::uint32_t>(data[at + 3]) << 24;
 }
 
-std::uint64_t Read64(const std::vector<std::uint8_t>& data, std::size_t at) {
+std::uint64_t Read64(const std::vector<std::uint8_t>& data, std::size_t at)
+{
     return Read32(data, at) | static_cast<std::uint64_t>(Read32(data, at + 4)) << 32;
 }
 
 // The directory's variable-length integers: 7 bits a byte, most significant
 // first, the top bit set on every byte but the last.
-bool ReadEncodedInt(const std::vector<std::uint8_t>& data, std::size_t& at, std::size_t end, std::uint64_t& value) {
+bool ReadEncodedInt(const std::vector<std::uint8_t>& data, std::size_t& at, std::size_t end,
+                    std::uint64_t& value)
+{
     value = 0;
     for (int i = 0; i < 10 && at < end; ++i) {
         const std::uint8_t byte = data[at++];
@@ -33,7 +37,8 @@ constexpr std::size_t kPmglHeader = 20;
 
 }  // namespace
 
-ChmDirectory::ChmDirectory(const std::string& path) {
+ChmDirectory::ChmDirectory(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         m_error = "cannot open " + path;
@@ -43,7 +48,8 @@ ChmDirectory::ChmDirectory(const std::string& path) {
     if (!Parse()) m_entries.clear();
 }
 
-bool ChmDirectory::Parse() {
+bool ChmDirectory::Parse()
+{
     if (m_file.size() < kItsfHeaderV3 || std::memcmp(m_file.data(), "ITSF", 4) != 0) {
         m_error = "no ITSF header";
         return false;
@@ -80,7 +86,8 @@ bool ChmDirectory::Parse() {
     return !m_entries.empty();
 }
 
-bool ChmDirectory::ParseListingChunk(std::size_t chunkStart, std::size_t chunkSize) {
+bool ChmDirectory::ParseListingChunk(std::size_t chunkStart, std::size_t chunkSize)
+{
     const std::uint32_t freeSpace = Read32(m_file, chunkStart + 4);
     if (freeSpace > chunkSize - kPmglHeader) {
         m_error = "listing chunk with a bad free-space length";
@@ -97,7 +104,8 @@ bool ChmDirectory::ParseListingChunk(std::size_t chunkStart, std::size_t chunkSi
         std::string name(reinterpret_cast<const char*>(&m_file[at]), static_cast<std::size_t>(nameLength));
         at += static_cast<std::size_t>(nameLength);
         ChmEntry entry;
-        if (!ReadEncodedInt(m_file, at, end, entry.section) || !ReadEncodedInt(m_file, at, end, entry.offset) ||
+        if (!ReadEncodedInt(m_file, at, end, entry.section) ||
+            !ReadEncodedInt(m_file, at, end, entry.offset) ||
             !ReadEncodedInt(m_file, at, end, entry.length)) {
             m_error = "directory entry " + name + " cut short";
             return false;
@@ -107,7 +115,8 @@ bool ChmDirectory::ParseListingChunk(std::size_t chunkStart, std::size_t chunkSi
     return true;
 }
 
-std::optional<std::vector<std::uint8_t>> ChmDirectory::ReadUncompressed(const std::string& name) const {
+std::optional<std::vector<std::uint8_t>> ChmDirectory::ReadUncompressed(const std::string& name) const
+{
     const auto found = m_entries.find(name);
     if (found == m_entries.end() || found->second.section != 0) return std::nullopt;
     const ChmEntry& entry = found->second;
@@ -117,7 +126,8 @@ std::optional<std::vector<std::uint8_t>> ChmDirectory::ReadUncompressed(const st
     return std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(entry.length));
 }
 
-std::map<std::uint16_t, std::string> ParseSystemRecords(const std::vector<std::uint8_t>& system) {
+std::map<std::uint16_t, std::string> ParseSystemRecords(const std::vector<std::uint8_t>& system)
+{
     std::map<std::uint16_t, std::string> records;
     std::size_t at = 4;  // after the version
     while (at + 4 <= system.size()) {

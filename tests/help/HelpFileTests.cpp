@@ -25,18 +25,22 @@ const fs::path kHelpDir = PXV_HELP_DIR;
 // What the lookup opens for "VOXA Video Edge Enhance Filter": the compiled
 // help file followed by this topic, or one of the two loose pages.
 constexpr char kCompiledTopic[] = "::/Filters/VOXAVideoEdgeEnhanceFilter.htm";
-const char* const kLoosePages[] = {"Filters/VOXAVideoEdgeEnhanceFilter.htm", "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm"};
+const char* const kLoosePages[] = {"Filters/VOXAVideoEdgeEnhanceFilter.htm",
+                                   "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm"};
 
-std::string ReadText(const fs::path& path) {
+std::string ReadText(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The quoted values of every href="..." and src="..." in html, in any case.
 // A scan of our own: GCC 12 warns inside <regex> when it is sanitized.
-std::vector<std::string> AttributeValues(const std::string& html) {
+std::vector<std::string> AttributeValues(const std::string& html)
+{
     std::string lower = html;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     std::vector<std::string> values;
     for (std::size_t at = 0;;) {
         const std::size_t href = lower.find("href=\"", at), src = lower.find("src=\"", at);
@@ -51,7 +55,8 @@ std::vector<std::string> AttributeValues(const std::string& html) {
 }
 
 // The local files a page refers to (href and src), relative to the help folder.
-std::set<std::string> LocalReferences(const std::string& page) {
+std::set<std::string> LocalReferences(const std::string& page)
+{
     const std::string html = ReadText(kHelpDir / page);
     const fs::path folder = fs::path(page).parent_path();
     std::set<std::string> references;
@@ -68,15 +73,18 @@ protected:
     ChmDirectory m_chm{(kHelpDir / "zkfilters.chm").string()};
 };
 
-TEST_F(HelpFileTest, CompiledHelpHoldsTheTopicTheLookupOpens) {
+TEST_F(HelpFileTest, CompiledHelpHoldsTheTopicTheLookupOpens)
+{
     ASSERT_EQ("", m_chm.error());
     const std::string name = std::string(kCompiledTopic).substr(2);  // the "::" joins file and topic
     const auto found = m_chm.entries().find(name);
     ASSERT_NE(m_chm.entries().end(), found) << name << " is not in zkfilters.chm";
-    EXPECT_EQ(fs::file_size(kHelpDir / name.substr(1)), found->second.length) << "the topic is not the page as written";
+    EXPECT_EQ(fs::file_size(kHelpDir / name.substr(1)), found->second.length)
+        << "the topic is not the page as written";
 }
 
-TEST_F(HelpFileTest, CompiledHelpOpensOnTheFilterTopic) {
+TEST_F(HelpFileTest, CompiledHelpOpensOnTheFilterTopic)
+{
     const auto system = m_chm.ReadUncompressed("/#SYSTEM");
     ASSERT_TRUE(system.has_value()) << "no uncompressed #SYSTEM in zkfilters.chm";
     const auto records = ParseSystemRecords(*system);
@@ -84,7 +92,8 @@ TEST_F(HelpFileTest, CompiledHelpOpensOnTheFilterTopic) {
     EXPECT_EQ("Filters/VOXAVideoEdgeEnhanceFilter.htm", records.at(2));
 }
 
-TEST_F(HelpFileTest, LoosePagesAndWhatTheyReferToAreInTheFolderAndTheCompiledHelp) {
+TEST_F(HelpFileTest, LoosePagesAndWhatTheyReferToAreInTheFolderAndTheCompiledHelp)
+{
     ASSERT_EQ("", m_chm.error());
     for (const char* page : kLoosePages) {
         ASSERT_TRUE(fs::is_regular_file(kHelpDir / page)) << page;
@@ -93,13 +102,15 @@ TEST_F(HelpFileTest, LoosePagesAndWhatTheyReferToAreInTheFolderAndTheCompiledHel
         for (const std::string& file : files) {
             EXPECT_TRUE(fs::is_regular_file(kHelpDir / file)) << page << " refers to the missing " << file;
             const auto found = m_chm.entries().find("/" + file);
-            ASSERT_NE(m_chm.entries().end(), found) << file << " (from " << page << ") is not in zkfilters.chm";
+            ASSERT_NE(m_chm.entries().end(), found)
+                << file << " (from " << page << ") is not in zkfilters.chm";
             EXPECT_EQ(fs::file_size(kHelpDir / file), found->second.length) << file;
         }
     }
 }
 
-TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp) {
+TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp)
+{
     const struct {
         const char* page;
         const char* text;
@@ -117,10 +128,12 @@ TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp) {
         {kLoosePages[1], "HKEY_LOCAL_MACHINE\\SOFTWARE\\Quillon\\DShow\\Help"},
     };
     for (const auto& c : kCovered)
-        EXPECT_NE(std::string::npos, ReadText(kHelpDir / c.page).find(c.text)) << c.page << " lacks " << c.text;
+        EXPECT_NE(std::string::npos, ReadText(kHelpDir / c.page).find(c.text))
+            << c.page << " lacks " << c.text;
 }
 
-TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead) {
+TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead)
+{
     const fs::path whole = kHelpDir / "zkfilters.chm";
     const fs::path cut = fs::temp_directory_path() / ("pxv-cut-" + std::to_string(getpid()) + ".chm");
     const std::string bytes = ReadText(whole);

@@ -37,8 +37,7 @@ AviVideoFormat MakeFormat(LONG width, LONG height, WORD bits, DWORD paletteEntri
 std::vector<BYTE> Pattern(std::size_t size, int frame)
 {
     std::vector<BYTE> bytes(size);
-    for (std::size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<BYTE>(frame * 31 + i * 7);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<BYTE>(frame * 31 + i * 7);
     return bytes;
 }
 
@@ -115,7 +114,8 @@ TEST_P(AviFileWriterFormats, EveryFieldAndFrameReadsBack)
     EXPECT_EQ(imageSize, avi.bmi.biSizeImage);
     EXPECT_EQ(c.paletteEntries, avi.bmi.biClrUsed);
     ASSERT_EQ(format.palette.size(), avi.palette.size());
-    EXPECT_EQ(0, std::memcmp(format.palette.data(), avi.palette.data(), avi.palette.size() * sizeof(RGBQUAD)));
+    EXPECT_EQ(0,
+              std::memcmp(format.palette.data(), avi.palette.data(), avi.palette.size() * sizeof(RGBQUAD)));
 
     ASSERT_EQ(std::size_t(kFrames), avi.frames.size());
     ASSERT_TRUE(avi.hasIndex);
@@ -214,8 +214,7 @@ TEST_F(AviFileWriterTest, AbandonAndDestructionLeaveTheTargetAsItWas)
         const std::vector<BYTE> frame = Pattern(m_format.ImageSize(), 0);
         ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
         EXPECT_TRUE(FileExists(writer.TemporaryPath()));
-        if (bExplicit)
-            writer.Abandon();
+        if (bExplicit) writer.Abandon();
     }
     std::vector<BYTE> bytes;
     ASSERT_TRUE(ReadFileBytes(m_target, bytes));
@@ -227,7 +226,8 @@ TEST_F(AviFileWriterTest, AFolderThatDoesNotExistIsRefusedAtOpen)
 {
     CAviFileWriter writer;
     EXPECT_FALSE(SUCCEEDED(writer.Open(m_folder.File(L"missing\\out.avi"))));
-    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot create the output file")) << Narrow(writer.Error());
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot create the output file"))
+        << Narrow(writer.Error());
     EXPECT_FALSE(writer.IsOpen());
     EXPECT_TRUE(m_folder.Names().empty());
 }
@@ -272,7 +272,8 @@ TEST_F(AviFileWriterTest, AWriteThatFindsTheDiskFullEndsTheFileAndCommitRemovesI
     EXPECT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
     EXPECT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), writer.WriteFrame(frame.data(), frame.size()));
-    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot write the output file")) << Narrow(writer.Error());
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot write the output file"))
+        << Narrow(writer.Error());
     EXPECT_FALSE(SUCCEEDED(writer.WriteFrame(frame.data(), frame.size()))) << "the first failure stays";
     EXPECT_FALSE(SUCCEEDED(writer.Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
@@ -285,7 +286,8 @@ TEST_F(AviFileWriterTest, ARunThatCannotFitOnTheDiskIsRefusedBeforeTheFirstFrame
     ASSERT_EQ(S_OK, writer.Open(m_target));
     // Some petabytes: no disk of a test machine holds them.
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), writer.Plan(hd, std::uint64_t(1) << 30));
-    EXPECT_NE(std::wstring::npos, writer.Error().find(L"frames, but its disk has only")) << Narrow(writer.Error());
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"frames, but its disk has only"))
+        << Narrow(writer.Error());
     EXPECT_FALSE(SUCCEEDED(writer.Begin(hd)));
     EXPECT_FALSE(SUCCEEDED(writer.Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
@@ -298,8 +300,7 @@ TEST_F(AviFileWriterTest, ARunThatFitsIsPlannedAndWritten)
     ASSERT_EQ(S_OK, writer.Plan(m_format, 3));
     ASSERT_EQ(S_OK, writer.Begin(m_format));
     const std::vector<BYTE> frame = Pattern(m_format.ImageSize(), 0);
-    for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
     ASSERT_EQ(S_OK, writer.Commit());
     AviFile avi;
     std::string problem;
@@ -312,7 +313,7 @@ TEST_F(AviFileWriterTest, TheFrameRateOfTheInputIsKeptExactly)
 {
     CAviFileWriter writer;
     ASSERT_EQ(S_OK, writer.Open(m_target));
-    writer.SetFrameRate(30000, 1001);  // 29.97 frames a second
+    writer.SetFrameRate(30000, 1001);         // 29.97 frames a second
     ASSERT_EQ(S_OK, writer.Begin(m_format));  // whose frame time says 25
     ASSERT_EQ(S_OK, writer.Commit());
     AviFile avi;
@@ -351,8 +352,7 @@ TEST_F(AviFileWriterTest, ALongStreamGoesOnInAvixPartsWithOpenDmlIndexes)
         EXPECT_LE(avi.parts[p].size + 8u, kPartBytes) << "part " << p;
     }
     ASSERT_EQ(std::size_t(kFrames), avi.frames.size());
-    for (int i = 0; i < kFrames; ++i)
-        EXPECT_EQ(Pattern(imageSize, i), avi.frames[i]) << "frame " << i;
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(Pattern(imageSize, i), avi.frames[i]) << "frame " << i;
 
     // The super index points at one 'ix00' per part, which points at the
     // part's frames.
@@ -369,7 +369,8 @@ TEST_F(AviFileWriterTest, ALongStreamGoesOnInAvixPartsWithOpenDmlIndexes)
         EXPECT_EQ(32 + 8 * index.entries.size(), avi.superIndex[p].size);
         EXPECT_EQ(index.entries.size(), avi.superIndex[p].duration);
         EXPECT_GT(index.chunkOffset, avi.parts[p].offset);
-        EXPECT_LT(index.chunkOffset, avi.parts[p].offset + 8 + avi.parts[p].size) << "each part holds its index";
+        EXPECT_LT(index.chunkOffset, avi.parts[p].offset + 8 + avi.parts[p].size)
+            << "each part holds its index";
         EXPECT_EQ(FourCC("ix00"), index.chunkId);
         EXPECT_EQ(FourCC("00db"), index.indexedId);
         EXPECT_EQ(1, index.indexType) << "AVI_INDEX_OF_CHUNKS";
@@ -401,7 +402,8 @@ TEST_F(AviFileWriterTest, ARenameThatFailsRemovesTheTemporaryFile)
     ASSERT_EQ(S_OK, writer.Open(m_target));
     ASSERT_EQ(S_OK, writer.Begin(m_format));
     EXPECT_FALSE(SUCCEEDED(writer.Commit()));
-    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot replace the output file")) << Narrow(writer.Error());
+    EXPECT_NE(std::wstring::npos, writer.Error().find(L"cannot replace the output file"))
+        << Narrow(writer.Error());
     EXPECT_EQ(std::vector<std::wstring>{L"out.avi"}, m_folder.Names());
     EXPECT_TRUE(FileExists(m_target + L"\\keep.txt"));
 }
@@ -435,4 +437,4 @@ TEST_F(AviFileWriterTest, AnotherPictureFormatAfterTheFirstIsRefused)
     EXPECT_NE(std::wstring::npos, writer.Error().find(L"format changed")) << Narrow(writer.Error());
 }
 
-} // namespace
+}  // namespace

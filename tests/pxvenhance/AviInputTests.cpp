@@ -35,13 +35,32 @@ void PrintTo(const FixtureCase& c, std::ostream* os)
 
 const FixtureCase kFixtures[] = {
     {"Rgb24", L"rgb24.avi", {{L"video, uncompressed 24-bit RGB, 320x240", 10}}, {0}, 10, 1},
-    {"Pcm", L"rgb24-audio.avi", {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, PCM", 0}}, {0}, 10, 1},
+    {"Pcm",
+     L"rgb24-audio.avi",
+     {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, PCM", 0}},
+     {0},
+     10,
+     1},
     // ffmpeg leaves an empty chunk where it dropped a frame for the audio's start.
-    {"Aac", L"rgb24-aac.avi", {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, AAC", 0}}, {0}, 10, 1},
-    {"Ac3", L"rgb24-ac3.avi", {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, AC3", 0}}, {0}, 10, 1},
+    {"Aac",
+     L"rgb24-aac.avi",
+     {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, AAC", 0}},
+     {0},
+     10,
+     1},
+    {"Ac3",
+     L"rgb24-ac3.avi",
+     {{L"video, uncompressed 24-bit RGB, 320x240", 10}, {L"audio, AC3", 0}},
+     {0},
+     10,
+     1},
     {"AudioOnly", L"audio-only.avi", {{L"audio, PCM", 0}}, {}, 0, 0},
-    {"MjpegThenRaw", L"mjpeg-rgb24.avi",
-     {{L"video, MJPG, 320x240", 10}, {L"video, uncompressed 24-bit RGB, 320x240", 10}}, {1, 0}, 10, 1},
+    {"MjpegThenRaw",
+     L"mjpeg-rgb24.avi",
+     {{L"video, MJPG, 320x240", 10}, {L"video, uncompressed 24-bit RGB, 320x240", 10}},
+     {1, 0},
+     10,
+     1},
     {"Ntsc", L"ntsc.avi", {{L"video, uncompressed 24-bit RGB, 320x240", 5}}, {0}, 30000, 1001},
 };
 
@@ -83,8 +102,7 @@ protected:
     {
         const std::wstring path = m_folder.File(L"input.avi");
         FILE* file = _wfopen(path.c_str(), L"wb");
-        if (!file)
-            return false;
+        if (!file) return false;
         std::fwrite(bytes.data(), 1, bytes.size(), file);
         std::fclose(file);
         return ReadAviInput(path, info, problem);
@@ -109,8 +127,7 @@ protected:
         CAviFileWriter writer(partBytes);
         const std::vector<BYTE> frame(format.ImageSize(), 0x33);
         bool ok = writer.Open(path) == S_OK && writer.Begin(format) == S_OK;
-        for (int i = 0; ok && i < frames; ++i)
-            ok = writer.WriteFrame(frame.data(), frame.size()) == S_OK;
+        for (int i = 0; ok && i < frames; ++i) ok = writer.WriteFrame(frame.data(), frame.size()) == S_OK;
         EXPECT_TRUE(ok && writer.Commit() == S_OK);
         return path;
     }
@@ -150,9 +167,9 @@ TEST_F(AviInputTest, AFileCutShortHoldsTheFramesBeforeTheCut)
         std::uint64_t size;
         std::uint64_t frames;
     };
-    for (const Cut cut : {Cut{avi.frameChunkOffsets[0] + 4, 0}, Cut{avi.frameChunkOffsets[0] + 1000, 0},
-                          Cut{frameEnd, 1}, Cut{avi.frameChunkOffsets[7] + 100000, 7},
-                          Cut{avi.frameChunkOffsets[9] + 8 + 230400, 10}}) {
+    for (const Cut cut :
+         {Cut{avi.frameChunkOffsets[0] + 4, 0}, Cut{avi.frameChunkOffsets[0] + 1000, 0}, Cut{frameEnd, 1},
+          Cut{avi.frameChunkOffsets[7] + 100000, 7}, Cut{avi.frameChunkOffsets[9] + 8 + 230400, 10}}) {
         const std::vector<BYTE> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut.size));
         AviInputInfo info;
         std::wstring problem;
@@ -181,9 +198,10 @@ TEST_F(AviInputTest, WhatIsNotAnAviFileIsSaidSo)
         std::string bytes;
         const wchar_t* problem;
     };
-    for (const NotAvi& c : {NotAvi{"", L"is not an AVI file"}, NotAvi{"plain text, nothing more", L"is not an AVI file"},
-                            NotAvi{std::string("RIFF\x04\0\0\0WAVE", 12), L"is not an AVI file"},
-                            NotAvi{std::string("RIFF\x04\0\0\0AVI ", 12), L"has no stream headers"}}) {
+    for (const NotAvi& c :
+         {NotAvi{"", L"is not an AVI file"}, NotAvi{"plain text, nothing more", L"is not an AVI file"},
+          NotAvi{std::string("RIFF\x04\0\0\0WAVE", 12), L"is not an AVI file"},
+          NotAvi{std::string("RIFF\x04\0\0\0AVI ", 12), L"has no stream headers"}}) {
         AviInputInfo info;
         std::wstring problem;
         EXPECT_FALSE(Read(std::vector<BYTE>(c.bytes.begin(), c.bytes.end()), info, problem));
@@ -194,8 +212,7 @@ TEST_F(AviInputTest, WhatIsNotAnAviFileIsSaidSo)
 std::uint64_t ChunkSum(const AviInputInfo& info)
 {
     std::uint64_t sum = 0;
-    for (const AviStreamInfo& stream : info.streams)
-        sum += stream.chunksPresent;
+    for (const AviStreamInfo& stream : info.streams) sum += stream.chunksPresent;
     return sum;
 }
 
@@ -229,4 +246,4 @@ TEST_F(AviInputTest, HeadersDamagedByteByByteAreReadOrRefused)
     }
 }
 
-} // namespace
+}  // namespace

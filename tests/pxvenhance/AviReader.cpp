@@ -15,8 +15,7 @@ struct Reader {
 
     bool Fail(const std::string& what)
     {
-        if (problem.empty())
-            problem = what;
+        if (problem.empty()) problem = what;
         return false;
     }
 
@@ -32,18 +31,14 @@ struct Reader {
     {
         std::uint64_t at = begin;
         while (at < end) {
-            if (end - at < 8)
-                return Fail("a chunk header runs past its list at " + std::to_string(at));
+            if (end - at < 8) return Fail("a chunk header runs past its list at " + std::to_string(at));
             const DWORD id = U32(at);
             const DWORD size = U32(at + 4);
-            if (size > end - at - 8)
-                return Fail("a chunk runs past its list at " + std::to_string(at));
-            if (!Chunk(at, id, size, parentType))
-                return false;
+            if (size > end - at - 8) return Fail("a chunk runs past its list at " + std::to_string(at));
+            if (!Chunk(at, id, size, parentType)) return false;
             at += 8 + size + (size & 1);
         }
-        if (at != end && at != end + 1)
-            return Fail("chunks do not add up to their list");
+        if (at != end && at != end + 1) return Fail("chunks do not add up to their list");
         return true;
     }
 
@@ -51,18 +46,15 @@ struct Reader {
     {
         const std::uint64_t data = at + 8;
         if (id == FourCC("LIST")) {
-            if (size < 4)
-                return Fail("a LIST without type");
+            if (size < 4) return Fail("a LIST without type");
             const DWORD type = U32(data);
-            if (type == FourCC("strl"))
-                ++streamIndex;
+            if (type == FourCC("strl")) ++streamIndex;
             if (type == FourCC("movi") && !avi.moviTypeOffset)
                 avi.moviTypeOffset = data;  // the first one: idx1 counts from there
             return Walk(data + 4, data + size, type);
         }
         if (id == FourCC("avih") && parentType == FourCC("hdrl")) {
-            if (size < 56)
-                return Fail("avih is short");
+            if (size < 56) return Fail("avih is short");
             avi.microSecPerFrame = U32(data);
             avi.maxBytesPerSec = U32(data + 4);
             avi.mainFlags = U32(data + 12);
@@ -74,8 +66,7 @@ struct Reader {
             return true;
         }
         if (id == FourCC("strh") && parentType == FourCC("strl") && streamIndex == 0) {
-            if (size < 56)
-                return Fail("strh is short");
+            if (size < 56) return Fail("strh is short");
             avi.streamType = U32(data);
             avi.handler = U32(data + 4);
             avi.scale = U32(data + 20);
@@ -89,8 +80,7 @@ struct Reader {
             return true;
         }
         if (id == FourCC("indx") && parentType == FourCC("strl") && streamIndex == 0) {
-            if (size < 24)
-                return Fail("indx is short");
+            if (size < 24) return Fail("indx is short");
             avi.hasSuperIndex = true;
             std::memcpy(&avi.superLongsPerEntry, bytes.data() + data, 2);
             avi.superIndexType = bytes[data + 3];
@@ -107,26 +97,25 @@ struct Reader {
             return true;
         }
         if (id == FourCC("dmlh") && parentType == FourCC("odml")) {
-            if (size < 4)
-                return Fail("dmlh is short");
+            if (size < 4) return Fail("dmlh is short");
             avi.hasDmlh = true;
             avi.dmlhTotalFrames = U32(data);
             return true;
         }
         if (id == FourCC("strf") && parentType == FourCC("strl") && streamIndex == 0) {
-            if (size < sizeof(BITMAPINFOHEADER))
-                return Fail("strf is shorter than a bitmap header");
+            if (size < sizeof(BITMAPINFOHEADER)) return Fail("strf is shorter than a bitmap header");
             std::memcpy(&avi.bmi, bytes.data() + data, sizeof avi.bmi);
             const std::size_t entries = (size - avi.bmi.biSize) / sizeof(RGBQUAD);
             if (avi.bmi.biBitCount <= 8 && entries) {
                 avi.palette.resize(entries);
-                std::memcpy(avi.palette.data(), bytes.data() + data + avi.bmi.biSize, entries * sizeof(RGBQUAD));
+                std::memcpy(avi.palette.data(), bytes.data() + data + avi.bmi.biSize,
+                            entries * sizeof(RGBQUAD));
             }
             return true;
         }
-        if ((parentType == FourCC("movi") || parentType == FourCC("rec ")) && (id & 0xFFFF) == ('i' | ('x' << 8))) {
-            if (size < 24)
-                return Fail("an ix## chunk is short");
+        if ((parentType == FourCC("movi") || parentType == FourCC("rec ")) &&
+            (id & 0xFFFF) == ('i' | ('x' << 8))) {
+            if (size < 24) return Fail("an ix## chunk is short");
             AviStdIndex index;
             index.chunkOffset = at;
             index.chunkId = id;
@@ -135,8 +124,7 @@ struct Reader {
             const DWORD entries = U32(data + 4);
             index.indexedId = U32(data + 8);
             std::memcpy(&index.baseOffset, bytes.data() + data + 12, 8);
-            if (entries > (size - 24) / 8)
-                return Fail("an ix## chunk has more entries than room");
+            if (entries > (size - 24) / 8) return Fail("an ix## chunk has more entries than room");
             for (DWORD i = 0; i < entries; ++i)
                 index.entries.emplace_back(U32(data + 24 + 8 * i), U32(data + 28 + 8 * i));
             avi.stdIndexes.push_back(index);
@@ -153,8 +141,7 @@ struct Reader {
         }
         if (id == FourCC("idx1") && parentType == FourCC("AVI ")) {
             avi.hasIndex = true;
-            if (size % 16)
-                return Fail("idx1 is not a whole number of entries");
+            if (size % 16) return Fail("idx1 is not a whole number of entries");
             avi.index.resize(size / 16);
             std::memcpy(avi.index.data(), bytes.data() + data, size);
             return true;
@@ -163,14 +150,13 @@ struct Reader {
     }
 };
 
-} // namespace
+}  // namespace
 
 bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes)
 {
     bytes.clear();
     FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file)
-        return false;
+    if (!file) return false;
     BYTE block[65536];
     std::size_t got = 0;
     while ((got = std::fread(block, 1, sizeof block, file)) > 0)
@@ -207,23 +193,19 @@ bool ReadAvi(const std::wstring& path, AviFile& avi, std::string& problem)
         const DWORD type = reader.U32(at + 8);
         if (type != (at == 0 ? FourCC("AVI ") : FourCC("AVIX")))
             return reader.Fail("a RIFF part of a type other than 'AVIX' at " + std::to_string(at));
-        if (size > bytes.size() - at - 8)
-            return reader.Fail("a RIFF size is larger than the file");
+        if (size > bytes.size() - at - 8) return reader.Fail("a RIFF size is larger than the file");
         avi.parts.push_back({at, size, type});
-        if (!reader.Walk(at + 12, at + 8 + size, type))
-            return false;
+        if (!reader.Walk(at + 12, at + 8 + size, type)) return false;
         at += 8 + size + (size & 1);
     }
-    if (avi.streamType != FourCC("vids"))
-        return reader.Fail("the first stream is not video");
+    if (avi.streamType != FourCC("vids")) return reader.Fail("the first stream is not video");
     return true;
 }
 
 std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame)
 {
     const std::vector<BYTE>& stored = avi.frames.at(frame);
-    if (avi.bmi.biHeight > 0)
-        return stored;
+    if (avi.bmi.biHeight > 0) return stored;
     const std::size_t stride = DibStride(avi.bmi.biWidth, avi.bmi.biBitCount);
     const std::size_t rows = static_cast<std::size_t>(-avi.bmi.biHeight);
     std::vector<BYTE> flipped(stride * rows);
@@ -232,4 +214,4 @@ std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame)
     return flipped;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -91,9 +91,10 @@ bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes);
 
 constexpr DWORD FourCC(const char (&text)[5])
 {
-    return static_cast<DWORD>(static_cast<BYTE>(text[0])) | (static_cast<DWORD>(static_cast<BYTE>(text[1])) << 8) |
+    return static_cast<DWORD>(static_cast<BYTE>(text[0])) |
+           (static_cast<DWORD>(static_cast<BYTE>(text[1])) << 8) |
            (static_cast<DWORD>(static_cast<BYTE>(text[2])) << 16) |
            (static_cast<DWORD>(static_cast<BYTE>(text[3])) << 24);
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

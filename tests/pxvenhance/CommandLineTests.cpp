@@ -15,10 +15,19 @@ struct LineCase {
 
 const LineCase kLineCases[] = {
     {"FilesOnly", {L"in.avi", L"out.avi"}, true, nullptr},
-    {"EveryOption", {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--settings", L"s.ini", L"--filter",
-                     L"f.ax", L"--splitter", L"in.avi", L"out.avi"}, true, nullptr},
-    {"SplitterTakesNoValue", {L"--splitter=yes", L"in.avi", L"out.avi"}, false, L"unknown option '--splitter=yes'"},
-    {"EqualsForms", {L"--multiplier=-5", L"--settings=s.ini", L"--filter=f.ax", L"in.avi", L"out.avi"}, true, nullptr},
+    {"EveryOption",
+     {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--settings", L"s.ini", L"--filter",
+      L"f.ax", L"--splitter", L"in.avi", L"out.avi"},
+     true,
+     nullptr},
+    {"SplitterTakesNoValue",
+     {L"--splitter=yes", L"in.avi", L"out.avi"},
+     false,
+     L"unknown option '--splitter=yes'"},
+    {"EqualsForms",
+     {L"--multiplier=-5", L"--settings=s.ini", L"--filter=f.ax", L"in.avi", L"out.avi"},
+     true,
+     nullptr},
     {"OptionsAfterFiles", {L"in.avi", L"out.avi", L"--multiplier", L"50"}, true, nullptr},
     {"DashDashEndsOptions", {L"--", L"--in.avi", L"-out.avi"}, true, nullptr},
     {"DashAloneIsAFile", {L"-", L"out.avi"}, true, nullptr},
@@ -26,9 +35,15 @@ const LineCase kLineCases[] = {
     {"EmptyInput", {L"", L"out.avi"}, false, L"the input file name is empty"},
     {"EmptyOutput", {L"in.avi", L""}, false, L"the output file name is empty"},
     {"ThreeFiles", {L"a.avi", L"b.avi", L"c.avi"}, false, L"too many file names"},
-    {"MultiplierWithoutValue", {L"in.avi", L"out.avi", L"--multiplier"}, false, L"--multiplier needs a value"},
+    {"MultiplierWithoutValue",
+     {L"in.avi", L"out.avi", L"--multiplier"},
+     false,
+     L"--multiplier needs a value"},
     {"MultiplierEmpty", {L"--multiplier=", L"in.avi", L"out.avi"}, false, L"--multiplier needs a value"},
-    {"MultiplierNotANumber", {L"--multiplier", L"12abc", L"in.avi", L"out.avi"}, false, L"bad multiplier '12abc'"},
+    {"MultiplierNotANumber",
+     {L"--multiplier", L"12abc", L"in.avi", L"out.avi"},
+     false,
+     L"bad multiplier '12abc'"},
     {"MultiplierSignOnly", {L"--multiplier", L"-", L"in.avi", L"out.avi"}, false, L"bad multiplier"},
     {"SettingsWithoutValue", {L"in.avi", L"out.avi", L"--settings"}, false, L"--settings needs a value"},
     {"FilterWithoutValue", {L"in.avi", L"out.avi", L"--filter"}, false, L"--filter needs a value"},
@@ -54,15 +69,18 @@ TEST_P(CommandLineCases, ParsesOrSaysWhatIsWrong)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, CommandLineCases, ::testing::ValuesIn(kLineCases),
-                         [](const ::testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CommandLine, OptionsLandInTheirFieldsAndTheLastRepeatWins)
 {
     EnhanceCommand command;
     std::wstring problem;
-    ASSERT_TRUE(ParseCommandLine({L"--multiplier", L"300", L"in.avi", L"--multiplier=99999999999999999999999",
-                                  L"--settings", L"a.ini", L"--filter=x\\PXVEgHnc.ax", L"--disable", L"out.avi"},
-                                 command, problem));
+    ASSERT_TRUE(
+        ParseCommandLine({L"--multiplier", L"300", L"in.avi", L"--multiplier=99999999999999999999999",
+                          L"--settings", L"a.ini", L"--filter=x\\PXVEgHnc.ax", L"--disable", L"out.avi"},
+                         command, problem));
     EXPECT_TRUE(command.hasMultiplier);
     EXPECT_EQ(LLONG_MAX, command.multiplier) << "huge values saturate; the filter clamps them";
     EXPECT_FALSE(command.noMultiplier);
@@ -117,4 +135,4 @@ TEST(ProgressLine, WithoutDurationOrTimeShowsWhatIsKnown)
     EXPECT_GE(79u, FormatProgress(progress).size());
 }
 
-} // namespace
+}  // namespace

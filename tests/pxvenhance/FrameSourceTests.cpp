@@ -7,7 +7,7 @@
 // stream where the graph asks.
 #include <gtest/gtest.h>
 
-#include <streams.h>
+#include "streams.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -53,8 +53,7 @@ DWORD GetU32(const std::vector<BYTE>& bytes, std::size_t at)
 std::size_t FindChunk(const std::vector<BYTE>& bytes, DWORD id, std::size_t from = 0)
 {
     for (std::size_t at = from; at + 4 <= bytes.size(); ++at)
-        if (GetU32(bytes, at) == id)
-            return at;
+        if (GetU32(bytes, at) == id) return at;
     return std::string::npos;
 }
 
@@ -67,8 +66,7 @@ struct ClipFormat {
 std::vector<RGBQUAD> GreyPalette()
 {
     std::vector<RGBQUAD> palette(256);
-    for (int i = 0; i < 256; ++i)
-        palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    for (int i = 0; i < 256; ++i) palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
     return palette;
 }
 
@@ -113,8 +111,7 @@ std::vector<BYTE> Avi10(const ClipFormat& format, const std::vector<std::vector<
     PutU32(strl, FourCC("strf"));
     PutU32(strl, static_cast<DWORD>(sizeof bmi + palette.size() * sizeof(RGBQUAD)));
     Put(strl, bmi);
-    for (const RGBQUAD& entry : palette)
-        Put(strl, entry);
+    for (const RGBQUAD& entry : palette) Put(strl, entry);
 
     std::vector<BYTE> hdrl;
     PutU32(hdrl, FourCC("avih"));
@@ -173,13 +170,11 @@ std::vector<BYTE> OpenDml(const std::wstring& scratch, const ClipFormat& clip,
     format.header.biWidth = clip.width;
     format.header.biHeight = clip.height;
     format.header.biBitCount = clip.bitCount;
-    if (clip.bitCount == 8)
-        format.palette = GreyPalette();
+    if (clip.bitCount == 8) format.palette = GreyPalette();
     format.frameTime = 400000;
     CAviFileWriter writer(partBytes);
     bool ok = writer.Open(scratch) == S_OK && writer.Begin(format) == S_OK;
-    for (const auto& frame : frames)
-        ok = ok && writer.WriteFrame(frame.data(), frame.size()) == S_OK;
+    for (const auto& frame : frames) ok = ok && writer.WriteFrame(frame.data(), frame.size()) == S_OK;
     EXPECT_TRUE(ok && writer.Commit() == S_OK) << Narrow(writer.Error());
     std::vector<BYTE> bytes;
     EXPECT_TRUE(ReadFileBytes(scratch, bytes));
@@ -219,10 +214,8 @@ protected:
     void SetUp() override
     {
         const std::string missing = FilterMissing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
-        if (ToolReadsWithSplitter())
-            GTEST_SKIP() << "these runs are of the tool's own source";
+        if (!missing.empty()) GTEST_SKIP() << missing;
+        if (ToolReadsWithSplitter()) GTEST_SKIP() << "these runs are of the tool's own source";
     }
 
     std::wstring WriteInput(const SourceCase& c, const std::function<void(std::vector<BYTE>&)>& damage = {})
@@ -237,8 +230,7 @@ protected:
         } else {
             bytes = Avi10(c.format, m_frames, c.layout == Layout::Avi10Idx1);
         }
-        if (damage)
-            damage(bytes);
+        if (damage) damage(bytes);
         const std::wstring path = m_folder.File(L"in.avi");
         FILE* file = _wfopen(path.c_str(), L"wb");
         EXPECT_TRUE(file);
@@ -300,8 +292,7 @@ TEST_P(FrameSourceToolTest, EnhancedTheFramesAreTheEnginesAndTheSplitterPathsPic
     ASSERT_EQ(m_frames.size(), out.frames.size());
     for (std::size_t i = 0; i < out.frames.size(); ++i)
         EXPECT_TRUE(Reference(m_frames[i], out, 300) == out.frames[i]) << "frame " << i;
-    if (c.format.bitCount != 24)
-        return;  // the runtime's splitter has no type for 8-bit video
+    if (c.format.bitCount != 24) return;  // the runtime's splitter has no type for 8-bit video
 
     const std::wstring viaSplitter = m_folder.File(L"splitter.avi");
     const ToolRun splitterRun = RunOn(input, {L"--splitter", L"--multiplier", L"300"}, viaSplitter);
@@ -339,8 +330,7 @@ void PrintTo(const DamageCase& c, std::ostream* os)
 // offset from the index's base, size).
 std::size_t EntryOf(const std::vector<BYTE>& bytes, Layout layout, int frame)
 {
-    if (layout == Layout::OpenDml)
-        return FindChunk(bytes, FourCC("ix00")) + 32 + 8 * std::size_t(frame);
+    if (layout == Layout::OpenDml) return FindChunk(bytes, FourCC("ix00")) + 32 + 8 * std::size_t(frame);
     return FindChunk(bytes, FourCC("idx1")) + 8 + 16 * std::size_t(frame);
 }
 
@@ -381,8 +371,9 @@ TEST_P(IndexDamageTest, TheEntryIsLeftOutAndTheOtherFramesAreKept)
     const DamageCase& c = GetParam();
     const SourceCase source = {"", {40, -10, 24}, c.layout};
     const DWORD cbImage = DibStride(40, 24) * 10;
-    const std::wstring input =
-        WriteInput(source, [&](std::vector<BYTE>& bytes) { c.damage(bytes, EntryOf(bytes, c.layout, c.frame), cbImage); });
+    const std::wstring input = WriteInput(source, [&](std::vector<BYTE>& bytes) {
+        c.damage(bytes, EntryOf(bytes, c.layout, c.frame), cbImage);
+    });
     const ToolRun run = RunOn(input, {L"--disable"}, m_out);
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("holds 11 frames of the 12")) << run.err;
@@ -401,8 +392,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, IndexDamageTest, ::testing::ValuesIn(kDamageCa
 TEST_P(FrameSourceToolTest, AChunkLargerThanAFrameGivesOneFrame)
 {
     const SourceCase& c = GetParam();
-    if (c.layout != Layout::Avi10Idx1)
-        GTEST_SKIP() << "one layout is enough";
+    if (c.layout != Layout::Avi10Idx1) GTEST_SKIP() << "one layout is enough";
     const std::wstring input = WriteInput(c, [&](std::vector<BYTE>& bytes) {
         const std::size_t entry = EntryOf(bytes, c.layout, 3);
         SetU32(bytes, entry + 12, GetU32(bytes, entry + 12) * 2);  // frames 3 and 4 as one chunk
@@ -421,18 +411,15 @@ TEST_P(FrameSourceToolTest, AChunkLargerThanAFrameGivesOneFrame)
 TEST_P(FrameSourceToolTest, AnIndexOfOnlyBadEntriesIsRefused)
 {
     const SourceCase& c = GetParam();
-    if (c.layout == Layout::Avi10Movi)
-        GTEST_SKIP() << "no index to damage";
+    if (c.layout == Layout::Avi10Movi) GTEST_SKIP() << "no index to damage";
     const std::wstring input = WriteInput(c, [&](std::vector<BYTE>& bytes) {
         if (c.layout == Layout::Avi10Idx1) {
-            for (int i = 0; i < kFrames; ++i)
-                SetU32(bytes, EntryOf(bytes, c.layout, i) + 8, 0xFFFFFF00u);
+            for (int i = 0; i < kFrames; ++i) SetU32(bytes, EntryOf(bytes, c.layout, i) + 8, 0xFFFFFF00u);
             return;
         }
         for (std::size_t at = FindChunk(bytes, FourCC("ix00")); at != std::string::npos;
              at = FindChunk(bytes, FourCC("ix00"), at + 4))
-            for (DWORD k = 0; k < GetU32(bytes, at + 12); ++k)
-                SetU32(bytes, at + 32 + 8 * k, 0xFFFFFF00u);
+            for (DWORD k = 0; k < GetU32(bytes, at + 12); ++k) SetU32(bytes, at + 32 + 8 * k, 0xFFFFFF00u);
     });
     const ToolRun run = RunOn(input, {}, m_out);
     EXPECT_EQ(2, run.exitCode) << run.err;
@@ -473,9 +460,11 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
     {
         CEnhanceGraph graph;
         JobFailure failure;
-        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure)) << Narrow(failure.problem);
+        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+            << Narrow(failure.problem);
         EXPECT_TRUE(graph.UsesFrameSource());
-        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure)) << Narrow(failure.problem);
+        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+            << Narrow(failure.problem);
         EXPECT_EQ(0, graph.ConnectedStream());
         EXPECT_TRUE(graph.InsertedFilters().empty());
 
@@ -522,14 +511,15 @@ TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
     CEnhanceGraph graph;
     JobFailure failure;
     ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure)) << Narrow(failure.problem);
-    ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure)) << Narrow(failure.problem);
+    ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+        << Narrow(failure.problem);
     {
         // Half of frame 5 stays.
-        const HANDLE hFile = CreateFileW(input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        const HANDLE hFile = CreateFileW(input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
-        const std::size_t cut = FindChunk(bytes, FourCC("movi")) + 4 + 5 * (8 + frames[0].size()) + 8 +
-                                frames[0].size() / 2;
+        const std::size_t cut =
+            FindChunk(bytes, FourCC("movi")) + 4 + 5 * (8 + frames[0].size()) + 8 + frames[0].size() / 2;
         LARGE_INTEGER at;
         at.QuadPart = static_cast<LONGLONG>(cut);
         EXPECT_TRUE(SetFilePointerEx(hFile, at, nullptr, FILE_BEGIN) && SetEndOfFile(hFile));
@@ -576,10 +566,11 @@ TEST_F(FrameSourceGraphTest, TheOfferedTypeIsTheFilesOwn)
             ASSERT_EQ(sizeof(VIDEOINFOHEADER) + 256 * sizeof(RGBQUAD), mt.cbFormat);
             EXPECT_EQ(0, std::memcmp(GreyPalette().data(), pvih + 1, 256 * sizeof(RGBQUAD)));
         }
-        EXPECT_EQ(VFW_S_NO_MORE_ITEMS, static_cast<CAviFrameSourcePin*>(source->GetPin(0))->GetMediaType(1, &mt));
+        EXPECT_EQ(VFW_S_NO_MORE_ITEMS,
+                  static_cast<CAviFrameSourcePin*>(source->GetPin(0))->GetMediaType(1, &mt));
         source.Reset();
         DeleteFileW(input.c_str());
     }
 }
 
-} // namespace
+}  // namespace

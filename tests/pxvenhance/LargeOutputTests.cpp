@@ -4,7 +4,7 @@
 // host) and by the runtime's own AVI splitter.
 #include <gtest/gtest.h>
 
-#include <streams.h>
+#include "streams.h"
 #include <qedit.h>
 
 #include <algorithm>
@@ -23,9 +23,9 @@ using namespace pxv::test;
 
 namespace {
 
-constexpr DWORD kFrames = 1600;                         // 4.4 GB of 1280x720 frames
-constexpr std::uint64_t kRoomNeeded = 7ull << 30;       // the output and some to spare
-constexpr LONGLONG kSecond = 10000000;                  // the clip has one frame a second
+constexpr DWORD kFrames = 1600;                    // 4.4 GB of 1280x720 frames
+constexpr std::uint64_t kRoomNeeded = 7ull << 30;  // the output and some to spare
+constexpr LONGLONG kSecond = 10000000;             // the clip has one frame a second
 
 // Keeps the first sample the grabber passes on.
 class CFirstSample : public CGrabberCallback {
@@ -37,8 +37,7 @@ public:
 
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
     {
-        if (WaitForSingleObject(m_hArrived, 0) == WAIT_OBJECT_0)
-            return S_OK;
+        if (WaitForSingleObject(m_hArrived, 0) == WAIT_OBJECT_0) return S_OK;
         BYTE* pData = nullptr;
         pSample->GetPointer(&pData);
         m_data.assign(pData, pData + pSample->GetActualDataLength());
@@ -75,8 +74,7 @@ std::vector<BYTE> FrameThroughSplitter(const std::wstring& path, DWORD frame)
                                      pGrabber.ReleaseAndGetVoid()));
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      pRenderer.ReleaseAndGetVoid()));
-    if (!pGraph || !pSource || !pSplitter || !pGrabber || !pRenderer)
-        return {};
+    if (!pGraph || !pSource || !pSplitter || !pGrabber || !pRenderer) return {};
     EXPECT_EQ(S_OK, Query(pSource.Get(), IID_IFileSourceFilter, pLoad));
     EXPECT_EQ(S_OK, pLoad->Load(path.c_str(), nullptr));
     EXPECT_EQ(S_OK, Query(pGrabber.Get(), IID_ISampleGrabber, pGrab));
@@ -106,7 +104,8 @@ std::vector<BYTE> FrameThroughSplitter(const std::wstring& path, DWORD frame)
                                            AM_SEEKING_AbsolutePositioning));
     EXPECT_EQ(S_OK, Query(pGraph.Get(), IID_IMediaControl, pControl));
     EXPECT_TRUE(SUCCEEDED(pControl->Run()));
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sample.m_hArrived, 60000)) << "no sample after the seek to " << frame;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(sample.m_hArrived, 60000))
+        << "no sample after the seek to " << frame;
     pControl->Stop();
     return sample.m_data;
 }
@@ -120,8 +119,7 @@ std::vector<BYTE> ReadHostFile(const std::wstring& path)
 
 TEST(LargeOutputTest, AClipOfMoreThan4GbIsWrittenAndReadBackFrameForFrame)
 {
-    if (!FilterMissing().empty())
-        GTEST_SKIP() << FilterMissing();
+    if (!FilterMissing().empty()) GTEST_SKIP() << FilterMissing();
     ScratchFolder folder;
     ULARGE_INTEGER available = {};
     ASSERT_TRUE(GetDiskFreeSpaceExW(folder.Path().c_str(), &available, nullptr, nullptr));
@@ -158,9 +156,10 @@ TEST(LargeOutputTest, AClipOfMoreThan4GbIsWrittenAndReadBackFrameForFrame)
 
     // ffprobe: the whole stream from the headers, and every packet of it.
     const std::string hostOut = ShellQuoted(HostPath(Narrow(output)));
-    ASSERT_TRUE(folder.Shell("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                             "stream=nb_frames,nb_read_packets,r_frame_rate -of default=nw=1 " + hostOut +
-                             " > probe.txt"));
+    ASSERT_TRUE(
+        folder.Shell("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                     "stream=nb_frames,nb_read_packets,r_frame_rate -of default=nw=1 " +
+                     hostOut + " > probe.txt"));
     const std::vector<BYTE> probe = ReadHostFile(folder.File(L"probe.txt"));
     const std::string probeText(probe.begin(), probe.end());
     EXPECT_NE(std::string::npos, probeText.find("nb_frames=1600")) << probeText;
@@ -182,4 +181,4 @@ TEST(LargeOutputTest, AClipOfMoreThan4GbIsWrittenAndReadBackFrameForFrame)
     }
 }
 
-} // namespace
+}  // namespace

@@ -31,8 +31,7 @@ void RemoveTree(const std::wstring& folder)
     if (hFind != INVALID_HANDLE_VALUE) {
         do {
             const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
+            if (name == L"." || name == L"..") continue;
             const std::wstring path = folder + L"\\" + name;
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
                 RemoveTree(path);
@@ -44,7 +43,7 @@ void RemoveTree(const std::wstring& folder)
     RemoveDirectoryW(folder.c_str());
 }
 
-} // namespace
+}  // namespace
 
 std::wstring FixturePath(const wchar_t* name)
 {
@@ -96,12 +95,10 @@ std::vector<std::wstring> ScratchFolder::Names() const
     std::vector<std::wstring> names;
     WIN32_FIND_DATAW found;
     const HANDLE hFind = FindFirstFileW((m_path + L"\\*").c_str(), &found);
-    if (hFind == INVALID_HANDLE_VALUE)
-        return names;
+    if (hFind == INVALID_HANDLE_VALUE) return names;
     do {
         const std::wstring name = found.cFileName;
-        if (name != L"." && name != L"..")
-            names.push_back(name);
+        if (name != L"." && name != L"..") names.push_back(name);
     } while (FindNextFileW(hFind, &found));
     FindClose(hFind);
     std::sort(names.begin(), names.end());
@@ -111,8 +108,7 @@ std::vector<std::wstring> ScratchFolder::Names() const
 void WriteTextFile(const std::wstring& path, const std::string& text)
 {
     FILE* file = _wfopen(path.c_str(), L"wb");
-    if (!file)
-        return;
+    if (!file) return;
     std::fwrite(text.data(), 1, text.size(), file);
     std::fclose(file);
 }
@@ -142,8 +138,7 @@ ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& option
     // The runs of the tool's tests once more through the runtime's splitter:
     // every case must hold on either way of reading.
     std::vector<std::wstring> toolArgs;
-    if (ToolReadsWithSplitter())
-        toolArgs.push_back(L"--splitter");
+    if (ToolReadsWithSplitter()) toolArgs.push_back(L"--splitter");
     toolArgs.insert(toolArgs.end(), args.begin(), args.end());
     return RunProcess(ToolPath(), toolArgs, process);
 }
@@ -151,8 +146,7 @@ ToolRun RunTool(const std::vector<std::wstring>& args, const ToolOptions& option
 bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, DWORD frames)
 {
     std::vector<BYTE> bytes;
-    if (!ReadFileBytes(source, bytes) || bytes.size() < 12)
-        return false;
+    if (!ReadFileBytes(source, bytes) || bytes.size() < 12) return false;
     const auto find = [&](const char* id) {
         const auto at = std::search(bytes.begin(), bytes.end(), id, id + 4);
         return at == bytes.end() ? std::size_t(0) : static_cast<std::size_t>(at - bytes.begin());
@@ -160,14 +154,12 @@ bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, D
     const std::size_t idx1 = find("idx1");
     const std::size_t avih = find("avih");
     const std::size_t strh = find("strh");
-    if (!idx1 || !avih || !strh)
-        return false;
+    if (!idx1 || !avih || !strh) return false;
     DWORD cbIndex = 0;
     std::memcpy(&cbIndex, &bytes[idx1 + 4], 4);
     const std::vector<BYTE> entries(bytes.begin() + static_cast<std::ptrdiff_t>(idx1 + 8),
                                     bytes.begin() + static_cast<std::ptrdiff_t>(idx1 + 8 + cbIndex));
-    if (entries.size() < 16 || entries.size() % 16 || idx1 + 8 + cbIndex != bytes.size())
-        return false;
+    if (entries.size() < 16 || entries.size() % 16 || idx1 + 8 + cbIndex != bytes.size()) return false;
     bytes.resize(idx1 + 8);
     for (DWORD i = 0; i < frames; ++i) {
         const std::size_t entry = (i % (entries.size() / 16)) * 16;
@@ -181,8 +173,7 @@ bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, D
     std::memcpy(&bytes[avih + 8 + 16], &frames, 4);  // dwTotalFrames
     std::memcpy(&bytes[strh + 8 + 32], &frames, 4);  // dwLength
     FILE* file = _wfopen(target.c_str(), L"wb");
-    if (!file)
-        return false;
+    if (!file) return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && ok;
 }
@@ -211,14 +202,12 @@ std::vector<std::string> LinesStartingWith(const std::string& text, const std::s
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(start, end - start);
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            lines.push_back(line);
+        if (line.compare(0, prefix.size(), prefix) == 0) lines.push_back(line);
         start = end + 1;
     }
     return lines;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -72,4 +72,4 @@ std::wstring Widen(const std::string& text);
 // The lines of text that start with prefix.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix);
 
-} // namespace pxv::test
+}  // namespace pxv::test

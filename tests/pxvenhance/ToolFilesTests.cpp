@@ -24,16 +24,18 @@ struct KeptOutput {
 };
 
 const KeptOutput kKeptOutputs[] = {
-    {"InputSpelledOtherwise", "mkdir x", L"x\\..\\in.avi", "is the input file; name another output", "test -d x",
-     nullptr},
+    {"InputSpelledOtherwise", "mkdir x", L"x\\..\\in.avi", "is the input file; name another output",
+     "test -d x", nullptr},
     {"LinkToInput", "ln -s in.avi link.avi", L"link.avi", "is the input file", "test -L link.avi", nullptr},
     {"HardLinkToInput", "ln in.avi hard.avi", L"hard.avi", "is the input file", "test -f hard.avi", nullptr},
     {"SettingsFile", "echo '[VOXA Video Edge Enhance Filter]' > settings.ini", L"settings.ini",
      "is the settings file", "grep -q VOXA settings.ini", L"--settings"},
     {"FilterModule", "echo 'not a module' > filter.ax", L"filter.ax", "is the filter module",
      "grep -q module filter.ax", L"--filter"},
-    {"NamedPipe", "mkfifo pipe.avi", L"pipe.avi", "is a named pipe, not a regular file", "test -p pipe.avi", nullptr},
-    {"Folder", "mkdir folder.avi", L"folder.avi", "is a folder, not a regular file", "test -d folder.avi", nullptr},
+    {"NamedPipe", "mkfifo pipe.avi", L"pipe.avi", "is a named pipe, not a regular file", "test -p pipe.avi",
+     nullptr},
+    {"Folder", "mkdir folder.avi", L"folder.avi", "is a folder, not a regular file", "test -d folder.avi",
+     nullptr},
     {"LinkToAFolder", "mkdir folder && ln -s folder link.avi", L"link.avi", "is a folder, not a regular file",
      "test -L link.avi && test -d folder", nullptr},
 };
@@ -56,8 +58,7 @@ TEST_P(KeptOutputTest, IsRefusedAndLeftAsItWas)
     const std::vector<std::wstring> names = m_folder.Names();
 
     std::vector<std::wstring> args;
-    if (c.option)
-        args = {c.option, m_folder.File(c.out)};
+    if (c.option) args = {c.option, m_folder.File(c.out)};
     args.push_back(input);
     args.push_back(m_folder.File(c.out));
     const ToolRun run = RunTool(args);
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeptOutputTest, ::testing::ValuesIn(kKeptOutputs
 
 TEST_F(ToolWithFilterTest, ALinkAsOutputIsFollowedToTheFileItNames)
 {
-    ASSERT_TRUE(m_folder.Shell("mkdir results && echo old > results/clip.avi && ln -s results/clip.avi out.avi"));
+    ASSERT_TRUE(
+        m_folder.Shell("mkdir results && echo old > results/clip.avi && ln -s results/clip.avi out.avi"));
     const ToolRun run = Run({}, FixturePath(L"rgb24.avi"));
     ASSERT_EQ(0, run.exitCode) << run.err;
     AviFile out;
@@ -113,8 +115,7 @@ protected:
             if (GetFileAttributesExW(temp.c_str(), GetFileExInfoStandard, &data) &&
                 (data.nFileSizeHigh || data.nFileSizeLow >= (8u << 20)))
                 return true;
-            if (WaitForSingleObject(hProcess, 5) == WAIT_OBJECT_0)
-                return false;
+            if (WaitForSingleObject(hProcess, 5) == WAIT_OBJECT_0) return false;
         }
         return false;
     }
@@ -139,9 +140,15 @@ TEST_P(EndedRunTest, LeavesNoTemporaryFileAndOutAsItWas)
     options.whileRunning = [&](HANDLE hProcess) {
         reached = WaitForFrames(hProcess);
         switch (GetParam().ending) {
-        case Ending::TerminateProcess: ended = TerminateProcess(hProcess, 9) != 0; break;
-        case Ending::TermSignal: ended = Signal("TERM"); break;
-        case Ending::KillSignal: ended = Signal("KILL"); break;
+            case Ending::TerminateProcess:
+                ended = TerminateProcess(hProcess, 9) != 0;
+                break;
+            case Ending::TermSignal:
+                ended = Signal("TERM");
+                break;
+            case Ending::KillSignal:
+                ended = Signal("KILL");
+                break;
         }
     };
     const ToolRun run = RunTool({L"--disable", L"--filter", BuiltFilterPath(), input, m_out}, options);
@@ -164,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedRunTest,
                                            EndingCase{"KillSignal", Ending::KillSignal}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace
 
 // --- a disk that fills up --------------------------------------------------------
 

@@ -28,8 +28,7 @@ inline void ExpectOneErrorLine(const ToolRun& run, const std::string& part)
 
 inline std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile& avi, int multiplier)
 {
-    if (multiplier == 0)
-        return frame;  // enhancement off: a copy
+    if (multiplier == 0) return frame;  // enhancement off: a copy
     std::vector<BYTE> out(frame.size());
     pxv::LineWindow window;
     EXPECT_EQ(pxv::kEngineOk, window.Allocate(avi.bmi.biWidth, avi.bmi.biBitCount));
@@ -44,8 +43,7 @@ inline std::vector<BYTE> Reference(const std::vector<BYTE>& frame, const AviFile
 // bottom-up.
 inline LONG OutputHeight(const AviFile& in)
 {
-    if (ToolReadsWithSplitter())
-        return in.bmi.biHeight < 0 ? -in.bmi.biHeight : in.bmi.biHeight;
+    if (ToolReadsWithSplitter()) return in.bmi.biHeight < 0 ? -in.bmi.biHeight : in.bmi.biHeight;
     return in.bmi.biHeight;
 }
 
@@ -61,8 +59,7 @@ protected:
 // build without it skips the end-to-end runs.
 inline std::string FilterMissing()
 {
-    if (FileExists(BuiltFilterPath()))
-        return std::string();
+    if (FileExists(BuiltFilterPath())) return std::string();
 #ifdef PXV_BUILDS_FILTER
     ADD_FAILURE() << "the build makes PXVEgHnc.ax, but it is not next to the test";
 #endif
@@ -74,8 +71,7 @@ protected:
     void SetUp() override
     {
         const std::string missing = FilterMissing();
-        if (!missing.empty())
-            GTEST_SKIP() << missing;
+        if (!missing.empty()) GTEST_SKIP() << missing;
         ASSERT_TRUE(ReadAvi(FixturePath(L"rgb24.avi"), m_in, m_problem)) << m_problem;
     }
 
@@ -106,4 +102,4 @@ protected:
     std::string m_problem;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -26,12 +26,16 @@ void PrintTo(const NotesCase& c, std::ostream* os)
 
 // IN stands for the input as named on the command line.
 const NotesCase kNotesCases[] = {
-    {"Aac", L"rgb24-aac.avi",
+    {"Aac",
+     L"rgb24-aac.avi",
      {"stream 1 (audio, AAC) of IN is not carried over: the output holds the processed video only",
       "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
-    {"Ac3", L"rgb24-ac3.avi",
-     {"stream 1 (audio, AC3) of IN is not carried over", "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
-    {"MjpegThenRaw", L"mjpeg-rgb24.avi",
+    {"Ac3",
+     L"rgb24-ac3.avi",
+     {"stream 1 (audio, AC3) of IN is not carried over",
+      "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
+    {"MjpegThenRaw",
+     L"mjpeg-rgb24.avi",
      {"stream 0 (video, MJPG, 320x240) of IN is not carried over",
       "stream 1 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
 };
@@ -48,9 +52,11 @@ TEST_P(StreamNotesTest, EveryStreamNotCarriedIsNamedWithTheOneProcessed)
     EXPECT_EQ(c.notes.size(), notes.size()) << run.err;
     for (std::string note : c.notes) {
         note.replace(note.find("IN"), 2, Narrow(FixturePath(c.file)));
-        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
-                                [&](const std::string& line) { return line.find(note) != std::string::npos; }))
-            << note << "\nin\n" << run.err;
+        EXPECT_TRUE(
+            std::any_of(notes.begin(), notes.end(),
+                        [&](const std::string& line) { return line.find(note) != std::string::npos; }))
+            << note << "\nin\n"
+            << run.err;
     }
     ExpectEnhanced(100);
 }
@@ -76,8 +82,9 @@ TEST_F(CutShortTest, VideoWithoutAWholeFrameIsRefused)
 {
     const ToolRun run = Run({}, Cut(0, 1000));
     EXPECT_EQ(2, run.exitCode) << run.err;
-    ExpectOneErrorLine(run, "in.avi: holds no whole video frame, though its header promises 10 frames: the file "
-                            "seems cut short");
+    ExpectOneErrorLine(run,
+                       "in.avi: holds no whole video frame, though its header promises 10 frames: the file "
+                       "seems cut short");
     EXPECT_EQ(std::vector<std::wstring>{L"in.avi"}, m_folder.Names());
 }
 
@@ -122,17 +129,20 @@ void PrintTo(const SizeCase& c, std::ostream* os)
 
 const SizeCase kSizeCases[] = {
 #ifdef _WIN64
-    {"LargerThanADib", 30000, 30000, "stream 0 has frames of 30000x30000 pixels, 2574 MB each: more than the "
-                                     "2047 MB that a frame may have"},
+    {"LargerThanADib", 30000, 30000,
+     "stream 0 has frames of 30000x30000 pixels, 2574 MB each: more than the "
+     "2047 MB that a frame may have"},
 #else
-    {"LargerThanADib", 30000, 30000, "stream 0 has frames of 30000x30000 pixels, 2574 MB each: more than the 192 "
-                                     "MB that this 32-bit tool passes through a graph"},
+    {"LargerThanADib", 30000, 30000,
+     "stream 0 has frames of 30000x30000 pixels, 2574 MB each: more than the 192 "
+     "MB that this 32-bit tool passes through a graph"},
     {"LargerThanA32BitGraph", 9000, 9000, "frames of 9000x9000 pixels, 231 MB each: more than the 192 MB"},
 #endif
     {"TooWide", 40000, 16, "stream 0 has frames of 40000x16 pixels: each side must be 1 to 32767 pixels"},
     {"TooTallTopDown", 16, -40000, "frames of 16x40000 pixels: each side must be 1 to 32767 pixels"},
     {"NoWidth", 0, 240, "frames of 0x240 pixels"},
-    {"FramesLargerThanTheirChunks", 640, 480, "holds no whole video frame, though its header promises 10 frames"},
+    {"FramesLargerThanTheirChunks", 640, 480,
+     "holds no whole video frame, though its header promises 10 frames"},
 };
 
 class FrameSizeTest : public ToolTest, public ::testing::WithParamInterface<SizeCase> {};
@@ -142,8 +152,8 @@ TEST_P(FrameSizeTest, IsRefusedBeforeAnyGraph)
     const SizeCase& c = GetParam();
     std::vector<BYTE> bytes;
     ASSERT_TRUE(ReadFileBytes(FixturePath(L"rgb24.avi"), bytes));
-    const std::size_t strf = static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "strf", "strf" + 4) -
-                                                      bytes.begin());
+    const std::size_t strf =
+        static_cast<std::size_t>(std::search(bytes.begin(), bytes.end(), "strf", "strf" + 4) - bytes.begin());
     std::memcpy(&bytes[strf + 8 + 4], &c.width, 4);
     std::memcpy(&bytes[strf + 8 + 8], &c.height, 4);
     const std::wstring input = m_folder.File(L"in.avi");
@@ -159,4 +169,4 @@ TEST_P(FrameSizeTest, IsRefusedBeforeAnyGraph)
 INSTANTIATE_TEST_SUITE_P(Sizes, FrameSizeTest, ::testing::ValuesIn(kSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

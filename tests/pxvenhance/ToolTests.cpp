@@ -99,33 +99,65 @@ TEST_F(ToolTest, AFilterFileThatCannotBeLoadedIsRefused)
 struct SettingsCase {
     const char* name;
     std::vector<std::wstring> args;
-    const char* ini;        // contents of a settings file passed with --settings, or null
-    int multiplier;         // what the frames must show; 0: copied unchanged
-    const char* summary;    // part of the summary line
-    const char* note;       // part of a note on stderr, or null
+    const char* ini;      // contents of a settings file passed with --settings, or null
+    int multiplier;       // what the frames must show; 0: copied unchanged
+    const char* summary;  // part of the summary line
+    const char* note;     // part of a note on stderr, or null
 };
 
 const SettingsCase kSettingsCases[] = {
     {"Defaults", {}, nullptr, 100, "10 frames of 320x240 24-bit RGB, multiplier 100", nullptr},
     {"Multiplier300", {L"--multiplier", L"300"}, nullptr, 300, "multiplier 300", nullptr},
-    {"ClampedHigh", {L"--multiplier=5000"}, nullptr, 1000, "multiplier 1000", "multiplier 5000 clamped to 1000"},
+    {"ClampedHigh",
+     {L"--multiplier=5000"},
+     nullptr,
+     1000,
+     "multiplier 1000",
+     "multiplier 5000 clamped to 1000"},
     {"ClampedLow", {L"--multiplier", L"-7"}, nullptr, 50, "multiplier 50", "multiplier -7 clamped to 50"},
-    {"NoMultiplier", {L"--multiplier", L"300", L"--no-multiplier"}, nullptr, 100, "multiplier off (100)", nullptr},
-    {"Disabled", {L"--multiplier", L"300", L"--disable"}, nullptr, 0, "enhancement off", nullptr},
-    {"SettingsFile", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=-1\n", 250,
-     "multiplier 250", nullptr},
-    {"SettingsFileOff", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=0\n", 0,
-     "enhancement off", nullptr},
-    {"OptionOverridesFile", {L"--multiplier", L"400"},
-     "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=0\nEnabled=-1\n", 400, "multiplier 400",
+    {"NoMultiplier",
+     {L"--multiplier", L"300", L"--no-multiplier"},
+     nullptr,
+     100,
+     "multiplier off (100)",
      nullptr},
-    {"SettingsFileClamped", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier=5000\nEnableMultiplier=1\nEnabled=1\n",
-     1000, "multiplier 1000", "Multiplier=5000 in "},
-    {"SettingsFileClampedPastLong", {},
-     "[VOXA Video Edge Enhance Filter]\nMultiplier=-99999999999\nEnableMultiplier=-1\nEnabled=-1\n", 50,
-     "multiplier 50", "Multiplier=-99999999999 in "},
-    {"SettingsFileSpaced", {}, "[VOXA Video Edge Enhance Filter]\nMultiplier = 250 \nEnableMultiplier=-1\nEnabled=-1\n",
-     250, "multiplier 250", nullptr},
+    {"Disabled", {L"--multiplier", L"300", L"--disable"}, nullptr, 0, "enhancement off", nullptr},
+    {"SettingsFile",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=-1\n",
+     250,
+     "multiplier 250",
+     nullptr},
+    {"SettingsFileOff",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=-1\nEnabled=0\n",
+     0,
+     "enhancement off",
+     nullptr},
+    {"OptionOverridesFile",
+     {L"--multiplier", L"400"},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=250\nEnableMultiplier=0\nEnabled=-1\n",
+     400,
+     "multiplier 400",
+     nullptr},
+    {"SettingsFileClamped",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=5000\nEnableMultiplier=1\nEnabled=1\n",
+     1000,
+     "multiplier 1000",
+     "Multiplier=5000 in "},
+    {"SettingsFileClampedPastLong",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=-99999999999\nEnableMultiplier=-1\nEnabled=-1\n",
+     50,
+     "multiplier 50",
+     "Multiplier=-99999999999 in "},
+    {"SettingsFileSpaced",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier = 250 \nEnableMultiplier=-1\nEnabled=-1\n",
+     250,
+     "multiplier 250",
+     nullptr},
 };
 
 void PrintTo(const SettingsCase& c, std::ostream* os)
@@ -155,8 +187,7 @@ TEST_P(ToolSettingsTest, FramesAreTheEnginesResultForTheDeliveredFrames)
     } else {
         EXPECT_TRUE(LinesStartingWith(run.err, "pxvenhance: ").empty()) << run.err;
     }
-    if (c.ini)
-        DeleteFileW(m_folder.File(L"settings.ini").c_str());
+    if (c.ini) DeleteFileW(m_folder.File(L"settings.ini").c_str());
     ExpectEnhanced(c.multiplier);
 }
 
@@ -245,14 +276,17 @@ struct IniCase {
 
 const IniCase kBadIniCases[] = {
     {"Missing", nullptr, "settings.ini: "},
-    {"NoSection", "[Other]\nMultiplier=300\n", "has no Multiplier in a [VOXA Video Edge Enhance Filter] section"},
+    {"NoSection", "[Other]\nMultiplier=300\n",
+     "has no Multiplier in a [VOXA Video Edge Enhance Filter] section"},
     {"KeyMissing", PXV_SECTION "Multiplier=300\nEnabled=-1\n", "has no EnableMultiplier"},
     {"EmptyValue", PXV_SECTION "Multiplier=300\nEnableMultiplier=\nEnabled=-1\n",
      "settings.ini: EnableMultiplier= is not a flag: 0 is off, 1 or -1 on"},
-    {"FlagAsWord", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=true\n", "Enabled=true is not a flag"},
+    {"FlagAsWord", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=true\n",
+     "Enabled=true is not a flag"},
     {"FlagPast16Bits", PXV_SECTION "Multiplier=300\nEnableMultiplier=-1\nEnabled=65536\n",
      "Enabled=65536 is not a flag"},
-    {"FlagTwo", PXV_SECTION "Multiplier=300\nEnableMultiplier=2\nEnabled=1\n", "EnableMultiplier=2 is not a flag"},
+    {"FlagTwo", PXV_SECTION "Multiplier=300\nEnableMultiplier=2\nEnabled=1\n",
+     "EnableMultiplier=2 is not a flag"},
     {"MultiplierAsWord", PXV_SECTION "Multiplier=abc\nEnableMultiplier=-1\nEnabled=-1\n",
      "Multiplier=abc is not a whole number"},
     {"MultiplierWithTail", PXV_SECTION "Multiplier=12abc\nEnableMultiplier=-1\nEnabled=-1\n",
@@ -272,8 +306,7 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
 {
     const IniCase& c = GetParam();
     const std::wstring ini = m_folder.File(L"settings.ini");
-    if (c.contents)
-        WriteTextFile(ini, c.contents);
+    if (c.contents) WriteTextFile(ini, c.contents);
     // A bad file is bad whatever the options say.
     const ToolRun run = Run({L"--settings", ini, L"--multiplier", L"300"}, FixturePath(L"rgb24.avi"));
     EXPECT_EQ(2, run.exitCode);
@@ -283,9 +316,11 @@ TEST_P(ToolBadSettingsTest, IsRefusedAndNothingIsWritten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, ToolBadSettingsTest, ::testing::ValuesIn(kBadIniCases),
-                         [](const ::testing::TestParamInfo<IniCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<IniCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -294,9 +329,10 @@ TEST_F(ToolWithFilterTest, ASettingsFileByAPathPastMaxPathIsRead)
     // Two folders of 120 characters: the file's full path has about 275.
     const std::string a(120, 'a');
     const std::string b(120, 'b');
-    ASSERT_TRUE(m_folder.Shell("mkdir -p " + a + "/" + b + " && printf '" PXV_SECTION
-                               "Multiplier=250\\nEnableMultiplier=-1\\nEnabled=-1\\n' > " + a + "/" + b +
-                               "/settings.ini"));
+    ASSERT_TRUE(m_folder.Shell("mkdir -p " + a + "/" + b +
+                               " && printf '" PXV_SECTION
+                               "Multiplier=250\\nEnableMultiplier=-1\\nEnabled=-1\\n' > " +
+                               a + "/" + b + "/settings.ini"));
     const std::wstring ini = m_folder.File(Widen(a + "\\" + b + "\\settings.ini").c_str());
     ASSERT_GT(ini.size(), 260u);
     const ToolRun run = Run({L"--settings", ini}, FixturePath(L"rgb24.avi"));
@@ -310,8 +346,9 @@ TEST_F(ToolTest, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
 {
     const ToolRun run = RunTool({L"--help"});
     EXPECT_EQ(0, run.exitCode);
-    for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable", "--settings FILE.ini",
-                             "--filter PATH.ax", "--splitter", "Exit status: 0", " 2 bad command line, input, settings file or output",
+    for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable",
+                             "--settings FILE.ini", "--filter PATH.ax", "--splitter", "Exit status: 0",
+                             " 2 bad command line, input, settings file or output",
                              " 1 the runtime or the filter failed", "Example: pxvenhance"})
         EXPECT_NE(std::string::npos, run.out.find(part)) << part << " in\n" << run.out;
 }
@@ -322,10 +359,13 @@ TEST_F(ToolWithFilterTest, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
     options.env = L"PXV_ENGINE_PATHS=sse3,scalar";
     const ToolRun run = RunTool({L"--filter", BuiltFilterPath(), FixturePath(L"rgb24.avi"), m_out}, options);
     ASSERT_EQ(0, run.exitCode) << run.err;
-    EXPECT_EQ(std::vector<std::string>{"pxvenhance: note: PXV_ENGINE_PATHS names 'sse3', which is not an engine path "
-                                       "(the paths are scalar, sse2 and avx2); the scalar path runs"},
-              LinesStartingWith(run.err, "pxvenhance: ")) << run.err;
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "pxvenhance: note: PXV_ENGINE_PATHS names 'sse3', which is not an engine path "
+            "(the paths are scalar, sse2 and avx2); the scalar path runs"},
+        LinesStartingWith(run.err, "pxvenhance: "))
+        << run.err;
     ExpectEnhanced(100);
 }
 
-} // namespace
+}  // namespace

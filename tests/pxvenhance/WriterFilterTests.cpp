@@ -2,7 +2,7 @@
 // against a guard page, and the interfaces that make it a renderer.
 #include <gtest/gtest.h>
 
-#include <streams.h>
+#include "streams.h"
 
 #include <cstring>
 #include <functional>
@@ -82,36 +82,131 @@ struct TypeCase {
 
 const TypeCase kTypeCases[] = {
     {"Rgb24BottomUp", true, [] { return TypeSpec(); }},
-    {"Rgb24TopDown", true, [] { TypeSpec s; s.height = -240; return s; }},
-    {"Rgb24Smallest", true, [] { TypeSpec s; s.width = 1; s.height = 1; return s; }},
-    {"Rgb24Widest", true, [] { TypeSpec s; s.width = 32767; s.height = -2; return s; }},
-    {"Rgb24FramePastTwoGigabytes", false, [] { TypeSpec s; s.width = 32767; s.height = -32767; return s; }},
+    {"Rgb24TopDown", true,
+     [] {
+         TypeSpec s;
+         s.height = -240;
+         return s;
+     }},
+    {"Rgb24Smallest", true,
+     [] {
+         TypeSpec s;
+         s.width = 1;
+         s.height = 1;
+         return s;
+     }},
+    {"Rgb24Widest", true,
+     [] {
+         TypeSpec s;
+         s.width = 32767;
+         s.height = -2;
+         return s;
+     }},
+    {"Rgb24FramePastTwoGigabytes", false,
+     [] {
+         TypeSpec s;
+         s.width = 32767;
+         s.height = -32767;
+         return s;
+     }},
     {"Rgb8FullPalette", true, [] { return Grey(0, 1024); }},
     {"Rgb8SixteenEntriesExactBlock", true, [] { return Grey(16, 64); }},
     {"Rgb8PaletteCutShort", false, [] { return Grey(0, 1020); }},
     {"Rgb8SixteenEntriesInFifteen", false, [] { return Grey(16, 60); }},
     {"Rgb8TooManyEntries", false, [] { return Grey(257, 1028); }},
-    {"Rgb32", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_RGB32; s.bits = 32; return s; }},
-    {"Rgb24SubtypeWith32Bits", false, [] { TypeSpec s; s.bits = 32; return s; }},
-    {"Rgb8SubtypeWith24Bits", false, [] { TypeSpec s; s.subtype = MEDIASUBTYPE_RGB8; return s; }},
-    {"Bitfields", false, [] { TypeSpec s; s.compression = BI_BITFIELDS; return s; }},
-    {"Yuy2", false, [] {
+    {"Rgb32", false,
+     [] {
+         TypeSpec s;
+         s.subtype = MEDIASUBTYPE_RGB32;
+         s.bits = 32;
+         return s;
+     }},
+    {"Rgb24SubtypeWith32Bits", false,
+     [] {
+         TypeSpec s;
+         s.bits = 32;
+         return s;
+     }},
+    {"Rgb8SubtypeWith24Bits", false,
+     [] {
+         TypeSpec s;
+         s.subtype = MEDIASUBTYPE_RGB8;
+         return s;
+     }},
+    {"Bitfields", false,
+     [] {
+         TypeSpec s;
+         s.compression = BI_BITFIELDS;
+         return s;
+     }},
+    {"Yuy2", false,
+     [] {
          TypeSpec s;
          s.subtype = MEDIASUBTYPE_YUY2;
          s.bits = 16;
          s.compression = MAKEFOURCC('Y', 'U', 'Y', '2');
          return s;
      }},
-    {"ZeroWidth", false, [] { TypeSpec s; s.width = 0; return s; }},
-    {"NegativeWidth", false, [] { TypeSpec s; s.width = -320; return s; }},
-    {"WidthPastAviLimit", false, [] { TypeSpec s; s.width = 32768; return s; }},
-    {"ZeroHeight", false, [] { TypeSpec s; s.height = 0; return s; }},
-    {"HeightPastAviLimit", false, [] { TypeSpec s; s.height = -32768; return s; }},
-    {"SmallestNegativeHeight", false, [] { TypeSpec s; s.height = LONG(0x80000000u); return s; }},
-    {"ShortBitmapHeader", false, [] { TypeSpec s; s.biSize = 39; return s; }},
-    {"FormatBlockShort", false, [] { TypeSpec s; s.cbFormat = sizeof(VIDEOINFOHEADER) - 1; return s; }},
-    {"VideoInfo2", false, [] { TypeSpec s; s.formatType = FORMAT_VideoInfo2; return s; }},
-    {"Audio", false, [] { TypeSpec s; s.major = MEDIATYPE_Audio; return s; }},
+    {"ZeroWidth", false,
+     [] {
+         TypeSpec s;
+         s.width = 0;
+         return s;
+     }},
+    {"NegativeWidth", false,
+     [] {
+         TypeSpec s;
+         s.width = -320;
+         return s;
+     }},
+    {"WidthPastAviLimit", false,
+     [] {
+         TypeSpec s;
+         s.width = 32768;
+         return s;
+     }},
+    {"ZeroHeight", false,
+     [] {
+         TypeSpec s;
+         s.height = 0;
+         return s;
+     }},
+    {"HeightPastAviLimit", false,
+     [] {
+         TypeSpec s;
+         s.height = -32768;
+         return s;
+     }},
+    {"SmallestNegativeHeight", false,
+     [] {
+         TypeSpec s;
+         s.height = LONG(0x80000000u);
+         return s;
+     }},
+    {"ShortBitmapHeader", false,
+     [] {
+         TypeSpec s;
+         s.biSize = 39;
+         return s;
+     }},
+    {"FormatBlockShort", false,
+     [] {
+         TypeSpec s;
+         s.cbFormat = sizeof(VIDEOINFOHEADER) - 1;
+         return s;
+     }},
+    {"VideoInfo2", false,
+     [] {
+         TypeSpec s;
+         s.formatType = FORMAT_VideoInfo2;
+         return s;
+     }},
+    {"Audio", false,
+     [] {
+         TypeSpec s;
+         s.major = MEDIATYPE_Audio;
+         return s;
+     }},
 };
 
 void PrintTo(const TypeCase& c, std::ostream* os)
@@ -138,7 +233,9 @@ TEST_P(WriterTypeRules, AcceptsOnlyUncompressedRgb24AndRgb8)
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, WriterTypeRules, ::testing::ValuesIn(kTypeCases),
-                         [](const ::testing::TestParamInfo<TypeCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TypeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(WriterTypeRules, ATypeWithoutFormatBlockIsRefused)
 {
@@ -204,8 +301,7 @@ class CFakeOutputPin : public IPin {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
+        if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IPin) {
             *ppv = static_cast<IPin*>(this);
             return S_OK;
@@ -222,15 +318,13 @@ public:
     STDMETHODIMP ConnectionMediaType(AM_MEDIA_TYPE*) override { return E_NOTIMPL; }
     STDMETHODIMP QueryPinInfo(PIN_INFO* pInfo) override
     {
-        if (!pInfo)
-            return E_POINTER;
+        if (!pInfo) return E_POINTER;
         *pInfo = PIN_INFO{nullptr, PINDIR_OUTPUT, L"Fake"};
         return S_OK;
     }
     STDMETHODIMP QueryDirection(PIN_DIRECTION* pDir) override
     {
-        if (!pDir)
-            return E_POINTER;
+        if (!pDir) return E_POINTER;
         *pDir = PINDIR_OUTPUT;
         return S_OK;
     }
@@ -248,7 +342,7 @@ public:
 // fed with samples from the system's memory allocator.
 class WriterPinTest : public ::testing::Test {
 public:
-    static constexpr LONG kWidth = 6;   // rows of 8 bytes: 2 bytes of padding
+    static constexpr LONG kWidth = 6;  // rows of 8 bytes: 2 bytes of padding
     static constexpr LONG kHeight = 3;
     static constexpr LONG kImage = 8 * kHeight;
 
@@ -261,8 +355,8 @@ protected:
         m_pIn = FindPin(m_writer.Get(), PINDIR_INPUT);
         ASSERT_EQ(S_OK, m_pIn->QueryInterface(IID_IMemInputPin, m_pMemInput.ReleaseAndGetVoid()));
         ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type.Get()));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER, IID_IMemAllocator,
-                                         m_pAllocator.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
+                                         IID_IMemAllocator, m_pAllocator.ReleaseAndGetVoid()));
         ALLOCATOR_PROPERTIES request = {2, kImage + 16, 1, 0};
         ALLOCATOR_PROPERTIES actual = {};
         ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&request, &actual));
@@ -273,12 +367,9 @@ protected:
 
     void TearDown() override
     {
-        if (m_writer)
-            m_writer->Stop();
-        if (m_pAllocator)
-            m_pAllocator->Decommit();
-        if (m_pIn)
-            m_pIn->Disconnect();
+        if (m_writer) m_writer->Stop();
+        if (m_pAllocator) m_pAllocator->Decommit();
+        if (m_pIn) m_pIn->Disconnect();
     }
 
     static TypeSpec GreyType(LONG height)
@@ -294,19 +385,16 @@ protected:
     {
         IMediaSample* pRaw = nullptr;
         HRESULT hr = m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, 0);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
         CComRef<IMediaSample> sample(pRaw, false);
         BYTE* pData = nullptr;
         sample->GetPointer(&pData);
-        for (LONG i = 0; i < length; ++i)
-            pData[i] = static_cast<BYTE>(frame * 16 + i);
+        for (LONG i = 0; i < length; ++i) pData[i] = static_cast<BYTE>(frame * 16 + i);
         sample->SetActualDataLength(length);
         REFERENCE_TIME start = frame * 400000LL;
         REFERENCE_TIME stop = start + 400000;
         sample->SetTime(&start, &stop);
-        if (pType)
-            sample->SetMediaType(pType);
+        if (pType) sample->SetMediaType(pType);
         return m_pMemInput->Receive(sample.Get());
     }
 
@@ -338,14 +426,14 @@ TEST_F(WriterPinTest, GreyFramesAndTheirPaletteReachTheFile)
     EXPECT_EQ(256u, avi.bmi.biClrUsed);
     ASSERT_EQ(256u, avi.palette.size());
     for (std::size_t i = 0; i < avi.palette.size(); ++i)
-        EXPECT_TRUE(avi.palette[i].rgbBlue == i && avi.palette[i].rgbGreen == i && avi.palette[i].rgbRed == i) << i;
+        EXPECT_TRUE(avi.palette[i].rgbBlue == i && avi.palette[i].rgbGreen == i && avi.palette[i].rgbRed == i)
+            << i;
     EXPECT_EQ(1u, avi.scale);
     EXPECT_EQ(25u, avi.rate);
     ASSERT_EQ(3u, avi.frames.size());
     for (int frame = 0; frame < 3; ++frame) {
         std::vector<BYTE> expected(kImage);
-        for (LONG i = 0; i < kImage; ++i)
-            expected[i] = static_cast<BYTE>(frame * 16 + i);
+        for (LONG i = 0; i < kImage; ++i) expected[i] = static_cast<BYTE>(frame * 16 + i);
         EXPECT_EQ(expected, avi.frames[frame]) << "frame " << frame << ", padding bytes included";
     }
 }
@@ -384,8 +472,7 @@ TEST_P(WriterStreamFaults, EndTheStreamAndTheFile)
     const StreamFault& c = GetParam();
     ASSERT_EQ(S_OK, Deliver(0, kImage));
     std::unique_ptr<GuardedType> changed;
-    if (c.changedHeight)
-        changed.reset(new GuardedType(GreyType(c.changedHeight)));
+    if (c.changedHeight) changed.reset(new GuardedType(GreyType(c.changedHeight)));
     EXPECT_FALSE(SUCCEEDED(Deliver(1, c.length, changed ? changed->Get() : nullptr)));
     EXPECT_NE(std::wstring::npos, m_writer->Error().find(c.problem)) << Narrow(m_writer->Error());
     EXPECT_EQ(VFW_E_RUNTIME_ERROR, Deliver(2, kImage)) << "later samples are refused";
@@ -400,4 +487,4 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriterStreamFaults, ::testing::ValuesIn(kStream
                              return std::string(info.param.name);
                          });
 
-} // namespace
+}  // namespace

@@ -6,7 +6,7 @@
 // delivers them, and that bad inputs and a failing output end cleanly.
 #include <gtest/gtest.h>
 
-#include <streams.h>
+#include "streams.h"
 #include <qedit.h>
 
 #include <vector>
@@ -79,7 +79,8 @@ TEST_F(WriterGraphTest, TheFileHoldsTheFramesAsTheSplitterDeliversThem)
         ASSERT_TRUE(graph.OpenInput(input, L"rgb24.avi", failure)) << Narrow(failure.problem);
         EXPECT_FALSE(graph.HasAudio());
         EXPECT_EQ(1, graph.VideoStreamCount());
-        ASSERT_TRUE(graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure))
+        ASSERT_TRUE(
+            graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure))
             << Narrow(failure.problem);
         EXPECT_TRUE(graph.InsertedFilters().empty()) << "RGB24 needs no converter";
         ASSERT_TRUE(graph.Run([&](const RunProgress& p) { progress.push_back(p); }, nullptr, failure))
@@ -120,7 +121,8 @@ TEST_F(WriterGraphTest, AnAudioStreamIsSeenAndLeftOut)
         ASSERT_TRUE(graph.OpenInput(FixturePath(L"rgb24-audio.avi"), L"rgb24-audio.avi", failure))
             << Narrow(failure.problem);
         EXPECT_TRUE(graph.HasAudio());
-        ASSERT_TRUE(graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure));
+        ASSERT_TRUE(
+            graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure));
         ASSERT_TRUE(graph.Run(nullptr, nullptr, failure)) << Narrow(failure.problem);
     }
     ASSERT_EQ(S_OK, writer->Commit());
@@ -175,7 +177,9 @@ TEST_P(BadInputTest, IsRefusedWithWhatTheFilterTakes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, BadInputTest, ::testing::ValuesIn(kBadInputs),
-                         [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<InputCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(WriterGraphTest, VideoTheRuntimeCannotDecodeIsRefusedAtConnection)
 {
@@ -202,15 +206,17 @@ TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
         CEnhanceGraph graph;
         JobFailure failure;
         ASSERT_TRUE(graph.OpenInput(FixturePath(L"rgb24.avi"), L"rgb24.avi", failure));
-        ASSERT_TRUE(graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure));
+        ASSERT_TRUE(
+            graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure));
         EXPECT_FALSE(graph.Run(nullptr, nullptr, failure));
         EXPECT_EQ(kExitBadFile, failure.exitCode);
         EXPECT_EQ(L"out.avi", failure.subject);
-        EXPECT_NE(std::wstring::npos, failure.problem.find(L"cannot write the output file")) << Narrow(failure.problem);
+        EXPECT_NE(std::wstring::npos, failure.problem.find(L"cannot write the output file"))
+            << Narrow(failure.problem);
     }
     EXPECT_EQ(3u, writer->FramesWritten());
     EXPECT_FALSE(SUCCEEDED(writer->Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
 }
 
-} // namespace
+}  // namespace

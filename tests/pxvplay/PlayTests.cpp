@@ -40,7 +40,8 @@ constexpr int kClipFrames = 10;
 // callback may.
 class CChangingGrabber : public CGrabberCallback {
 public:
-    STDMETHODIMP SampleCB(double sampleTime, IMediaSample* pSample) override {
+    STDMETHODIMP SampleCB(double sampleTime, IMediaSample* pSample) override
+    {
         const HRESULT hr = CGrabberCallback::SampleCB(sampleTime, pSample);
         if (++m_cFrames == m_changeAt && m_pZizUzo) m_pZizUzo->put_Multiplier(m_newMultiplier);
         return hr;
@@ -55,7 +56,8 @@ private:
 };
 
 // A sample grabber for 24-bit RGB with the callback on it.
-CComRef<IBaseFilter> MakeGrabber(ISampleGrabberCB* pCallback) {
+CComRef<IBaseFilter> MakeGrabber(ISampleGrabberCB* pCallback)
+{
     CComRef<IBaseFilter> pFilter;
     CComRef<ISampleGrabber> pGrabber;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -72,9 +74,11 @@ CComRef<IBaseFilter> MakeGrabber(ISampleGrabberCB* pCallback) {
 
 class PlayGraphTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         std::wstring problem;
-        ASSERT_EQ(S_OK, m_module.CreateFilter(WinePath(PXV_MODULE_PATH), m_pFilter.ReleaseAndGetAddressOf(), problem))
+        ASSERT_EQ(S_OK, m_module.CreateFilter(WinePath(PXV_MODULE_PATH), m_pFilter.ReleaseAndGetAddressOf(),
+                                              problem))
             << std::string(problem.begin(), problem.end());
         ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
         m_pZizUzo->put_Multiplier(100);
@@ -90,7 +94,8 @@ protected:
             << std::string(failure.problem.begin(), failure.problem.end());
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         m_graph.Release();
         m_pIn.Reset();
         m_pOut.Reset();
@@ -98,7 +103,8 @@ protected:
         m_pFilter.Reset();
     }
 
-    void Play() {
+    void Play()
+    {
         RECT window = {};
         JobFailure failure;
         ASSERT_TRUE(m_graph.Play(L"pxvplay test", {40, 40}, window, failure))
@@ -107,7 +113,8 @@ protected:
 
     // Handles the graph's events until the renderer has had cFrames frames,
     // failing (and saying how far it came) after 30 s.
-    void PlayUntil(size_t cFrames) {
+    void PlayUntil(size_t cFrames)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (m_out.Count() < cFrames) {
             JobFailure failure;
@@ -120,7 +127,8 @@ protected:
     }
 
     // For each rendered frame, the multiplier whose result it is (0: none).
-    std::vector<LONG> MultipliersOfRenderedFrames(const std::vector<LONG>& candidates) {
+    std::vector<LONG> MultipliersOfRenderedFrames(const std::vector<LONG>& candidates)
+    {
         std::map<REFERENCE_TIME, std::vector<BYTE>> inputs;
         for (const GrabbedFrame& frame : m_in.Frames()) inputs[frame.tStart] = frame.bytes;
         std::vector<LONG> multipliers;
@@ -129,7 +137,8 @@ protected:
             const auto input = inputs.find(frame.tStart);
             for (LONG m : candidates)
                 if (!found && input != inputs.end() &&
-                    pxv::test::ExpectedOutput(input->second, frame.bytes, kWidth, kHeight, 24, m) == frame.bytes)
+                    pxv::test::ExpectedOutput(input->second, frame.bytes, kWidth, kHeight, 24, m) ==
+                        frame.bytes)
                     found = m;
             multipliers.push_back(found);
         }
@@ -146,7 +155,8 @@ protected:
     CPlayGraph m_graph;
 };
 
-TEST_F(PlayGraphTest, ChangeFromAStreamingCallbackShowsInTheNextRenderedFrame) {
+TEST_F(PlayGraphTest, ChangeFromAStreamingCallbackShowsInTheNextRenderedFrame)
+{
     m_out.m_pZizUzo = m_pZizUzo.Get();
     m_out.m_changeAt = 4;
     m_out.m_newMultiplier = 500;
@@ -158,7 +168,8 @@ TEST_F(PlayGraphTest, ChangeFromAStreamingCallbackShowsInTheNextRenderedFrame) {
         EXPECT_EQ(i < 4 ? 100 : 500, multipliers[i]) << "rendered frame " << i;
 }
 
-TEST_F(PlayGraphTest, ChangeFromAnotherThreadWhilePlayingHoldsFromThenOn) {
+TEST_F(PlayGraphTest, ChangeFromAnotherThreadWhilePlayingHoldsFromThenOn)
+{
     Play();
     PlayUntil(3);
     ASSERT_EQ(S_OK, m_pZizUzo->put_Multiplier(300));
@@ -178,18 +189,21 @@ TEST_F(PlayGraphTest, ChangeFromAnotherThreadWhilePlayingHoldsFromThenOn) {
     }
 }
 
-TEST_F(PlayGraphTest, VideoStartsAgainAtItsEnd) {
+TEST_F(PlayGraphTest, VideoStartsAgainAtItsEnd)
+{
     Play();
     PlayUntil(2 * kClipFrames + 2);
     EXPECT_GE(m_graph.Loops(), 2);
     const std::vector<GrabbedFrame> frames = m_out.Frames();
-    EXPECT_EQ(frames[0].tStart, frames[kClipFrames].tStart) << "the second round does not start at the beginning";
+    EXPECT_EQ(frames[0].tStart, frames[kClipFrames].tStart)
+        << "the second round does not start at the beginning";
     EXPECT_EQ(frames[0].bytes, frames[kClipFrames].bytes);
 }
 
 // --- The tool ------------------------------------------------------------------
 
-bool StartTool(const std::wstring& arguments, pxv::test::ChildProcess& run) {
+bool StartTool(const std::wstring& arguments, pxv::test::ChildProcess& run)
+{
     return run.Start(L"\"" + WinePath(PXV_PXVPLAY_PATH) + L"\" " + arguments);
 }
 
@@ -199,7 +213,8 @@ struct ToolWindows {
     HWND hwndFrame = nullptr;
 };
 
-BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam) {
+BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam)
+{
     auto* pWindows = reinterpret_cast<ToolWindows*>(lParam);
     DWORD dwProcessId = 0;
     GetWindowThreadProcessId(hwnd, &dwProcessId);
@@ -213,16 +228,19 @@ BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam) {
 }
 
 // Waits up to 30 s for both windows of the tool.
-ToolWindows WaitForWindows(const pxv::test::ChildProcess& run) {
+ToolWindows WaitForWindows(const pxv::test::ChildProcess& run)
+{
     ToolWindows windows = {run.Id()};
     for (int i = 0; i < 300 && !(windows.hwndVideo && windows.hwndFrame); ++i) {
         EnumWindows(FindToolWindow, reinterpret_cast<LPARAM>(&windows));
-        if (!(windows.hwndVideo && windows.hwndFrame)) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!(windows.hwndVideo && windows.hwndFrame))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return windows;
 }
 
-std::wstring PlayArguments(const char* pszModule) {
+std::wstring PlayArguments(const char* pszModule)
+{
     return L"--filter \"" + WinePath(pszModule) + L"\" \"" + WinePath(PXV_PLAY_CLIP) + L"\"";
 }
 
@@ -234,7 +252,8 @@ struct Closing {
     const char* expected;  // the one line the tool says, or nothing
 };
 
-void PrintTo(const Closing& closing, std::ostream* os) {
+void PrintTo(const Closing& closing, std::ostream* os)
+{
     *os << closing.name;
 }
 
@@ -243,7 +262,8 @@ class PxvplayToolTest : public ::testing::TestWithParam<Closing> {};
 // Closing either window ends the tool, without an error. A frame that shows
 // no page (Wine's frame then takes no button, not even its close box) must
 // not keep the tool alive once the video window is closed.
-TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
+TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed)
+{
     const Closing& closing = GetParam();
     pxv::test::ChildProcess run;
     ASSERT_TRUE(StartTool(PlayArguments(closing.module), run));
@@ -264,7 +284,8 @@ TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
         RECT both = {};
         UnionRect(&both, &video, &frame);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a few frames played
-        EXPECT_TRUE(pxv::test::Screenshot(both, std::string(PXV_UI_SHOTS_DIR) + "\\pxvplay.png", PXV_FFMPEG_PATH));
+        EXPECT_TRUE(
+            pxv::test::Screenshot(both, std::string(PXV_UI_SHOTS_DIR) + "\\pxvplay.png", PXV_FFMPEG_PATH));
     }
 
     // As a user does: the video window's close box, or the frame's OK.
@@ -279,14 +300,16 @@ TEST_P(PxvplayToolTest, ShowsVideoAndFrameSideBySideAndEndsWhenOneIsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Closing, PxvplayToolTest,
-    ::testing::Values(Closing{"PropertyFrame", PXV_MODULE_PATH, false, ""},
-                      Closing{"VideoWindow", PXV_MODULE_PATH, true, ""},
-                      Closing{"VideoWindowWithoutPages", PXV_PAGELESS_MODULE_PATH, true,
-                              "pxvplay: note: the filter's property pages cannot be shown; close the video window "
-                              "to end"}),
+    ::testing::Values(
+        Closing{"PropertyFrame", PXV_MODULE_PATH, false, ""},
+        Closing{"VideoWindow", PXV_MODULE_PATH, true, ""},
+        Closing{"VideoWindowWithoutPages", PXV_PAGELESS_MODULE_PATH, true,
+                "pxvplay: note: the filter's property pages cannot be shown; close the video window "
+                "to end"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo) {
+TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo)
+{
     const std::wstring folder = WinePath(PXV_PLAY_CLIP).substr(0, WinePath(PXV_PLAY_CLIP).rfind(L'\\'));
     const std::wstring notAvi = folder + L"\\not-an-avi.avi";
     {
@@ -311,9 +334,9 @@ TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo) {
     };
     for (const auto& c : kCases) {
         pxv::test::ChildProcess run;
-        ASSERT_TRUE(StartTool(c.arguments + (c.arguments.empty() || c.status == 1 ? L"" : L" --filter \"" +
-                                                                                            WinePath(PXV_MODULE_PATH) +
-                                                                                            L"\""),
+        ASSERT_TRUE(StartTool(c.arguments + (c.arguments.empty() || c.status == 1
+                                                 ? L""
+                                                 : L" --filter \"" + WinePath(PXV_MODULE_PATH) + L"\""),
                               run));
         const DWORD dwExit = run.Wait(20000);
         const std::string text = run.Output();

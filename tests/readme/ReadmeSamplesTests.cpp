@@ -14,8 +14,7 @@ namespace {
 std::wstring WindowsPath(const char* hostPath)
 {
     std::wstring path = L"Z:";
-    for (const char* p = hostPath; *p; ++p)
-        path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
+    for (const char* p = hostPath; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
     return path;
 }
 
@@ -30,8 +29,7 @@ ProgramRun RunProgram(std::wstring commandLine)
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     HANDLE hRead = nullptr;
     HANDLE hWrite = nullptr;
-    if (!CreatePipe(&hRead, &hWrite, &inherit, 0))
-        return run;
+    if (!CreatePipe(&hRead, &hWrite, &inherit, 0)) return run;
     SetHandleInformation(hRead, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -48,8 +46,7 @@ ProgramRun RunProgram(std::wstring commandLine)
         DWORD got = 0;
         while (ReadFile(hRead, block, sizeof block, &got, nullptr) && got > 0)
             for (DWORD i = 0; i < got; ++i)
-                if (block[i] != '\r')
-                    run.output += block[i];
+                if (block[i] != '\r') run.output += block[i];
         if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
             GetExitCodeProcess(process.hProcess, &run.exitCode);
         else
@@ -93,4 +90,4 @@ TEST_F(ReadmeSamples, TheVbScriptSetsTheRegisteredFilter)
     EXPECT_EQ("Multiplier 300\n", run.output);
 }
 
-} // namespace
+}  // namespace

@@ -45,7 +45,8 @@ const wchar_t* const kInstalledFiles[] = {
     L"help\\Filters\\VOXAVideoEdgeEnhanceFilter_UI.htm",
 };
 
-bool Is64BitWindows() {
+bool Is64BitWindows()
+{
 #ifdef _WIN64
     return true;
 #else
@@ -54,7 +55,8 @@ bool Is64BitWindows() {
 #endif
 }
 
-std::wstring KnownFolder(int csidl) {
+std::wstring KnownFolder(int csidl)
+{
     wchar_t szPath[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, szPath);
     return szPath;
@@ -67,51 +69,60 @@ struct Architecture {
     REGSAM view;
 };
 
-std::vector<Architecture> InstalledArchitectures() {
+std::vector<Architecture> InstalledArchitectures()
+{
     if (!Is64BitWindows()) return {{"32-bit", KnownFolder(CSIDL_PROGRAM_FILES) + kFolder, 0}};
     return {{"32-bit", KnownFolder(CSIDL_PROGRAM_FILESX86) + kFolder, KEY_WOW64_32KEY},
             {"64-bit", KnownFolder(CSIDL_PROGRAM_FILES) + kFolder, KEY_WOW64_64KEY}};
 }
 
 // The folder of this process's own architecture.
-std::wstring OwnFolder() {
+std::wstring OwnFolder()
+{
     return KnownFolder(CSIDL_PROGRAM_FILES) + kFolder;
 }
 
-std::wstring InstallerPath(const wchar_t* pszName) {
+std::wstring InstallerPath(const wchar_t* pszName)
+{
     return WindowsPath(PXV_INSTALLER_DIR) + L"\\" + pszName;
 }
 
-bool FileExists(const std::wstring& path) {
+bool FileExists(const std::wstring& path)
+{
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring GuidText(REFGUID guid) {
+std::wstring GuidText(REFGUID guid)
+{
     wchar_t szText[40] = {};
     StringFromGUID2(guid, szText, 40);
     return szText;
 }
 
-std::wstring ReadString(HKEY hRoot, const std::wstring& key, const wchar_t* pszValue, REGSAM view) {
+std::wstring ReadString(HKEY hRoot, const std::wstring& key, const wchar_t* pszValue, REGSAM view)
+{
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ | view, &hKey) != ERROR_SUCCESS) return L"<no key>";
     wchar_t szData[1024] = {};
     DWORD cb = sizeof(szData) - sizeof(wchar_t);
     DWORD dwType = 0;
-    const LONG status = RegQueryValueExW(hKey, pszValue, nullptr, &dwType, reinterpret_cast<BYTE*>(szData), &cb);
+    const LONG status =
+        RegQueryValueExW(hKey, pszValue, nullptr, &dwType, reinterpret_cast<BYTE*>(szData), &cb);
     RegCloseKey(hKey);
     if (status != ERROR_SUCCESS) return L"<no value>";
     return dwType == REG_SZ ? szData : L"<not REG_SZ>";
 }
 
-std::wstring FileVersionText(const std::wstring& path) {
+std::wstring FileVersionText(const std::wstring& path)
+{
     DWORD dwHandle = 0;
     std::vector<BYTE> data(GetFileVersionInfoSizeW(path.c_str(), &dwHandle));
     if (data.empty() || !GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(data.size()), data.data()))
         return L"<no version>";
     void* pValue = nullptr;
     UINT cch = 0;
-    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &pValue, &cch)) return L"<none>";
+    if (!VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\FileVersion", &pValue, &cch))
+        return L"<none>";
     return static_cast<const wchar_t*>(pValue);
 }
 
@@ -120,10 +131,11 @@ std::wstring FileVersionText(const std::wstring& path) {
 // installed and Start-menu folders. Empty when nothing is left.
 class LeftoverScan {
 public:
-    std::vector<std::wstring> Find() {
+    std::vector<std::wstring> Find()
+    {
         std::vector<std::wstring> keys = {L"SOFTWARE\\Quillon", kUninstallKey};
-        for (const GUID* pGuid : {&CLSID_PXVZizUzo, &CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage,
-                                  &kCategory})
+        for (const GUID* pGuid :
+             {&CLSID_PXVZizUzo, &CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage, &kCategory})
             keys.push_back(L"SOFTWARE\\Classes\\CLSID\\" + GuidText(*pGuid));
         keys.push_back(L"SOFTWARE\\Classes\\CLSID\\{083863F1-70DE-11D0-BD40-00A0C911CE86}\\Instance\\" +
                        GuidText(CLSID_PXVZizUzo));
@@ -141,7 +153,8 @@ public:
             const std::wstring company = arch.folder.substr(0, arch.folder.rfind(L'\\'));
             if (FileExists(company)) found.push_back(L"folder " + company);
         }
-        if (KeyExists(HKEY_CURRENT_USER, L"Software\\Quillon", 0)) found.push_back(L"HKCU\\Software\\Quillon");
+        if (KeyExists(HKEY_CURRENT_USER, L"Software\\Quillon", 0))
+            found.push_back(L"HKCU\\Software\\Quillon");
         const std::wstring startMenu = KnownFolder(CSIDL_COMMON_PROGRAMS) + kStartMenuFolder;
         if (FileExists(startMenu)) found.push_back(L"folder " + startMenu);
         return found;
@@ -149,27 +162,32 @@ public:
 
 private:
     // "ZOKA Video Processors".
-    static constexpr GUID kCategory = {0xc315fec1, 0x859f, 0x466c, {0x97, 0x11, 0x82, 0x7c, 0x34, 0x96, 0x1e, 0x78}};
+    static constexpr GUID kCategory = {
+        0xc315fec1, 0x859f, 0x466c, {0x97, 0x11, 0x82, 0x7c, 0x34, 0x96, 0x1e, 0x78}};
 
-    static bool KeyExists(HKEY hRoot, const std::wstring& key, REGSAM view) {
+    static bool KeyExists(HKEY hRoot, const std::wstring& key, REGSAM view)
+    {
         HKEY hKey = nullptr;
         if (RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ | view, &hKey) != ERROR_SUCCESS) return false;
         RegCloseKey(hKey);
         return true;
     }
 
-    static std::wstring Widen(const char* pszText) {
+    static std::wstring Widen(const char* pszText)
+    {
         return std::wstring(pszText, pszText + strlen(pszText));
     }
 };
 
-std::string Narrow(const std::wstring& text) {
+std::string Narrow(const std::wstring& text)
+{
     std::string narrow;
     for (wchar_t c : text) narrow += c < 128 ? static_cast<char>(c) : '?';
     return narrow;
 }
 
-std::string Listing(const std::vector<std::wstring>& lines) {
+std::string Listing(const std::vector<std::wstring>& lines)
+{
     std::string text;
     for (const std::wstring& line : lines) text += "\n  " + Narrow(line);
     return text;
@@ -177,14 +195,16 @@ std::string Listing(const std::vector<std::wstring>& lines) {
 
 class InstallerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // A probe run by the 64-bit build checks an installation it made.
         const bool bProbe = GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) != 0;
         if (!bProbe && FileExists(InstallerPath(L"missing")))
             GTEST_SKIP() << "the installer could not be built from both architectures";
         ASSERT_TRUE(SUCCEEDED(m_hrCom));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         if (SUCCEEDED(m_hrCom)) CoUninitialize();
     }
 
@@ -192,9 +212,11 @@ protected:
     LeftoverScan m_scan;
 };
 
-TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNothing) {
+TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNothing)
+{
     ASSERT_EQ(Listing({}), Listing(m_scan.Find())) << "the prefix is not fresh";
-    const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
+    const pxv::test::ProgramRun run =
+        pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-broken.exe") + L"\" /S");
     EXPECT_EQ(2u, run.exitCode);
     EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("cannot be loaded as a")) << run.output;
@@ -202,8 +224,10 @@ TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNot
     EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a failed install left parts behind";
 }
 
-TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn) {
-    const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
+TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn)
+{
+    const pxv::test::ProgramRun run =
+        pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0.exe") + L"\" /S");
     ASSERT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ("", run.output);
     const auto architectures = InstalledArchitectures();
@@ -214,7 +238,8 @@ TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn) {
     EXPECT_TRUE(FileExists(architectures[0].folder + L"\\uninstall.exe"));
 }
 
-TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion) {
+TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion)
+{
     for (const Architecture& arch : InstalledArchitectures()) {
         SCOPED_TRACE(arch.name);
         const std::wstring module = arch.folder + L"\\PXVEgHnc.ax";
@@ -231,10 +256,12 @@ TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion) {
     }
 }
 
-TEST_F(InstallerTest, AddRemoveProgramsEntryUninstallsSilently) {
+TEST_F(InstallerTest, AddRemoveProgramsEntryUninstallsSilently)
+{
     const REGSAM view = Is64BitWindows() ? KEY_WOW64_32KEY : 0;
     const std::wstring uninstaller = InstalledArchitectures()[0].folder + L"\\uninstall.exe";
-    EXPECT_EQ("VOXA Video Edge Enhance Filter", Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", view)));
+    EXPECT_EQ("VOXA Video Edge Enhance Filter",
+              Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayName", view)));
     EXPECT_EQ("2.0", Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion", view)));
     EXPECT_EQ("Quillon", Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"Publisher", view)));
     EXPECT_EQ(Narrow(L"\"" + uninstaller + L"\""),
@@ -245,13 +272,15 @@ TEST_F(InstallerTest, AddRemoveProgramsEntryUninstallsSilently) {
 
 // The settings shortcut: the 32-bit rundll32 on the 32-bit filter, its path
 // in short form (Wine's rundll32 takes no quotes).
-std::wstring SettingsArguments(const std::wstring& installed) {
+std::wstring SettingsArguments(const std::wstring& installed)
+{
     wchar_t szShort[MAX_PATH] = {};
     GetShortPathNameW((installed + L"\\PXVEgHnc.ax").c_str(), szShort, MAX_PATH);
     return std::wstring(szShort) + L",OpenConfiguration";
 }
 
-std::wstring Rundll32() {
+std::wstring Rundll32()
+{
     return KnownFolder(Is64BitWindows() ? CSIDL_SYSTEMX86 : CSIDL_SYSTEM) + L"\\rundll32.exe";
 }
 
@@ -260,7 +289,8 @@ struct Shortcut {
     std::wstring arguments;
 };
 
-Shortcut ReadShortcut(const std::wstring& path) {
+Shortcut ReadShortcut(const std::wstring& path)
+{
     Shortcut shortcut;
     IShellLinkW* pLink = nullptr;
     IPersistFile* pFile = nullptr;
@@ -280,11 +310,13 @@ Shortcut ReadShortcut(const std::wstring& path) {
     return shortcut;
 }
 
-std::wstring StartMenuFolder() {
+std::wstring StartMenuFolder()
+{
     return KnownFolder(CSIDL_COMMON_PROGRAMS) + kStartMenuFolder;
 }
 
-TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller) {
+TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller)
+{
     const std::wstring installed = InstalledArchitectures()[0].folder;
     const struct {
         const wchar_t* link;
@@ -304,14 +336,17 @@ TEST_F(InstallerTest, StartMenuShortcutsOpenTheSettingsHelpAndUninstaller) {
 
 // What the shortcut starts shows the installed filter's pages (Wine's null
 // display driver keeps windows without showing them); OK ends it.
-TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages) {
-    const Shortcut shortcut = ReadShortcut(StartMenuFolder() + L"\\VOXA Video Edge Enhance Filter Settings.lnk");
+TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages)
+{
+    const Shortcut shortcut =
+        ReadShortcut(StartMenuFolder() + L"\\VOXA Video Edge Enhance Filter Settings.lnk");
     pxv::test::ChildProcess rundll32;
     ASSERT_TRUE(rundll32.Start(L"\"" + shortcut.target + L"\" " + shortcut.arguments));
     HWND hwndFrame = nullptr;
-    EXPECT_TRUE(pxv::test::WaitFor([&] { return (hwndFrame = pxv::test::FindPageFrame(rundll32.Id(), true)) != nullptr; },
-                                15000));
-    ASSERT_NE(nullptr, pxv::test::FindControl(hwndFrame, IDC_ENABLE)) << "no settings page; " << rundll32.Output();
+    EXPECT_TRUE(pxv::test::WaitFor(
+        [&] { return (hwndFrame = pxv::test::FindPageFrame(rundll32.Id(), true)) != nullptr; }, 15000));
+    ASSERT_NE(nullptr, pxv::test::FindControl(hwndFrame, IDC_ENABLE))
+        << "no settings page; " << rundll32.Output();
     PostMessageW(hwndFrame, WM_COMMAND, IDOK, 0);
     EXPECT_EQ(0u, rundll32.Wait(20000)) << rundll32.Output();
 }
@@ -319,16 +354,19 @@ TEST_F(InstallerTest, SettingsShortcutShowsTheInstalledFiltersPages) {
 // Runs in a process of its own (a module loaded here could not be removed by
 // the uninstaller): the filter made by CLSID comes from the installed file of
 // the process's architecture, and saves the user's settings when released.
-TEST(InstalledFilterProbe, ComesFromTheInstalledFile) {
-    if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0) GTEST_SKIP() << "run by InstallerTest";
+TEST(InstalledFilterProbe, ComesFromTheInstalledFile)
+{
+    if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0)
+        GTEST_SKIP() << "run by InstallerTest";
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
     IBaseFilter* pFilter = nullptr;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      reinterpret_cast<void**>(&pFilter)));
     HMODULE hModule = nullptr;
     const void* pVtable = *reinterpret_cast<void* const*>(pFilter);
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   static_cast<LPCWSTR>(pVtable), &hModule));
+    ASSERT_TRUE(GetModuleHandleExW(
+        GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+        static_cast<LPCWSTR>(pVtable), &hModule));
     wchar_t szPath[MAX_PATH] = {};
     GetModuleFileNameW(hModule, szPath, MAX_PATH);
     EXPECT_EQ(Narrow(OwnFolder() + L"\\PXVEgHnc.ax"), Narrow(szPath));
@@ -341,8 +379,10 @@ TEST(InstalledFilterProbe, ComesFromTheInstalledFile) {
 // module holds) opens the compiled help file installed for the process's
 // architecture, through the help path value of the process's registry view.
 // What the page hands to the HTML Help viewer is recorded instead.
-TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp) {
-    if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0) GTEST_SKIP() << "run by InstallerTest";
+TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp)
+{
+    if (GetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr, 0) == 0)
+        GTEST_SKIP() << "run by InstallerTest";
     pxv::test::ShellRecorder shell;
     pxv::test::MessageBoxCatcher boxes;
     pxv::test::CFakeSettingsObject object(L"VOXA Video Edge Enhance Filter");
@@ -361,7 +401,8 @@ TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp) {
 
 // The probes above, in this build's executable and, in a 64-bit prefix, in
 // the 32-bit one of the sibling build.
-TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp) {
+TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp)
+{
     wchar_t szSelf[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
     std::vector<std::wstring> probes = {szSelf};
@@ -370,15 +411,19 @@ TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp) {
 #endif
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", L"1");
     for (const std::wstring& probe : probes) {
-        const pxv::test::ProgramRun run = pxv::test::RunProgram(L"\"" + probe + L"\" --gtest_filter=Installed*Probe.*");
+        const pxv::test::ProgramRun run =
+            pxv::test::RunProgram(L"\"" + probe + L"\" --gtest_filter=Installed*Probe.*");
         EXPECT_EQ(0u, run.exitCode) << Narrow(probe) << "\n" << run.output;
-        EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 2 tests")) << Narrow(probe) << "\n" << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 2 tests")) << Narrow(probe) << "\n"
+                                                                              << run.output;
     }
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr);
-    EXPECT_NE(L"<no key>", ReadString(HKEY_CURRENT_USER, kFilterKey, L"", 0)) << "the filter saved no settings";
+    EXPECT_NE(L"<no key>", ReadString(HKEY_CURRENT_USER, kFilterKey, L"", 0))
+        << "the filter saved no settings";
 }
 
-TEST_F(InstallerTest, SilentUninstallLeavesNothingOfOurs) {
+TEST_F(InstallerTest, SilentUninstallLeavesNothingOfOurs)
+{
     // The probe's filter saved the user's settings: the uninstaller must
     // take those away as well.
     const auto installed = m_scan.Find();

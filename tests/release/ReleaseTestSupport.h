@@ -9,7 +9,8 @@
 constexpr wchar_t kRegisteredVersionNumber[] = L"2.0";
 
 // A Unix path of the build as Wine sees it (drive Z: is the root).
-inline std::wstring WindowsPath(const char* pszUnixPath) {
+inline std::wstring WindowsPath(const char* pszUnixPath)
+{
     std::wstring path = L"Z:";
     for (const char* p = pszUnixPath; *p; ++p) path += (*p == '/') ? L'\\' : static_cast<wchar_t>(*p);
     return path;

@@ -13,7 +13,8 @@ namespace {
 
 class VersionInfoTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         const std::wstring path = WindowsPath(PXV_MODULE_PATH);
         DWORD dwHandle = 0;
         const DWORD cb = GetFileVersionInfoSizeW(path.c_str(), &dwHandle);
@@ -23,7 +24,8 @@ protected:
     }
 
     // A string of the U.S. English, Unicode string table; "<missing>" if absent.
-    std::wstring String(const wchar_t* pszName) {
+    std::wstring String(const wchar_t* pszName)
+    {
         const std::wstring query = std::wstring(L"\\StringFileInfo\\040904B0\\") + pszName;
         void* pValue = nullptr;
         UINT cch = 0;
@@ -34,7 +36,8 @@ protected:
     std::vector<BYTE> m_data;
 };
 
-TEST_F(VersionInfoTest, FixedPartNamesVersionTwoPointZeroOfADll) {
+TEST_F(VersionInfoTest, FixedPartNamesVersionTwoPointZeroOfADll)
+{
     VS_FIXEDFILEINFO* pFixed = nullptr;
     UINT cb = 0;
     ASSERT_TRUE(VerQueryValueW(m_data.data(), L"\\", reinterpret_cast<void**>(&pFixed), &cb));
@@ -45,10 +48,12 @@ TEST_F(VersionInfoTest, FixedPartNamesVersionTwoPointZeroOfADll) {
     EXPECT_EQ(0x00020000u, pFixed->dwProductVersionMS);
     EXPECT_EQ(0u, pFixed->dwProductVersionLS);
     EXPECT_EQ(static_cast<DWORD>(VFT_DLL), pFixed->dwFileType);
-    EXPECT_EQ(0u, pFixed->dwFileFlags & pFixed->dwFileFlagsMask) << "a release is no debug or pre-release build";
+    EXPECT_EQ(0u, pFixed->dwFileFlags & pFixed->dwFileFlagsMask)
+        << "a release is no debug or pre-release build";
 }
 
-TEST_F(VersionInfoTest, StringsNameTheProductAndItsVersion) {
+TEST_F(VersionInfoTest, StringsNameTheProductAndItsVersion)
+{
     const struct {
         const wchar_t* name;
         const wchar_t* value;
@@ -63,14 +68,15 @@ TEST_F(VersionInfoTest, StringsNameTheProductAndItsVersion) {
     for (const auto& s : kStrings) EXPECT_EQ(std::wstring(s.value), String(s.name)) << "value " << s.name;
 }
 
-TEST_F(VersionInfoTest, TranslationIsUsEnglishUnicode) {
+TEST_F(VersionInfoTest, TranslationIsUsEnglishUnicode)
+{
     struct Translation {
         WORD language;
         WORD codePage;
     }* pTranslation = nullptr;
     UINT cb = 0;
-    ASSERT_TRUE(VerQueryValueW(m_data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pTranslation),
-                               &cb));
+    ASSERT_TRUE(VerQueryValueW(m_data.data(), L"\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&pTranslation), &cb));
     ASSERT_GE(cb, sizeof(Translation));
     EXPECT_EQ(0x0409, pTranslation->language);
     EXPECT_EQ(1200, pTranslation->codePage);

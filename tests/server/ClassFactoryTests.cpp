@@ -26,53 +26,65 @@ Tally g_tally;
 
 class CTestObject : public CUnknown {
 public:
-    CTestObject(LPUNKNOWN pUnk, HRESULT* phr, HRESULT hrReport) : CUnknown(TEXT("test object"), pUnk) {
+    CTestObject(LPUNKNOWN pUnk, HRESULT* phr, HRESULT hrReport) : CUnknown(TEXT("test object"), pUnk)
+    {
         ++g_tally.created;
         if (FAILED(hrReport)) *phr = hrReport;
     }
     ~CTestObject() override { ++g_tally.destroyed; }
 };
 
-CUnknown* WINAPI CreateGood(LPUNKNOWN pUnk, HRESULT* phr) {
+CUnknown* WINAPI CreateGood(LPUNKNOWN pUnk, HRESULT* phr)
+{
     g_tally.lastCaller = 1;
     return new (std::nothrow) CTestObject(pUnk, phr, S_OK);
 }
-CUnknown* WINAPI CreateSecond(LPUNKNOWN pUnk, HRESULT* phr) {
+CUnknown* WINAPI CreateSecond(LPUNKNOWN pUnk, HRESULT* phr)
+{
     g_tally.lastCaller = 2;
     return new (std::nothrow) CTestObject(pUnk, phr, S_OK);
 }
-CUnknown* WINAPI CreateReportingFailure(LPUNKNOWN pUnk, HRESULT* phr) {
+CUnknown* WINAPI CreateReportingFailure(LPUNKNOWN pUnk, HRESULT* phr)
+{
     return new (std::nothrow) CTestObject(pUnk, phr, E_ABORT);
 }
-CUnknown* WINAPI CreateNullWithFailure(LPUNKNOWN, HRESULT* phr) {
+CUnknown* WINAPI CreateNullWithFailure(LPUNKNOWN, HRESULT* phr)
+{
     *phr = E_ACCESSDENIED;
     return nullptr;
 }
-CUnknown* WINAPI CreateNullWithoutFailure(LPUNKNOWN, HRESULT*) {
+CUnknown* WINAPI CreateNullWithoutFailure(LPUNKNOWN, HRESULT*)
+{
     return nullptr;
 }
-CUnknown* WINAPI CreateThrowingBadAlloc(LPUNKNOWN, HRESULT*) {
+CUnknown* WINAPI CreateThrowingBadAlloc(LPUNKNOWN, HRESULT*)
+{
     throw std::bad_alloc();
 }
-CUnknown* WINAPI CreateThrowingOther(LPUNKNOWN, HRESULT*) {
+CUnknown* WINAPI CreateThrowingOther(LPUNKNOWN, HRESULT*)
+{
     throw 42;
 }
 
-HRESULT CreateThrough(LPFNNewCOMObject pfnNew, LPUNKNOWN pUnkOuter, REFIID riid, void** ppv) {
+HRESULT CreateThrough(LPFNNewCOMObject pfnNew, LPUNKNOWN pUnkOuter, REFIID riid, void** ppv)
+{
     const CFactoryTemplate table[] = {{L"test", &kClassA, pfnNew, nullptr, nullptr}};
     CComRef<IClassFactory> pFactory;
-    const HRESULT hr = GetClassObjectFromTable(table, 1, kClassA, IID_IClassFactory, pFactory.ReleaseAndGetVoid());
+    const HRESULT hr =
+        GetClassObjectFromTable(table, 1, kClassA, IID_IClassFactory, pFactory.ReleaseAndGetVoid());
     if (FAILED(hr)) return hr;
     return pFactory->CreateInstance(pUnkOuter, riid, ppv);
 }
 
 class ClassFactoryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         g_tally = Tally();
         m_cObjectsBefore = CBaseObject::ObjectsActive();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(g_tally.created, g_tally.destroyed);
         EXPECT_EQ(m_cObjectsBefore, CBaseObject::ObjectsActive());
         EXPECT_FALSE(CClassFactory::IsLocked());
@@ -80,7 +92,8 @@ protected:
     LONG m_cObjectsBefore = 0;
 };
 
-TEST_F(ClassFactoryTest, CreateFunctionContract) {
+TEST_F(ClassFactoryTest, CreateFunctionContract)
+{
     struct Case {
         const char* name;
         LPFNNewCOMObject pfnNew;
@@ -99,7 +112,8 @@ TEST_F(ClassFactoryTest, CreateFunctionContract) {
         SCOPED_TRACE(c.name);
         g_tally = Tally();
         IUnknown* pObject = reinterpret_cast<IUnknown*>(0x1);
-        EXPECT_EQ(c.expected, CreateThrough(c.pfnNew, nullptr, IID_IUnknown, reinterpret_cast<void**>(&pObject)));
+        EXPECT_EQ(c.expected,
+                  CreateThrough(c.pfnNew, nullptr, IID_IUnknown, reinterpret_cast<void**>(&pObject)));
         EXPECT_EQ(c.created, g_tally.created);
         if (SUCCEEDED(c.expected)) {
             ASSERT_NE(nullptr, pObject);
@@ -112,7 +126,8 @@ TEST_F(ClassFactoryTest, CreateFunctionContract) {
     }
 }
 
-TEST_F(ClassFactoryTest, AMissingInterfaceDestroysTheObject) {
+TEST_F(ClassFactoryTest, AMissingInterfaceDestroysTheObject)
+{
     void* pv = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(E_NOINTERFACE, CreateThrough(CreateGood, nullptr, IID_IPersist, &pv));
     EXPECT_EQ(nullptr, pv);
@@ -120,7 +135,8 @@ TEST_F(ClassFactoryTest, AMissingInterfaceDestroysTheObject) {
     EXPECT_EQ(1, g_tally.destroyed);
 }
 
-TEST_F(ClassFactoryTest, AggregationOnlyThroughIUnknownAndNothingMadeOtherwise) {
+TEST_F(ClassFactoryTest, AggregationOnlyThroughIUnknownAndNothingMadeOtherwise)
+{
     CTestObject outer(nullptr, nullptr, S_OK);
     IUnknown* pOuter = reinterpret_cast<IUnknown*>(static_cast<INonDelegatingUnknown*>(&outer));
     void* pv = reinterpret_cast<void*>(0x1);
@@ -136,7 +152,8 @@ TEST_F(ClassFactoryTest, AggregationOnlyThroughIUnknownAndNothingMadeOtherwise) 
     EXPECT_EQ(E_POINTER, CreateThrough(CreateGood, nullptr, IID_IUnknown, nullptr));
 }
 
-TEST_F(ClassFactoryTest, TheFirstEntryWithTheClassIdWins) {
+TEST_F(ClassFactoryTest, TheFirstEntryWithTheClassIdWins)
+{
     const CFactoryTemplate table[] = {
         {L"B", &kClassB, CreateSecond, nullptr, nullptr},
         {L"A first", &kClassA, CreateGood, nullptr, nullptr},
@@ -155,11 +172,13 @@ TEST_F(ClassFactoryTest, TheFirstEntryWithTheClassIdWins) {
         << "an empty table";
 }
 
-TEST_F(ClassFactoryTest, ClassObjectsAndObjectsAreCounted) {
+TEST_F(ClassFactoryTest, ClassObjectsAndObjectsAreCounted)
+{
     const CFactoryTemplate table[] = {{L"A", &kClassA, CreateGood, nullptr, nullptr}};
     EXPECT_EQ(S_OK, CanUnloadModule());
     CComRef<IClassFactory> pFactory;
-    ASSERT_EQ(S_OK, GetClassObjectFromTable(table, 1, kClassA, IID_IClassFactory, pFactory.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK,
+              GetClassObjectFromTable(table, 1, kClassA, IID_IClassFactory, pFactory.ReleaseAndGetVoid()));
     EXPECT_EQ(m_cObjectsBefore + 1, CBaseObject::ObjectsActive());
     EXPECT_EQ(S_FALSE, CanUnloadModule());
     CComRef<IUnknown> pObject;
@@ -175,12 +194,14 @@ TEST_F(ClassFactoryTest, ClassObjectsAndObjectsAreCounted) {
 int g_initCalls[2];  // [0] with FALSE, [1] with TRUE
 const CLSID* g_pInitClsid = nullptr;
 
-void WINAPI CountInit(BOOL bLoading, const CLSID* pClsid) {
+void WINAPI CountInit(BOOL bLoading, const CLSID* pClsid)
+{
     ++g_initCalls[bLoading ? 1 : 0];
     g_pInitClsid = pClsid;
 }
 
-TEST(EntryPointTest, RecordsTheModuleAndCallsInitRoutinesAtAttachAndDetach) {
+TEST(EntryPointTest, RecordsTheModuleAndCallsInitRoutinesAtAttachAndDetach)
+{
     const CFactoryTemplate table[] = {
         {L"without", &kClassA, CreateGood, nullptr, nullptr},
         {L"with", &kClassB, CreateGood, CountInit, nullptr},

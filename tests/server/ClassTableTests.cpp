@@ -10,14 +10,16 @@
 
 namespace {
 
-CComRef<IClassFactory> TableFactory(REFCLSID clsid) {
+CComRef<IClassFactory> TableFactory(REFCLSID clsid)
+{
     CComRef<IClassFactory> pFactory;
     EXPECT_EQ(S_OK, GetClassObjectFromTable(g_Templates, g_cTemplates, clsid, IID_IClassFactory,
                                             pFactory.ReleaseAndGetVoid()));
     return pFactory;
 }
 
-TEST(ClassTableTest, AFilterAndItsPinsAreCountedForTheirLifeOnly) {
+TEST(ClassTableTest, AFilterAndItsPinsAreCountedForTheirLifeOnly)
+{
     CComInit com;
     const LONG cBefore = CBaseObject::ObjectsActive();
     CComRef<IClassFactory> pFactory = TableFactory(CLSID_PXVZizUzo);
@@ -39,7 +41,8 @@ TEST(ClassTableTest, AFilterAndItsPinsAreCountedForTheirLifeOnly) {
     EXPECT_EQ(S_OK, CanUnloadModule());
 }
 
-TEST(ClassTableTest, ThePagesArePropertyPagesCountedForTheirLife) {
+TEST(ClassTableTest, ThePagesArePropertyPagesCountedForTheirLife)
+{
     const LONG cBefore = CBaseObject::ObjectsActive();
     for (const CLSID* pClsid : {&CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage}) {
         CComRef<IUnknown> pPage;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <ComBase.h>
+#include "ComBase.h"
 
 #include "PXVGuids.h"
 #include "ServerTestSupport.h"
@@ -40,13 +40,15 @@ class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_module.Ready()) << "cannot load the module"; }
 
-    CComRef<IClassFactory> Factory(REFCLSID clsid) {
+    CComRef<IClassFactory> Factory(REFCLSID clsid)
+    {
         CComRef<IClassFactory> pFactory;
         EXPECT_EQ(S_OK, m_module.GetClassObject(clsid, IID_IClassFactory, pFactory.ReleaseAndGetVoid()));
         return pFactory;
     }
 
-    CComRef<IBaseFilter> NewFilter() {
+    CComRef<IBaseFilter> NewFilter()
+    {
         CComRef<IBaseFilter> pFilter;
         CComRef<IClassFactory> pFactory = Factory(CLSID_PXVZizUzo);
         if (pFactory) pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.ReleaseAndGetVoid());
@@ -58,7 +60,8 @@ protected:
 };
 
 // The names of the module's exports, from its export directory.
-std::vector<std::string> ExportNames(HMODULE hModule) {
+std::vector<std::string> ExportNames(HMODULE hModule)
+{
     const auto* pBase = reinterpret_cast<const BYTE*>(hModule);
     const auto* pDos = reinterpret_cast<const IMAGE_DOS_HEADER*>(pBase);
     const auto* pNt = reinterpret_cast<const IMAGE_NT_HEADERS*>(pBase + pDos->e_lfanew);
@@ -73,17 +76,20 @@ std::vector<std::string> ExportNames(HMODULE hModule) {
     return names;
 }
 
-TEST_F(ModuleTest, ExportsTheFourServerEntryPointsAndOpenConfigurationUndecorated) {
+TEST_F(ModuleTest, ExportsTheFourServerEntryPointsAndOpenConfigurationUndecorated)
+{
     const std::vector<std::string> expected = {"DllCanUnloadNow", "DllGetClassObject", "DllRegisterServer",
                                                "DllUnregisterServer", "OpenConfiguration"};
     EXPECT_EQ(expected, ExportNames(m_module.Handle()));
 }
 
-TEST_F(ModuleTest, CanUnloadRightAfterLoad) {
+TEST_F(ModuleTest, CanUnloadRightAfterLoad)
+{
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
 }
 
-TEST_F(ModuleTest, ClassObjectLookup) {
+TEST_F(ModuleTest, ClassObjectLookup)
+{
     struct Case {
         const char* name;
         const CLSID* clsid;
@@ -120,9 +126,11 @@ TEST_F(ModuleTest, ClassObjectLookup) {
     EXPECT_EQ(E_POINTER, m_module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, nullptr));
 }
 
-TEST_F(ModuleTest, ClassObjectInterfacesAndReferences) {
+TEST_F(ModuleTest, ClassObjectInterfacesAndReferences)
+{
     IClassFactory* pFactory = nullptr;
-    ASSERT_EQ(S_OK, m_module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, reinterpret_cast<void**>(&pFactory)));
+    ASSERT_EQ(S_OK, m_module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory,
+                                            reinterpret_cast<void**>(&pFactory)));
     EXPECT_EQ(2u, pFactory->AddRef());
     EXPECT_EQ(1u, pFactory->Release());
 
@@ -138,14 +146,16 @@ TEST_F(ModuleTest, ClassObjectInterfacesAndReferences) {
 
     // Two lookups give two class objects, each with its own count.
     IClassFactory* pOther = nullptr;
-    ASSERT_EQ(S_OK, m_module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, reinterpret_cast<void**>(&pOther)));
+    ASSERT_EQ(S_OK,
+              m_module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, reinterpret_cast<void**>(&pOther)));
     EXPECT_EQ(0u, pOther->Release());
     EXPECT_EQ(S_FALSE, m_module.CanUnloadNow());
     EXPECT_EQ(0u, pFactory->Release());
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
 }
 
-TEST_F(ModuleTest, CreatesEveryClassOfTheTable) {
+TEST_F(ModuleTest, CreatesEveryClassOfTheTable)
+{
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         CComRef<IClassFactory> pFactory = Factory(*c.clsid);
@@ -162,7 +172,8 @@ TEST_F(ModuleTest, CreatesEveryClassOfTheTable) {
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
 }
 
-TEST_F(ModuleTest, TheFilterIsABaseFilterWithItsClassId) {
+TEST_F(ModuleTest, TheFilterIsABaseFilterWithItsClassId)
+{
     CComRef<IBaseFilter> pFilter = NewFilter();
     ASSERT_TRUE(pFilter);
     CLSID clsid = {};
@@ -170,7 +181,8 @@ TEST_F(ModuleTest, TheFilterIsABaseFilterWithItsClassId) {
     EXPECT_EQ(CLSID_PXVZizUzo, clsid);
 }
 
-TEST_F(ModuleTest, ARequestForAMissingInterfaceDestroysTheNewObject) {
+TEST_F(ModuleTest, ARequestForAMissingInterfaceDestroysTheNewObject)
+{
     {
         CComRef<IClassFactory> pFactory = Factory(CLSID_AboutPropertyPage);
         ASSERT_TRUE(pFactory);
@@ -189,7 +201,8 @@ TEST_F(ModuleTest, ARequestForAMissingInterfaceDestroysTheNewObject) {
 // counts its own references.
 class COuter : public IUnknown {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
         if (!ppv) return E_POINTER;
         if (riid == IID_IUnknown) {
             *ppv = static_cast<IUnknown*>(this);
@@ -202,11 +215,12 @@ public:
     STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(++m_cRef); }
     STDMETHODIMP_(ULONG) Release() override { return static_cast<ULONG>(--m_cRef); }
 
-    LONG m_cRef = 1;  // the test's own; the object lives on the stack
+    LONG m_cRef = 1;               // the test's own; the object lives on the stack
     IUnknown* m_pInner = nullptr;  // the inner object's non-delegating IUnknown
 };
 
-TEST_F(ModuleTest, AnAggregatedObjectIsMadeForIUnknownOnly) {
+TEST_F(ModuleTest, AnAggregatedObjectIsMadeForIUnknownOnly)
+{
     for (const ClassCase& c : kClasses) {
         SCOPED_TRACE(c.name);
         CComRef<IClassFactory> pFactory = Factory(*c.clsid);
@@ -223,11 +237,13 @@ TEST_F(ModuleTest, AnAggregatedObjectIsMadeForIUnknownOnly) {
     }
 }
 
-TEST_F(ModuleTest, AnAggregatedFilterDelegatesToItsOuterObject) {
+TEST_F(ModuleTest, AnAggregatedFilterDelegatesToItsOuterObject)
+{
     CComRef<IClassFactory> pFactory = Factory(CLSID_PXVZizUzo);
     ASSERT_TRUE(pFactory);
     COuter outer;
-    ASSERT_EQ(S_OK, pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
+    ASSERT_EQ(S_OK,
+              pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
     ASSERT_NE(nullptr, outer.m_pInner);
     pFactory.Reset();
     EXPECT_EQ(1, outer.m_cRef) << "the inner object holds no reference on its outer object";
@@ -254,12 +270,14 @@ TEST_F(ModuleTest, AnAggregatedFilterDelegatesToItsOuterObject) {
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
 }
 
-TEST_F(ModuleTest, AnAggregatedPageAnswersItsOwnIdentity) {
+TEST_F(ModuleTest, AnAggregatedPageAnswersItsOwnIdentity)
+{
     for (const CLSID* pClsid : {&CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage}) {
         CComRef<IClassFactory> pFactory = Factory(*pClsid);
         ASSERT_TRUE(pFactory);
         COuter outer;
-        ASSERT_EQ(S_OK, pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
+        ASSERT_EQ(S_OK,
+                  pFactory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.m_pInner)));
         pFactory.Reset();
         EXPECT_EQ(1, outer.m_cRef);
         EXPECT_EQ(S_FALSE, m_module.CanUnloadNow());
@@ -268,7 +286,8 @@ TEST_F(ModuleTest, AnAggregatedPageAnswersItsOwnIdentity) {
     }
 }
 
-TEST_F(ModuleTest, LiveFiltersAndPinsKeepTheModule) {
+TEST_F(ModuleTest, LiveFiltersAndPinsKeepTheModule)
+{
     CComRef<IBaseFilter> pFilter = NewFilter();
     ASSERT_TRUE(pFilter);
     EXPECT_EQ(S_FALSE, m_module.CanUnloadNow()) << "a filter without its class object";
@@ -284,7 +303,8 @@ TEST_F(ModuleTest, LiveFiltersAndPinsKeepTheModule) {
     EXPECT_EQ(S_OK, m_module.CanUnloadNow());
 }
 
-TEST_F(ModuleTest, LockServerKeepsTheModuleWithoutObjects) {
+TEST_F(ModuleTest, LockServerKeepsTheModuleWithoutObjects)
+{
     // Each step: lock (+1), unlock (-1), and whether the module may unload
     // afterwards with the class object released.
     struct Step {
@@ -314,7 +334,8 @@ TEST_F(ModuleTest, LockServerKeepsTheModuleWithoutObjects) {
 }
 
 // Bytes in use in every heap of the process.
-size_t HeapBytesInUse() {
+size_t HeapBytesInUse()
+{
     std::vector<HANDLE> heaps(256);
     const DWORD cHeaps = GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
     size_t cb = 0;
@@ -332,7 +353,8 @@ size_t HeapBytesInUse() {
 // The process's open handles. Wine 8 answers GetProcessHandleCount with 0,
 // so where it does the handle table is probed instead: handle values are
 // multiples of 4, handed out from the lowest free one.
-DWORD OpenHandleCount() {
+DWORD OpenHandleCount()
+{
     DWORD cHandles = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &cHandles) && cHandles != 0) return cHandles;
     for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
@@ -344,9 +366,11 @@ DWORD OpenHandleCount() {
 
 // One full life of a filter: class object, filter, both pins asked for
 // their information (which refers back to the filter), all released.
-bool CreateAndReleaseFilter(const CServerModule& module) {
+bool CreateAndReleaseFilter(const CServerModule& module)
+{
     CComRef<IClassFactory> pFactory;
-    if (module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, pFactory.ReleaseAndGetVoid()) != S_OK) return false;
+    if (module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, pFactory.ReleaseAndGetVoid()) != S_OK)
+        return false;
     CComRef<IBaseFilter> pFilter;
     if (pFactory->CreateInstance(nullptr, IID_IBaseFilter, pFilter.ReleaseAndGetVoid()) != S_OK) return false;
     CComRef<IEnumPins> pEnum;
@@ -362,7 +386,8 @@ bool CreateAndReleaseFilter(const CServerModule& module) {
     return true;
 }
 
-TEST_F(ModuleTest, AThousandFiltersLeaveCountsHandlesAndMemoryAsTheyWere) {
+TEST_F(ModuleTest, AThousandFiltersLeaveCountsHandlesAndMemoryAsTheyWere)
+{
     // The first lives may fill caches of the platform (registry, heaps).
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(CreateAndReleaseFilter(m_module));
     ASSERT_EQ(S_OK, m_module.CanUnloadNow());
@@ -386,23 +411,27 @@ TEST_F(ModuleTest, AThousandFiltersLeaveCountsHandlesAndMemoryAsTheyWere) {
 
 // Class objects and objects of "Both"-threaded classes are made and released
 // on any thread: the counts must come back to zero whatever the interleaving.
-void CreateFiltersOnThread(const CServerModule* pModule, IClassFactory* pShared, std::atomic<int>* pFailures) {
+void CreateFiltersOnThread(const CServerModule* pModule, IClassFactory* pShared, std::atomic<int>* pFailures)
+{
     CComInit com(COINIT_MULTITHREADED);
     for (int i = 0; i < 100; ++i) {
         CComRef<IBaseFilter> pFilter;
-        if (pShared->CreateInstance(nullptr, IID_IBaseFilter, pFilter.ReleaseAndGetVoid()) != S_OK) ++*pFailures;
+        if (pShared->CreateInstance(nullptr, IID_IBaseFilter, pFilter.ReleaseAndGetVoid()) != S_OK)
+            ++*pFailures;
         pShared->LockServer(TRUE);
         if (!CreateAndReleaseFilter(*pModule)) ++*pFailures;
         pShared->LockServer(FALSE);
     }
 }
 
-TEST_F(ModuleTest, CountsStayExactAcrossThreads) {
+TEST_F(ModuleTest, CountsStayExactAcrossThreads)
+{
     CComRef<IClassFactory> pShared = Factory(CLSID_PXVZizUzo);
     ASSERT_TRUE(pShared);
     std::atomic<int> cFailures{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) threads.emplace_back(CreateFiltersOnThread, &m_module, pShared.Get(), &cFailures);
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back(CreateFiltersOnThread, &m_module, pShared.Get(), &cFailures);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(0, cFailures.load());
     pShared.Reset();
@@ -413,7 +442,8 @@ TEST_F(ModuleTest, CountsStayExactAcrossThreads) {
 
 // A script engine's view of the shipped module: names and calls resolve
 // through the type library embedded in the .ax itself.
-TEST_F(ModuleTest, AScriptDrivesTheFilterThroughTheEmbeddedTypeLibrary) {
+TEST_F(ModuleTest, AScriptDrivesTheFilterThroughTheEmbeddedTypeLibrary)
+{
     {
         CComRef<IBaseFilter> pFilter = NewFilter();
         ASSERT_TRUE(pFilter);
@@ -440,7 +470,7 @@ TEST_F(ModuleTest, AScriptDrivesTheFilterThroughTheEmbeddedTypeLibrary) {
         ASSERT_EQ(S_OK, pDispatch->Invoke(dispid, IID_NULL, 0x409, DISPATCH_PROPERTYGET, &none, &result,
                                           nullptr, nullptr));
         EXPECT_EQ(VT_I4, result.vt);
-        EXPECT_EQ(1000, result.lVal); // clamped by the filter
+        EXPECT_EQ(1000, result.lVal);  // clamped by the filter
         VariantClear(&result);
     }
     // The released filter stored 1000: later filters in this prefix start

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include <streams.h>
+#include "streams.h"
 
 #include "ClassFactory.h"
 #include "DllSetup.h"
@@ -24,15 +24,16 @@ constexpr char kTestRoot[] = "Software\\PXVServerTests";
 
 // Creates the key one level at a time (the registry's ANSI functions limit
 // the length of a whole path, not only of each name) with a value in each.
-LONG CreateKey(HKEY hRoot, const std::string& key) {
+LONG CreateKey(HKEY hRoot, const std::string& key)
+{
     HKEY hParent = hRoot;
     LONG lResult = ERROR_SUCCESS;
     size_t start = 0;
     while (lResult == ERROR_SUCCESS && start <= key.size()) {
         const size_t end = std::min(key.find('\\', start), key.size());
         HKEY hKey = nullptr;
-        lResult = RegCreateKeyExA(hParent, key.substr(start, end - start).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                  nullptr, &hKey, nullptr);
+        lResult = RegCreateKeyExA(hParent, key.substr(start, end - start).c_str(), 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &hKey, nullptr);
         if (hParent != hRoot) RegCloseKey(hParent);
         if (lResult != ERROR_SUCCESS) return lResult;
         const char data[] = "x";
@@ -44,7 +45,8 @@ LONG CreateKey(HKEY hRoot, const std::string& key) {
     return lResult;
 }
 
-TEST(DeleteKeyTreeTest, RemovesAWholeTreeAndKeepsItsParent) {
+TEST(DeleteKeyTreeTest, RemovesAWholeTreeAndKeepsItsParent)
+{
     const std::string tree = std::string(kTestRoot) + "\\Tree";
     // Several siblings, three levels, values everywhere, and a subkey name of
     // the longest length a key name may have (255 characters).
@@ -59,14 +61,16 @@ TEST(DeleteKeyTreeTest, RemovesAWholeTreeAndKeepsItsParent) {
     EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_CURRENT_USER, kTestRoot));
 }
 
-TEST(DeleteKeyTreeTest, AMissingKeyIsReportedAndChangesNothing) {
+TEST(DeleteKeyTreeTest, AMissingKeyIsReportedAndChangesNothing)
+{
     ASSERT_EQ(ERROR_SUCCESS, CreateKey(HKEY_CURRENT_USER, std::string(kTestRoot) + "\\Keep"));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, DeleteKeyTree(HKEY_CURRENT_USER, "Software\\PXVServerTests\\Missing"));
     EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, std::string(kTestRoot) + "\\Keep"));
     EXPECT_EQ(ERROR_SUCCESS, DeleteKeyTree(HKEY_CURRENT_USER, kTestRoot));
 }
 
-TEST(VersionValuesTest, WrittenAsStringsAndDeletedWithoutTheKey) {
+TEST(VersionValuesTest, WrittenAsStringsAndDeletedWithoutTheKey)
+{
     const std::string key = "SOFTWARE\\PXVServerTests\\Versions";
     EXPECT_EQ(0, WriteVersionValues(key.c_str()));
     const auto version = ReadValue(HKEY_LOCAL_MACHINE, key, "Version");
@@ -89,7 +93,8 @@ TEST(VersionValuesTest, WrittenAsStringsAndDeletedWithoutTheKey) {
 const std::string kPrefix = "Failed to register type library: ";
 
 // A path of exactly cch characters that ends in the module's file name.
-std::wstring PathOfLength(size_t cch) {
+std::wstring PathOfLength(size_t cch)
+{
     const std::wstring head = L"C:\\";
     const std::wstring tail = L"\\PXVEgHnc.ax";
     if (cch < head.size() + tail.size()) return std::wstring(cch, L'p');
@@ -98,7 +103,8 @@ std::wstring PathOfLength(size_t cch) {
     return path + tail;
 }
 
-TEST(TypeLibMessageTest, ShortPathsAreShownWhole) {
+TEST(TypeLibMessageTest, ShortPathsAreShownWhole)
+{
     for (size_t cch : {size_t(0), size_t(1), size_t(20), size_t(259 - kPrefix.size())}) {
         SCOPED_TRACE(cch);
         const std::wstring path = cch == 0 ? std::wstring() : PathOfLength(cch);
@@ -109,7 +115,8 @@ TEST(TypeLibMessageTest, ShortPathsAreShownWhole) {
     }
 }
 
-TEST(TypeLibMessageTest, LongPathsKeepTheirStartAndFileNameWithinTheBuffer) {
+TEST(TypeLibMessageTest, LongPathsKeepTheirStartAndFileNameWithinTheBuffer)
+{
     for (size_t cch : {size_t(260 - kPrefix.size()), size_t(260), size_t(600), size_t(32767)}) {
         SCOPED_TRACE(cch);
         const std::wstring wide = PathOfLength(cch);
@@ -125,7 +132,8 @@ TEST(TypeLibMessageTest, LongPathsKeepTheirStartAndFileNameWithinTheBuffer) {
     }
 }
 
-TEST(TypeLibMessageTest, SmallBuffersAndNoPath) {
+TEST(TypeLibMessageTest, SmallBuffersAndNoPath)
+{
     for (size_t cch : {size_t(1), size_t(10), size_t(kPrefix.size() + 3)}) {
         SCOPED_TRACE(cch);
         pxv::test::GuardedBuffer buffer(cch);  // a write past its end faults
@@ -150,7 +158,8 @@ const AMOVIESETUP_PIN kPins[] = {
     {g_wszOut, FALSE, TRUE, FALSE, FALSE, nullptr, L"In", 1, kTypes},
 };
 const AMOVIESETUP_FILTER kSetup = {&kTestFilter, L"PXV server test filter", MERIT_NORMAL, 2, kPins};
-CUnknown* WINAPI CreateNothing(LPUNKNOWN, HRESULT*) {
+CUnknown* WINAPI CreateNothing(LPUNKNOWN, HRESULT*)
+{
     return nullptr;
 }
 const CFactoryTemplate kTable[] = {
@@ -159,7 +168,8 @@ const CFactoryTemplate kTable[] = {
 };
 
 // Whether the older mapper lists kTestFilter for RGB24 video in and out.
-bool ListedByMapper(IFilterMapper* pMapper) {
+bool ListedByMapper(IFilterMapper* pMapper)
+{
     CComRef<IEnumRegFilters> pEnum;
     if (FAILED(pMapper->EnumMatchingFilters(pEnum.ReleaseAndGetAddressOf(), 0, TRUE, MEDIATYPE_Video,
                                             MEDIASUBTYPE_RGB24, FALSE, TRUE, MEDIATYPE_Video,
@@ -178,11 +188,12 @@ bool ListedByMapper(IFilterMapper* pMapper) {
 }
 
 // Whether the filter mapper lists kTestFilter for RGB24 video in and out.
-bool ListedByMapper2(IFilterMapper2* pMapper) {
+bool ListedByMapper2(IFilterMapper2* pMapper)
+{
     const GUID types[] = {MEDIATYPE_Video, MEDIASUBTYPE_RGB24};
     CComRef<IEnumMoniker> pEnum;
-    if (FAILED(pMapper->EnumMatchingFilters(pEnum.ReleaseAndGetAddressOf(), 0, TRUE, 0, TRUE, 1, types, nullptr,
-                                            nullptr, FALSE, TRUE, 1, types, nullptr, nullptr)) ||
+    if (FAILED(pMapper->EnumMatchingFilters(pEnum.ReleaseAndGetAddressOf(), 0, TRUE, 0, TRUE, 1, types,
+                                            nullptr, nullptr, FALSE, TRUE, 1, types, nullptr, nullptr)) ||
         !pEnum) {
         return false;
     }
@@ -190,7 +201,8 @@ bool ListedByMapper2(IFilterMapper2* pMapper) {
     CComRef<IMoniker> pMoniker;
     while (pEnum->Next(1, pMoniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         CComRef<IPropertyBag> pBag;
-        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid()))) continue;
+        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid())))
+            continue;
         VARIANT var;
         VariantInit(&var);
         if (SUCCEEDED(pBag->Read(L"CLSID", &var, nullptr)) && var.vt == VT_BSTR) {
@@ -202,7 +214,8 @@ bool ListedByMapper2(IFilterMapper2* pMapper) {
     return bFound;
 }
 
-TEST(FilterStepTest, RegistersAndUnregistersWithTheFilterMapper) {
+TEST(FilterStepTest, RegistersAndUnregistersWithTheFilterMapper)
+{
     CComInit com;
     CComRef<IFilterMapper2> pMapper;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
@@ -217,7 +230,8 @@ TEST(FilterStepTest, RegistersAndUnregistersWithTheFilterMapper) {
     EXPECT_EQ(E_POINTER, RegisterFilterSetups(kTable, 2, TRUE, nullptr, nullptr));
 }
 
-TEST(FilterStepTest, TheOlderMapperServesWhenThereIsNoOther) {
+TEST(FilterStepTest, TheOlderMapperServesWhenThereIsNoOther)
+{
     CComInit com;
     CComRef<IFilterMapper> pMapper;
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper,
@@ -232,17 +246,20 @@ TEST(FilterStepTest, TheOlderMapperServesWhenThereIsNoOther) {
 
 // The category step needs COM on the thread; the module's exports provide it
 // (see the registration tests), the step alone does not.
-void RegisterInCategoryWithoutCom(HRESULT* phr) {
+void RegisterInCategoryWithoutCom(HRESULT* phr)
+{
     *phr = RegisterInCategory(kTestFilter, L"PXV server test filter");
 }
 
-TEST(CategoryStepTest, FailsWithoutComOnTheThread) {
+TEST(CategoryStepTest, FailsWithoutComOnTheThread)
+{
     HRESULT hr = S_OK;
     std::thread(RegisterInCategoryWithoutCom, &hr).join();
     EXPECT_EQ(CO_E_NOTINITIALIZED, hr);
 }
 
-TEST(ModulePathTest, TheFullPathOfTheModule) {
+TEST(ModulePathTest, TheFullPathOfTheModule)
+{
     WCHAR szPath[MAX_PATH];
     ASSERT_NE(0u, GetModuleFileNameW(nullptr, szPath, MAX_PATH));
     std::string path;

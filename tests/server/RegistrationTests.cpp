@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <streams.h>
+#include "streams.h"
 
 #include "PXVGuids.h"
 #include "ServerTestSupport.h"
@@ -27,7 +27,8 @@ constexpr char kCategoryText[] = "{C315FEC1-859F-466C-9711-827C34961E78}";
 constexpr char kFilterName[] = "VOXA Video Edge Enhance Filter";
 constexpr char kFilterKey[] = "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo";
 
-GUID CategoryGuid() {
+GUID CategoryGuid()
+{
     GUID guid = {};
     std::wstring text(kCategoryText, kCategoryText + sizeof(kCategoryText) - 1);
     CLSIDFromString(text.data(), &guid);
@@ -44,40 +45,48 @@ const ClassEntry kClasses[] = {
     {&CLSID_AboutPropertyPage, "About VOXA Video Edge Enhance Filter"},
 };
 
-std::string ClassKey(REFCLSID clsid) {
+std::string ClassKey(REFCLSID clsid)
+{
     return "CLSID\\" + GuidText(clsid);
 }
 
-std::string Narrow(const std::wstring& text) {
+std::string Narrow(const std::wstring& text)
+{
     return std::string(text.begin(), text.end());
 }
 
 // regsvr32 of the prefix's own architecture, silent; its exit code.
-DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath) {
+DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath)
+{
     std::wstring command = L"regsvr32.exe /s " + options + L" \"" + modulePath + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
         return static_cast<DWORD>(-1);
     }
     DWORD dwExit = static_cast<DWORD>(-2);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &dwExit);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process.hProcess, &dwExit);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return dwExit;
 }
 
-DWORD Register() {
+DWORD Register()
+{
     return RunRegsvr32(L"", ModulePath());
 }
 
-DWORD Unregister() {
+DWORD Unregister()
+{
     return RunRegsvr32(L"/u", ModulePath());
 }
 
 // The values of a device moniker's property bag.
-std::string ReadBagString(IPropertyBag* pBag, LPCOLESTR pszName) {
+std::string ReadBagString(IPropertyBag* pBag, LPCOLESTR pszName)
+{
     VARIANT var;
     VariantInit(&var);
     std::string text;
@@ -93,7 +102,8 @@ struct Device {
 };
 
 // What the system device enumerator lists in a category.
-std::vector<Device> DevicesOf(REFGUID category) {
+std::vector<Device> DevicesOf(REFGUID category)
+{
     std::vector<Device> devices;
     CComRef<ICreateDevEnum> pDevEnum;
     if (FAILED(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,
@@ -107,7 +117,8 @@ std::vector<Device> DevicesOf(REFGUID category) {
     CComRef<IMoniker> pMoniker;
     while (pEnum->Next(1, pMoniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         CComRef<IPropertyBag> pBag;
-        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid()))) continue;
+        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid())))
+            continue;
         Device device;
         device.friendlyName = ReadBagString(pBag.Get(), L"FriendlyName");
         device.clsid = ReadBagString(pBag.Get(), L"CLSID");
@@ -121,7 +132,8 @@ std::vector<Device> DevicesOf(REFGUID category) {
     return devices;
 }
 
-bool HasDevice(const std::vector<Device>& devices, const std::string& clsid) {
+bool HasDevice(const std::vector<Device>& devices, const std::string& clsid)
+{
     for (const Device& d : devices) {
         if (d.clsid == clsid) return true;
     }
@@ -130,7 +142,8 @@ bool HasDevice(const std::vector<Device>& devices, const std::string& clsid) {
 
 // Whether the filter mapper offers the filter for these input and output
 // types at this least merit.
-bool MapperOffers(const GUID& major, const GUID& sub, DWORD dwMerit) {
+bool MapperOffers(const GUID& major, const GUID& sub, DWORD dwMerit)
+{
     CComRef<IFilterMapper2> pMapper;
     if (FAILED(CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
                                 pMapper.ReleaseAndGetVoid()))) {
@@ -146,14 +159,16 @@ bool MapperOffers(const GUID& major, const GUID& sub, DWORD dwMerit) {
     CComRef<IMoniker> pMoniker;
     while (pEnum->Next(1, pMoniker.ReleaseAndGetAddressOf(), nullptr) == S_OK) {
         CComRef<IPropertyBag> pBag;
-        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid()))) continue;
+        if (FAILED(pMoniker->BindToStorage(nullptr, nullptr, IID_IPropertyBag, pBag.ReleaseAndGetVoid())))
+            continue;
         if (ReadBagString(pBag.Get(), L"CLSID") == GuidText(CLSID_PXVZizUzo)) return true;
     }
     return false;
 }
 
 // The path under which the type library LIBID 1.0 is registered, or empty.
-std::string RegisteredTypeLibPath() {
+std::string RegisteredTypeLibPath()
+{
     BSTR bstrPath = nullptr;
     if (FAILED(QueryPathOfRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, &bstrPath)) || !bstrPath) return {};
     std::string path = Narrow(bstrPath);
@@ -161,19 +176,22 @@ std::string RegisteredTypeLibPath() {
     return path;
 }
 
-void WriteUserSettings() {
+void WriteUserSettings()
+{
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kFilterKey) + "\\Nested\\Deeper").c_str(),
-                                             0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(HKEY_CURRENT_USER, (std::string(kFilterKey) + "\\Nested\\Deeper").c_str(), 0,
+                              nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
     RegCloseKey(hKey);
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kFilterKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                             &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, kFilterKey, 0, nullptr, 0, KEY_ALL_ACCESS,
+                                             nullptr, &hKey, nullptr));
     const DWORD dwMultiplier = 500;
     RegSetValueExA(hKey, "Multiplier", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dwMultiplier), 4);
     RegCloseKey(hKey);
 }
 
-void ExpectServerKeys(const std::string& modulePath) {
+void ExpectServerKeys(const std::string& modulePath)
+{
     for (const ClassEntry& c : kClasses) {
         SCOPED_TRACE(c.name);
         const std::string key = ClassKey(*c.clsid);
@@ -190,8 +208,10 @@ void ExpectServerKeys(const std::string& modulePath) {
     }
 }
 
-void ExpectNoServerKeys() {
-    for (const ClassEntry& c : kClasses) EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid))) << c.name;
+void ExpectNoServerKeys()
+{
+    for (const ClassEntry& c : kClasses)
+        EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(*c.clsid))) << c.name;
 }
 
 class RegistrationTest : public ::testing::Test {
@@ -199,7 +219,8 @@ protected:
     CComInit m_com;
 };
 
-TEST_F(RegistrationTest, UnregisteringAModuleNeverRegisteredSucceeds) {
+TEST_F(RegistrationTest, UnregisteringAModuleNeverRegisteredSucceeds)
+{
     ASSERT_FALSE(KeyExists(HKEY_CLASSES_ROOT, ClassKey(CLSID_PXVZizUzo))) << "the prefix is not fresh";
     ASSERT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, kFilterKey));
     WriteUserSettings();
@@ -213,7 +234,8 @@ TEST_F(RegistrationTest, UnregisteringAModuleNeverRegisteredSucceeds) {
     EXPECT_EQ("", RegisteredTypeLibPath());
 }
 
-TEST_F(RegistrationTest, RegistrationWritesEveryEntry) {
+TEST_F(RegistrationTest, RegistrationWritesEveryEntry)
+{
     ASSERT_EQ(0u, Register());
     ExpectServerKeys(Narrow(ModulePath()));
 
@@ -266,7 +288,8 @@ TEST_F(RegistrationTest, RegistrationWritesEveryEntry) {
 }
 
 // Every entry the registration makes, as the registry holds it.
-std::string RegistrationSnapshot() {
+std::string RegistrationSnapshot()
+{
     std::string text;
     for (const ClassEntry& c : kClasses) text += DumpTree(HKEY_CLASSES_ROOT, ClassKey(*c.clsid));
     text += DumpTree(HKEY_CLASSES_ROOT, "CLSID\\" + GuidText(CLSID_LegacyAmFilterCategory) + "\\Instance\\" +
@@ -282,7 +305,8 @@ std::string RegistrationSnapshot() {
     return text;
 }
 
-TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameResult) {
+TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameResult)
+{
     ASSERT_EQ(0u, Register());
     const std::string first = RegistrationSnapshot();
     ASSERT_EQ(0u, Register());
@@ -290,7 +314,8 @@ TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameResult) {
     EXPECT_EQ(1u, DevicesOf(CategoryGuid()).size());
 }
 
-TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings) {
+TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings)
+{
     ASSERT_EQ(0u, Register());
     WriteUserSettings();
     ASSERT_EQ(0u, Unregister());
@@ -303,7 +328,8 @@ TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings) {
     EXPECT_EQ("", RegisteredTypeLibPath());
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "TypeLib\\" + GuidText(LIBID_PXVEgHncLib)));
     EXPECT_FALSE(KeyExists(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(IID_IPXVZizUzo)));
-    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kFilterKey)) << "the machine-wide key stays, without its values";
+    EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kFilterKey))
+        << "the machine-wide key stays, without its values";
     EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "Version"));
     EXPECT_FALSE(ReadValue(HKEY_LOCAL_MACHINE, kFilterKey, "VersionNumber"));
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kFilterKey));
@@ -311,7 +337,8 @@ TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings) {
     EXPECT_EQ(0u, Unregister()) << "once more, with nothing left to remove";
 }
 
-TEST_F(RegistrationTest, TheRegisteredFilterJoinsARealGraph) {
+TEST_F(RegistrationTest, TheRegisteredFilterJoinsARealGraph)
+{
     ASSERT_EQ(0u, Register());
     {
         CComRef<IBaseFilter> pFilter;
@@ -340,12 +367,14 @@ TEST_F(RegistrationTest, TheRegisteredFilterJoinsARealGraph) {
 
 // A registration tool that calls the exports without initialising COM still
 // gets the category entry, and unregistration still takes it away.
-void CallWithoutCom(HRESULT (CServerModule::*pfn)() const, HRESULT* phr) {
+void CallWithoutCom(HRESULT (CServerModule::*pfn)() const, HRESULT* phr)
+{
     CServerModule module(ModulePath());
     *phr = module.Ready() ? (module.*pfn)() : E_FAIL;
 }
 
-TEST_F(RegistrationTest, TheCategoryIsFilledWithoutComOnTheCallersThread) {
+TEST_F(RegistrationTest, TheCategoryIsFilledWithoutComOnTheCallersThread)
+{
     HRESULT hr = E_FAIL;
     std::thread(CallWithoutCom, &CServerModule::RegisterServer, &hr).join();
     EXPECT_EQ(S_OK, hr);
@@ -369,7 +398,8 @@ struct ShownMessage {
 std::vector<ShownMessage> g_messages;
 HHOOK g_hHook = nullptr;
 
-LRESULT CALLBACK CloseMessageBoxes(int nCode, WPARAM wParam, LPARAM lParam) {
+LRESULT CALLBACK CloseMessageBoxes(int nCode, WPARAM wParam, LPARAM lParam)
+{
     const auto* pMessage = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
     if (nCode == HC_ACTION && pMessage->message == WM_INITDIALOG) {
         char szClass[32] = {};
@@ -393,7 +423,8 @@ LRESULT CALLBACK CloseMessageBoxes(int nCode, WPARAM wParam, LPARAM lParam) {
 // the module path cchPath characters long.
 class CModuleCopy {
 public:
-    explicit CModuleCopy(size_t cchPath) {
+    explicit CModuleCopy(size_t cchPath)
+    {
         WCHAR szTemp[MAX_PATH];
         GetTempPathW(MAX_PATH, szTemp);
         m_root = std::wstring(szTemp) + L"pxvsrv";
@@ -411,7 +442,8 @@ public:
         m_path = folder + file;
         m_bCopied = CopyFileW(NoTypeLibModulePath().c_str(), m_path.c_str(), FALSE) != FALSE;
     }
-    ~CModuleCopy() {
+    ~CModuleCopy()
+    {
         DeleteFileW(m_path.c_str());
         for (auto it = m_folders.rbegin(); it != m_folders.rend(); ++it) RemoveDirectoryW(it->c_str());
         RemoveDirectoryW(m_root.c_str());
@@ -429,7 +461,8 @@ private:
     bool m_bCopied = false;
 };
 
-TEST_F(RegistrationTest, AModuleWithoutTypeLibraryRegistersAndSaysSo) {
+TEST_F(RegistrationTest, AModuleWithoutTypeLibraryRegistersAndSaysSo)
+{
     const std::string prefix = "Failed to register type library: ";
     // A path the message holds whole, one that makes it one character too
     // long for its 260-character buffer, and one longer than MAX_PATH.

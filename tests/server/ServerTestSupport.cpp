@@ -2,57 +2,69 @@
 
 #include <cstdio>
 
-std::wstring WindowsPath(const char* pszUnixPath) {
+std::wstring WindowsPath(const char* pszUnixPath)
+{
     std::wstring path = L"Z:";
     for (const char* p = pszUnixPath; *p; ++p) path += (*p == '/') ? L'\\' : static_cast<wchar_t>(*p);
     return path;
 }
 
-std::wstring ModulePath() {
+std::wstring ModulePath()
+{
     return WindowsPath(PXV_MODULE_PATH);
 }
 
-std::wstring NoTypeLibModulePath() {
+std::wstring NoTypeLibModulePath()
+{
     return WindowsPath(PXV_NOTYPELIB_MODULE_PATH);
 }
 
-CServerModule::CServerModule(const std::wstring& path) : m_hModule(LoadLibraryW(path.c_str())) {
+CServerModule::CServerModule(const std::wstring& path) : m_hModule(LoadLibraryW(path.c_str()))
+{
     if (!m_hModule) return;
     m_pfnGetClassObject = reinterpret_cast<GetClassObjectFn>(
         reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")));
     m_pfnCanUnloadNow =
         reinterpret_cast<NoArgumentFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllCanUnloadNow")));
-    m_pfnRegisterServer =
-        reinterpret_cast<NoArgumentFn>(reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllRegisterServer")));
+    m_pfnRegisterServer = reinterpret_cast<NoArgumentFn>(
+        reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllRegisterServer")));
     m_pfnUnregisterServer = reinterpret_cast<NoArgumentFn>(
         reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllUnregisterServer")));
 }
 
-CServerModule::~CServerModule() {
+CServerModule::~CServerModule()
+{
     if (m_hModule) FreeLibrary(m_hModule);
 }
 
-bool CServerModule::Ready() const {
-    return m_hModule && m_pfnGetClassObject && m_pfnCanUnloadNow && m_pfnRegisterServer && m_pfnUnregisterServer;
+bool CServerModule::Ready() const
+{
+    return m_hModule && m_pfnGetClassObject && m_pfnCanUnloadNow && m_pfnRegisterServer &&
+           m_pfnUnregisterServer;
 }
 
-HRESULT CServerModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const {
+HRESULT CServerModule::GetClassObject(REFCLSID clsid, REFIID riid, void** ppv) const
+{
     return m_pfnGetClassObject(clsid, riid, ppv);
 }
 
-HRESULT CServerModule::CanUnloadNow() const {
+HRESULT CServerModule::CanUnloadNow() const
+{
     return m_pfnCanUnloadNow();
 }
 
-HRESULT CServerModule::RegisterServer() const {
+HRESULT CServerModule::RegisterServer() const
+{
     return m_pfnRegisterServer();
 }
 
-HRESULT CServerModule::UnregisterServer() const {
+HRESULT CServerModule::UnregisterServer() const
+{
     return m_pfnUnregisterServer();
 }
 
-std::string GuidText(REFGUID guid) {
+std::string GuidText(REFGUID guid)
+{
     WCHAR szGuid[39];
     StringFromGUID2(guid, szGuid, 39);
     std::string text;
@@ -60,21 +72,24 @@ std::string GuidText(REFGUID guid) {
     return text;
 }
 
-bool KeyExists(HKEY hRoot, const std::string& key) {
+bool KeyExists(HKEY hRoot, const std::string& key)
+{
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(hRoot, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
     RegCloseKey(hKey);
     return true;
 }
 
-std::string RegValue::Text() const {
+std::string RegValue::Text() const
+{
     if (dwType != REG_SZ || data.empty()) return {};
     std::string text(data.begin(), data.end());
     if (!text.empty() && text.back() == '\0') text.pop_back();
     return text;
 }
 
-std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& key, const char* pszName) {
+std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& key, const char* pszName)
+{
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(hRoot, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return std::nullopt;
     RegValue value;
@@ -92,7 +107,8 @@ std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& key, const char
 
 namespace {
 
-void DumpKey(HKEY hKey, const std::string& name, std::string* pOut) {
+void DumpKey(HKEY hKey, const std::string& name, std::string* pOut)
+{
     *pOut += "[" + name + "]\n";
     for (DWORD i = 0;; ++i) {
         char szValue[16384];
@@ -100,7 +116,8 @@ void DumpKey(HKEY hKey, const std::string& name, std::string* pOut) {
         DWORD dwType = 0;
         BYTE data[4096];
         DWORD cbData = sizeof(data);
-        if (RegEnumValueA(hKey, i, szValue, &cchValue, nullptr, &dwType, data, &cbData) != ERROR_SUCCESS) break;
+        if (RegEnumValueA(hKey, i, szValue, &cchValue, nullptr, &dwType, data, &cbData) != ERROR_SUCCESS)
+            break;
         char szHead[64];
         snprintf(szHead, sizeof(szHead), " type %lu:", static_cast<unsigned long>(dwType));
         *pOut += "  " + std::string(szValue, cchValue) + szHead;
@@ -114,7 +131,8 @@ void DumpKey(HKEY hKey, const std::string& name, std::string* pOut) {
     for (DWORD i = 0;; ++i) {
         char szSubKey[256];
         DWORD cchSubKey = sizeof(szSubKey);
-        if (RegEnumKeyExA(hKey, i, szSubKey, &cchSubKey, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        if (RegEnumKeyExA(hKey, i, szSubKey, &cchSubKey, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
         HKEY hSubKey = nullptr;
         if (RegOpenKeyExA(hKey, szSubKey, 0, KEY_READ, &hSubKey) != ERROR_SUCCESS) continue;
         DumpKey(hSubKey, name + "\\" + szSubKey, pOut);
@@ -124,7 +142,8 @@ void DumpKey(HKEY hKey, const std::string& name, std::string* pOut) {
 
 }  // namespace
 
-std::string DumpTree(HKEY hRoot, const std::string& key) {
+std::string DumpTree(HKEY hRoot, const std::string& key)
+{
     HKEY hKey = nullptr;
     if (RegOpenKeyExA(hRoot, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return {};
     std::string text;

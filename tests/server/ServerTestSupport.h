@@ -19,7 +19,8 @@ std::wstring NoTypeLibModulePath();
 class CComInit {
 public:
     explicit CComInit(DWORD dwModel = COINIT_APARTMENTTHREADED) : m_hr(CoInitializeEx(nullptr, dwModel)) {}
-    ~CComInit() {
+    ~CComInit()
+    {
         if (SUCCEEDED(m_hr)) CoUninitialize();
     }
     CComInit(const CComInit&) = delete;

@@ -21,31 +21,60 @@ extern "C" const CLSID CLSID_SampleGrabber;
 
 namespace {
 
-struct NameId
-{
+struct NameId {
     const wchar_t* pszName;
     DISPID id;
 };
 
 const std::vector<NameId> kZizUzoNames = {
-    {L"IsVOXAInputPinConnected", 1}, {L"IsVOXAOutputPinConnected", 2}, {L"InWidth", 3}, {L"InHeight", 4},
-    {L"OutWidth", 5}, {L"OutHeight", 6}, {L"InBits", 7}, {L"OutBits", 8}, {L"Enabled", 9},
-    {L"EnableMultiplier", 10}, {L"Multiplier", 11},
+    {L"IsVOXAInputPinConnected", 1},
+    {L"IsVOXAOutputPinConnected", 2},
+    {L"InWidth", 3},
+    {L"InHeight", 4},
+    {L"OutWidth", 5},
+    {L"OutHeight", 6},
+    {L"InBits", 7},
+    {L"OutBits", 8},
+    {L"Enabled", 9},
+    {L"EnableMultiplier", 10},
+    {L"Multiplier", 11},
 };
 
 const std::vector<NameId> kCommon1Names = {
-    {L"FilterName", 1}, {L"ExportSettings", 2}, {L"ImportSettings", 3}, {L"LoadSettings", 4},
-    {L"CommitSettings", 5}, {L"LoadFromMemory", 6}, {L"WriteToMemory", 7}, {L"FilterState", 8},
-    {L"InputPinsCount", 9}, {L"OutputPinsCount", 10}, {L"InputPinName", 11}, {L"OutputPinName", 12},
-    {L"IsVOXAInputPinConnected", 13}, {L"IsVOXAOutputPinConnected", 14}, {L"InputPinStreamType", 15},
-    {L"OutputPinStreamType", 16}, {L"InWidth", 17}, {L"InHeight", 18}, {L"OutWidth", 19},
-    {L"OutHeight", 20}, {L"InBits", 21}, {L"OutBits", 22}, {L"InChannels", 23}, {L"OutChannels", 24},
-    {L"InBitsPerSample", 25}, {L"OutBitsPerSample", 26}, {L"InSamplesPerSec", 27},
+    {L"FilterName", 1},
+    {L"ExportSettings", 2},
+    {L"ImportSettings", 3},
+    {L"LoadSettings", 4},
+    {L"CommitSettings", 5},
+    {L"LoadFromMemory", 6},
+    {L"WriteToMemory", 7},
+    {L"FilterState", 8},
+    {L"InputPinsCount", 9},
+    {L"OutputPinsCount", 10},
+    {L"InputPinName", 11},
+    {L"OutputPinName", 12},
+    {L"IsVOXAInputPinConnected", 13},
+    {L"IsVOXAOutputPinConnected", 14},
+    {L"InputPinStreamType", 15},
+    {L"OutputPinStreamType", 16},
+    {L"InWidth", 17},
+    {L"InHeight", 18},
+    {L"OutWidth", 19},
+    {L"OutHeight", 20},
+    {L"InBits", 21},
+    {L"OutBits", 22},
+    {L"InChannels", 23},
+    {L"OutChannels", 24},
+    {L"InBitsPerSample", 25},
+    {L"OutBitsPerSample", 26},
+    {L"InSamplesPerSec", 27},
     {L"OutSamplesPerSec", 28},
 };
 
 const std::vector<NameId> kCommonOwnNames = {
-    {L"InputAspectRatioX", 29}, {L"InputAspectRatioY", 30}, {L"InputPinStreamSubType", 31},
+    {L"InputAspectRatioX", 29},
+    {L"InputAspectRatioY", 30},
+    {L"InputPinStreamSubType", 31},
 };
 
 ULONG RefCount(IUnknown* pUnk)
@@ -66,8 +95,7 @@ BITMAPINFOHEADER Bitmap(LONG lWidth, LONG lHeight, WORD wBits)
 }
 
 // A real filter of the platform whose two pins stand in for the filter's.
-class RealPins
-{
+class RealPins {
 public:
     RealPins()
     {
@@ -85,8 +113,7 @@ public:
     {
         PIN_INFO info = {};
         EXPECT_EQ(pPin->QueryPinInfo(&info), S_OK);
-        if (info.pFilter)
-            info.pFilter->Release();
+        if (info.pFilter) info.pFilter->Release();
         return info.achName;
     }
     std::wstring InputName() const { return NameOf(m_Input.Get()); }
@@ -100,8 +127,7 @@ private:
     TestRef<IPin> m_Output;
 };
 
-class CommonInfo : public ::testing::Test
-{
+class CommonInfo : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -202,12 +228,11 @@ TEST_F(CommonInfo, NamesAreFoundAsScriptsSpellThem)
 
 // --- IPXVZizUzo through Invoke --------------------------------------------------------
 
-struct MultiplierPut
-{
+struct MultiplierPut {
     const char* pszWhat;
     Variant value;
     HRESULT hr;
-    LONG lStored;   // the multiplier afterwards
+    LONG lStored;  // the multiplier afterwards
 };
 
 TEST_F(CommonInfo, MultiplierPutsAreCoercedAndClamped)
@@ -233,8 +258,7 @@ TEST_F(CommonInfo, MultiplierPutsAreCoercedAndClamped)
     }
 }
 
-struct FlagPut
-{
+struct FlagPut {
     const char* pszWhat;
     Variant value;
     VARIANT_BOOL bStored;
@@ -269,16 +293,25 @@ TEST_F(CommonInfo, FlagPutsAreCoercedToVariantBool)
 
 TEST_F(CommonInfo, ZizUzoGettersThroughInvoke)
 {
-    struct Row { DISPID id; VARTYPE vt; LONG lUnconnected; LONG lConnected; };
+    struct Row {
+        DISPID id;
+        VARTYPE vt;
+        LONG lUnconnected;
+        LONG lConnected;
+    };
     const Row kRows[] = {
-        {1, VT_BOOL, VARIANT_FALSE, VARIANT_TRUE}, {2, VT_BOOL, VARIANT_FALSE, VARIANT_TRUE},
-        {3, VT_I4, -1, 320}, {4, VT_I4, -1, 240}, {5, VT_I4, -1, 320}, {6, VT_I4, -1, -240},
-        {7, VT_I4, -1, 24}, {8, VT_I4, -1, 24},
+        {1, VT_BOOL, VARIANT_FALSE, VARIANT_TRUE},
+        {2, VT_BOOL, VARIANT_FALSE, VARIANT_TRUE},
+        {3, VT_I4, -1, 320},
+        {4, VT_I4, -1, 240},
+        {5, VT_I4, -1, 320},
+        {6, VT_I4, -1, -240},
+        {7, VT_I4, -1, 24},
+        {8, VT_I4, -1, 24},
     };
     m_pObject->m_Pins.bCreated = true;
     for (bool bConnected : {false, true}) {
-        if (bConnected)
-            ConnectPins();
+        if (bConnected) ConnectPins();
         for (const Row& row : kRows) {
             const DispatchResult r = Get(m_ZizUzo.Get(), row.id);
             ASSERT_EQ(r.hr, S_OK) << row.id;
@@ -308,11 +341,10 @@ TEST_F(CommonInfo, ConnectionGetterBeforeThePinsExist)
 
 // --- IPXMCommon through Invoke ------------------------------------------------------
 
-struct CommonGetter
-{
+struct CommonGetter {
     DISPID id;
     std::vector<Variant> args;
-    const char* pszHook;   // "" where the member keeps its default
+    const char* pszHook;  // "" where the member keeps its default
     HRESULT hrMember;
     VARTYPE vt;
     LONG lValue;
@@ -414,8 +446,8 @@ TEST_F(CommonInfo, MethodsThroughInvoke)
     char image[8] = {};
     const LONG lMultiplier = 700;
     std::memcpy(image, &lMultiplier, 4);
-    image[4] = 0;   // EnableMultiplier 0
-    image[6] = 1;   // Enabled 1
+    image[4] = 0;  // EnableMultiplier 0
+    image[6] = 1;  // Enabled 1
     EXPECT_EQ(Method(p, 6, {Variant::ByRefI1(image)}).hr, S_OK);
     EXPECT_EQ(m_pObject->m_Settings.Multiplier(), 700);
     EXPECT_EQ(m_pObject->m_Settings.EnableMultiplier(), 0);
@@ -440,8 +472,7 @@ TEST_F(CommonInfo, AspectRatioMembersThroughInvoke)
 
 // --- The 28 shared members through the method tables ---------------------------------
 
-struct Outputs
-{
+struct Outputs {
     BSTR bstr = nullptr;
     BSTR fileName = SysAllocString(L"x.ini");
     LONG l = 0x4444;
@@ -457,9 +488,8 @@ struct Outputs
     }
 };
 
-struct SharedMember
-{
-    const char* pszHook;   // "" where the member keeps its default
+struct SharedMember {
+    const char* pszHook;  // "" where the member keeps its default
     std::function<HRESULT(IPXMCommon1*, Outputs&)> call;
     HRESULT hr;
 };
@@ -480,10 +510,13 @@ std::vector<SharedMember> SharedMembers()
         {"OutputPinsCount", [](IPXMCommon1* p, O& o) { return p->get_OutputPinsCount(&o.l); }, S_OK},
         {"InputPinName", [](IPXMCommon1* p, O& o) { return p->get_InputPinName(0, &o.bstr); }, S_OK},
         {"OutputPinName", [](IPXMCommon1* p, O& o) { return p->get_OutputPinName(0, &o.bstr); }, S_OK},
-        {"IsVOXAInputPinConnected", [](IPXMCommon1* p, O& o) { return p->get_IsVOXAInputPinConnected(0, &o.b); }, S_OK},
-        {"IsVOXAOutputPinConnected", [](IPXMCommon1* p, O& o) { return p->get_IsVOXAOutputPinConnected(0, &o.b); }, S_OK},
+        {"IsVOXAInputPinConnected",
+         [](IPXMCommon1* p, O& o) { return p->get_IsVOXAInputPinConnected(0, &o.b); }, S_OK},
+        {"IsVOXAOutputPinConnected",
+         [](IPXMCommon1* p, O& o) { return p->get_IsVOXAOutputPinConnected(0, &o.b); }, S_OK},
         {"InputPinStreamType", [](IPXMCommon1* p, O& o) { return p->get_InputPinStreamType(0, &o.l); }, S_OK},
-        {"OutputPinStreamType", [](IPXMCommon1* p, O& o) { return p->get_OutputPinStreamType(0, &o.l); }, S_OK},
+        {"OutputPinStreamType", [](IPXMCommon1* p, O& o) { return p->get_OutputPinStreamType(0, &o.l); },
+         S_OK},
         {"InWidth", [](IPXMCommon1* p, O& o) { return p->get_InWidth(0, &o.l); }, S_OK},
         {"InHeight", [](IPXMCommon1* p, O& o) { return p->get_InHeight(0, &o.l); }, S_OK},
         {"OutWidth", [](IPXMCommon1* p, O& o) { return p->get_OutWidth(0, &o.l); }, S_OK},
@@ -589,19 +622,28 @@ TEST_F(CommonInfo, PinIndexOtherThanZeroIsRefused)
 TEST_F(CommonInfo, NullOutPointersGetTheInterfacesResult)
 {
     ConnectPins();
-    struct Row { const char* pszWhat; std::function<HRESULT(IPXMCommon1*)> call; HRESULT hr; };
+    struct Row {
+        const char* pszWhat;
+        std::function<HRESULT(IPXMCommon1*)> call;
+        HRESULT hr;
+    };
     const Row kRows[] = {
         {"FilterName", [](IPXMCommon1* p) { return p->get_FilterName(nullptr); }, E_POINTER},
         {"FilterState", [](IPXMCommon1* p) { return p->get_FilterState(nullptr); }, E_POINTER},
         {"InputPinsCount", [](IPXMCommon1* p) { return p->get_InputPinsCount(nullptr); }, E_POINTER},
         {"OutputPinsCount", [](IPXMCommon1* p) { return p->get_OutputPinsCount(nullptr); }, E_POINTER},
-        {"InputPinStreamType", [](IPXMCommon1* p) { return p->get_InputPinStreamType(0, nullptr); }, E_POINTER},
-        {"OutputPinStreamType", [](IPXMCommon1* p) { return p->get_OutputPinStreamType(7, nullptr); }, E_POINTER},
+        {"InputPinStreamType", [](IPXMCommon1* p) { return p->get_InputPinStreamType(0, nullptr); },
+         E_POINTER},
+        {"OutputPinStreamType", [](IPXMCommon1* p) { return p->get_OutputPinStreamType(7, nullptr); },
+         E_POINTER},
         {"InputPinName", [](IPXMCommon1* p) { return p->get_InputPinName(0, nullptr); }, E_FAIL},
         {"OutputPinName", [](IPXMCommon1* p) { return p->get_OutputPinName(0, nullptr); }, E_FAIL},
-        {"OutputPinName, bad index first", [](IPXMCommon1* p) { return p->get_OutputPinName(1, nullptr); }, E_INVALIDARG},
-        {"IsVOXAInputPinConnected", [](IPXMCommon1* p) { return p->get_IsVOXAInputPinConnected(0, nullptr); }, E_INVALIDARG},
-        {"IsVOXAOutputPinConnected", [](IPXMCommon1* p) { return p->get_IsVOXAOutputPinConnected(0, nullptr); }, E_INVALIDARG},
+        {"OutputPinName, bad index first", [](IPXMCommon1* p) { return p->get_OutputPinName(1, nullptr); },
+         E_INVALIDARG},
+        {"IsVOXAInputPinConnected", [](IPXMCommon1* p) { return p->get_IsVOXAInputPinConnected(0, nullptr); },
+         E_INVALIDARG},
+        {"IsVOXAOutputPinConnected",
+         [](IPXMCommon1* p) { return p->get_IsVOXAOutputPinConnected(0, nullptr); }, E_INVALIDARG},
         {"InWidth", [](IPXMCommon1* p) { return p->get_InWidth(0, nullptr); }, E_INVALIDARG},
         {"InHeight", [](IPXMCommon1* p) { return p->get_InHeight(0, nullptr); }, E_INVALIDARG},
         {"OutWidth", [](IPXMCommon1* p) { return p->get_OutWidth(0, nullptr); }, E_INVALIDARG},
@@ -649,8 +691,7 @@ TEST_F(CommonInfo, PinNamesLeaveNoReferenceHeld)
 
 // --- Defaults ---------------------------------------------------------------------------------
 
-class CommonDefaults : public ::testing::Test
-{
+class CommonDefaults : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -708,8 +749,7 @@ TEST_F(CommonDefaults, UnimplementedMembersTouchNothing)
         [&](IPXMCommon1* p) { return p->get_OutSamplesPerSec(0, nullptr); },
     };
     for (IPXMCommon1* p : {static_cast<IPXMCommon1*>(m_Common.Get()), m_pObject->GetCommon1View()}) {
-        for (size_t i = 0; i < std::size(kShared); ++i)
-            EXPECT_EQ(kShared[i](p), E_NOTIMPL) << i;
+        for (size_t i = 0; i < std::size(kShared); ++i) EXPECT_EQ(kShared[i](p), E_NOTIMPL) << i;
     }
     EXPECT_EQ(m_Common->get_InputAspectRatioX(0, pl), E_NOTIMPL);
     EXPECT_EQ(m_Common->get_InputAspectRatioY(3, pl), E_NOTIMPL);

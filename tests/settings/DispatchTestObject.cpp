@@ -44,11 +44,9 @@ CTestInfoObject::~CTestInfoObject()
 // The filter's order for the interfaces this object has.
 HRESULT CTestInfoObject::Answer(IUnknown* pIdentity, REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown))
-        return Hand(pIdentity, ppv);
+    if (IsEqualIID(riid, IID_IUnknown)) return Hand(pIdentity, ppv);
     if (IsEqualIID(riid, IID_IPXVZizUzo) || IsEqualIID(riid, IID_IDispatch))
         return Hand(static_cast<IPXVZizUzo*>(this), ppv);
     if (IsEqualIID(riid, IID_IPXMCommon) || IsEqualIID(riid, IID_IPXMCommon1))
@@ -59,24 +57,20 @@ HRESULT CTestInfoObject::Answer(IUnknown* pIdentity, REFIID riid, void** ppv)
 void CTestInfoObject::Note(const char* pszHook)
 {
     m_LastHook = pszHook;
-    if (m_bThrow)
-        throw std::runtime_error(pszHook);
+    if (m_bThrow) throw std::runtime_error(pszHook);
 }
 
 HRESULT CTestInfoObject::Connected(bool bConnected, VARIANT_BOOL* pVal) const
 {
-    if (!pVal)
-        return E_INVALIDARG;
-    if (!m_Pins.bCreated)
-        return S_FALSE;
+    if (!pVal) return E_INVALIDARG;
+    if (!m_Pins.bCreated) return S_FALSE;
     *pVal = bConnected ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
 HRESULT CTestInfoObject::Geometry(bool bConnected, LONG lValue, LONG* pVal) const
 {
-    if (!pVal)
-        return E_INVALIDARG;
+    if (!pVal) return E_INVALIDARG;
     *pVal = m_Pins.bCreated && bConnected ? lValue : -1;
     return S_OK;
 }
@@ -121,8 +115,14 @@ STDMETHODIMP CTestInfoObject::get_OutBits(LONG* pVal)
     return Geometry(m_Pins.bOutputConnected, m_Pins.bmiOutput.biBitCount, pVal);
 }
 
-STDMETHODIMP CTestInfoObject::get_Enabled(VARIANT_BOOL* pVal) { return m_Settings.get_Enabled(pVal); }
-STDMETHODIMP CTestInfoObject::put_Enabled(VARIANT_BOOL bValue) { return m_Settings.put_Enabled(bValue); }
+STDMETHODIMP CTestInfoObject::get_Enabled(VARIANT_BOOL* pVal)
+{
+    return m_Settings.get_Enabled(pVal);
+}
+STDMETHODIMP CTestInfoObject::put_Enabled(VARIANT_BOOL bValue)
+{
+    return m_Settings.put_Enabled(bValue);
+}
 STDMETHODIMP CTestInfoObject::get_EnableMultiplier(VARIANT_BOOL* pVal)
 {
     return m_Settings.get_EnableMultiplier(pVal);
@@ -131,8 +131,14 @@ STDMETHODIMP CTestInfoObject::put_EnableMultiplier(VARIANT_BOOL bValue)
 {
     return m_Settings.put_EnableMultiplier(bValue);
 }
-STDMETHODIMP CTestInfoObject::get_Multiplier(LONG* pVal) { return m_Settings.get_Multiplier(pVal); }
-STDMETHODIMP CTestInfoObject::put_Multiplier(LONG lValue) { return m_Settings.put_Multiplier(lValue); }
+STDMETHODIMP CTestInfoObject::get_Multiplier(LONG* pVal)
+{
+    return m_Settings.get_Multiplier(pVal);
+}
+STDMETHODIMP CTestInfoObject::put_Multiplier(LONG lValue)
+{
+    return m_Settings.put_Multiplier(lValue);
+}
 
 HRESULT CTestInfoObject::CommonFilterName(BSTR* pName)
 {
@@ -296,11 +302,9 @@ CMinimalInfoObject::~CMinimalInfoObject()
 
 HRESULT CMinimalInfoObject::Answer(IUnknown* pIdentity, REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
+    if (!ppv) return E_POINTER;
     *ppv = nullptr;
-    if (IsEqualIID(riid, IID_IUnknown))
-        return Hand(pIdentity, ppv);
+    if (IsEqualIID(riid, IID_IUnknown)) return Hand(pIdentity, ppv);
     if (IsEqualIID(riid, IID_IPXMCommon) || IsEqualIID(riid, IID_IPXMCommon1))
         return Hand(static_cast<IPXMCommon*>(this), ppv);
     return E_NOINTERFACE;
@@ -324,10 +328,22 @@ HRESULT CMinimalInfoObject::CommonOutputPinsCount(LONG* pVal)
     return S_OK;
 }
 
-HRESULT CMinimalInfoObject::CommonInputPinName(BSTR* pName) { return PinName(nullptr, pName); }
-HRESULT CMinimalInfoObject::CommonOutputPinName(BSTR* pName) { return PinName(nullptr, pName); }
-HRESULT CMinimalInfoObject::CommonIsVOXAInputPinConnected(VARIANT_BOOL*) { return S_FALSE; }
-HRESULT CMinimalInfoObject::CommonIsVOXAOutputPinConnected(VARIANT_BOOL*) { return S_FALSE; }
+HRESULT CMinimalInfoObject::CommonInputPinName(BSTR* pName)
+{
+    return PinName(nullptr, pName);
+}
+HRESULT CMinimalInfoObject::CommonOutputPinName(BSTR* pName)
+{
+    return PinName(nullptr, pName);
+}
+HRESULT CMinimalInfoObject::CommonIsVOXAInputPinConnected(VARIANT_BOOL*)
+{
+    return S_FALSE;
+}
+HRESULT CMinimalInfoObject::CommonIsVOXAOutputPinConnected(VARIANT_BOOL*)
+{
+    return S_FALSE;
+}
 
 HRESULT CMinimalInfoObject::CommonInputPinStreamType(LONG, LONG* pVal)
 {

@@ -16,22 +16,20 @@
 #include <string>
 
 // What the object knows of its pins.
-struct FakePins
-{
+struct FakePins {
     bool bCreated = false;
     bool bInputConnected = false;
     bool bOutputConnected = false;
     BITMAPINFOHEADER bmiInput = {};
     BITMAPINFOHEADER bmiOutput = {};
-    IPin* pInput = nullptr;    // for the pin names; not owned
+    IPin* pInput = nullptr;  // for the pin names; not owned
     IPin* pOutput = nullptr;
 };
 
 // The controlling IUnknown of a test object: counts references and deletes
 // the object at zero.
 template <class TObject>
-class CTestIdentity final : public IUnknown
-{
+class CTestIdentity final : public IUnknown {
 public:
     explicit CTestIdentity(TObject* pObject) : m_pObject(pObject) {}
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
@@ -42,19 +40,17 @@ public:
     STDMETHODIMP_(ULONG) Release() override
     {
         const LONG cRef = InterlockedDecrement(&m_cRef);
-        if (cRef == 0)
-            delete m_pObject;
+        if (cRef == 0) delete m_pObject;
         return ULONG(cRef);
     }
     LONG Count() const { return m_cRef; }
 
 private:
     TObject* const m_pObject;
-    volatile LONG m_cRef = 1;   // the creator's reference
+    volatile LONG m_cRef = 1;  // the creator's reference
 };
 
-class CTestInfoObject final : public CDispatchInterface<IPXVZizUzo>, public CCommonInfoBase
-{
+class CTestInfoObject final : public CDispatchInterface<IPXVZizUzo>, public CCommonInfoBase {
 public:
     // A new object with one reference, held by the creator through
     // Identity(); *pbDestroyed becomes true when it is deleted.
@@ -130,8 +126,7 @@ private:
     bool* const m_pbDestroyed;
 };
 
-class CMinimalInfoObject final : public CCommonInfoBase
-{
+class CMinimalInfoObject final : public CCommonInfoBase {
 public:
     static CMinimalInfoObject* Create(bool* pbDestroyed);
     IUnknown* Identity() { return &m_Identity; }
@@ -160,8 +155,7 @@ private:
 
 // Owns one reference.
 template <class T>
-class TestRef
-{
+class TestRef {
 public:
     TestRef() = default;
     explicit TestRef(T* p) : m_p(p) {}
@@ -178,8 +172,7 @@ public:
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
     void Reset()
     {
-        if (m_p)
-            m_p->Release();
+        if (m_p) m_p->Release();
         m_p = nullptr;
     }
 

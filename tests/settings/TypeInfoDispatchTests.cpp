@@ -23,8 +23,7 @@ ULONG RefCount(IUnknown* pUnk)
 }
 
 // Sets the module whose file the type library is loaded from, for one test.
-class ModuleOverride
-{
+class ModuleOverride {
 public:
     explicit ModuleOverride(HINSTANCE hModule) : m_hSaved(g_hModuleInstance) { g_hModuleInstance = hModule; }
     ~ModuleOverride() { g_hModuleInstance = m_hSaved; }
@@ -35,8 +34,7 @@ private:
     HINSTANCE m_hSaved;
 };
 
-class TypeInfoDispatch : public ::testing::Test
-{
+class TypeInfoDispatch : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -82,9 +80,13 @@ TEST_F(TypeInfoDispatch, GetTypeInfoCountIsOne)
 // of the dual IPXVZizUzo, and the two vtable interfaces.
 TEST_F(TypeInfoDispatch, GetTypeInfoGivesTheInterfacesOwnInformation)
 {
-    struct Expected { const GUID* pGuid; TYPEKIND kind; };
-    const Expected kExpected[] = {
-        {&IID_IPXVZizUzo, TKIND_DISPATCH}, {&IID_IPXMCommon, TKIND_INTERFACE}, {&IID_IPXMCommon1, TKIND_INTERFACE}};
+    struct Expected {
+        const GUID* pGuid;
+        TYPEKIND kind;
+    };
+    const Expected kExpected[] = {{&IID_IPXVZizUzo, TKIND_DISPATCH},
+                                  {&IID_IPXMCommon, TKIND_INTERFACE},
+                                  {&IID_IPXMCommon1, TKIND_INTERFACE}};
     const std::vector<IDispatch*> interfaces = Interfaces();
     for (size_t i = 0; i < interfaces.size(); ++i) {
         TestRef<ITypeInfo> info;
@@ -226,16 +228,13 @@ TEST_F(TypeInfoDispatch, ModuleWithoutTheLibraryGivesTheLoadFailure)
 }
 
 // An owner for a dispatch support instance of its own.
-class CountingOwner final : public IUnknown
-{
+class CountingOwner final : public IUnknown {
 public:
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv)
-            return E_POINTER;
+        if (!ppv) return E_POINTER;
         *ppv = nullptr;
-        if (!IsEqualIID(riid, IID_IUnknown))
-            return E_NOINTERFACE;
+        if (!IsEqualIID(riid, IID_IUnknown)) return E_NOINTERFACE;
         *ppv = this;
         AddRef();
         return S_OK;
@@ -248,7 +247,7 @@ public:
 TEST(TypeInfoDispatchAlone, InterfaceMissingFromTheLibraryGivesElementNotFound)
 {
     CountingOwner owner;
-    CTypeInfoDispatch dispatch(&owner, IID_IPXMFilterName);   // private: not in the library
+    CTypeInfoDispatch dispatch(&owner, IID_IPXMFilterName);  // private: not in the library
     TestRef<ITypeInfo> info;
     EXPECT_EQ(dispatch.GetTypeInfo(0, 0, info.Out()), TYPE_E_ELEMENTNOTFOUND);
     LPOLESTR name = const_cast<LPOLESTR>(L"GetFilterName");
@@ -317,18 +316,15 @@ TEST(TypeInfoCache, ConcurrentFirstUseLoadsOnce)
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 cWaiting.fetch_sub(1);
-                while (cWaiting.load() > 0) {
-                }
+                while (cWaiting.load() > 0) {}
                 IDispatch* p = t % 2 ? pZizUzo : pCommon;
                 const DISPID expected = t % 2 ? 11 : 30;
                 if (IdOfName(p, t % 2 ? L"Multiplier" : L"InputAspectRatioY") != expected)
                     cFailures.fetch_add(1);
-                if (Get(pZizUzo, 11).result.AsI4() != 100)
-                    cFailures.fetch_add(1);
+                if (Get(pZizUzo, 11).result.AsI4() != 100) cFailures.fetch_add(1);
             });
         }
-        for (std::thread& thread : threads)
-            thread.join();
+        for (std::thread& thread : threads) thread.join();
         EXPECT_EQ(cFailures.load(), 0);
 
         TestRef<ITypeInfo> zizUzoInfo, commonInfo;

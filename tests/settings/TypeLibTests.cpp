@@ -17,16 +17,14 @@ namespace {
 
 // Owns one reference.
 template <class T>
-struct ComPtr
-{
+struct ComPtr {
     T* p = nullptr;
     ComPtr() = default;
     ComPtr(const ComPtr&) = delete;
     ComPtr& operator=(const ComPtr&) = delete;
     ~ComPtr()
     {
-        if (p)
-            p->Release();
+        if (p) p->Release();
     }
     T* operator->() const { return p; }
 };
@@ -59,16 +57,14 @@ constexpr USHORT kOut = PARAMFLAG_FOUT;
 constexpr USHORT kOutRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
 constexpr USHORT kNone = PARAMFLAG_NONE;
 
-struct Param
-{
+struct Param {
     USHORT wFlags;
-    VARTYPE vt;         // the parameter's type, or the pointed-to type under
-    bool bPointer;      // a VT_PTR
+    VARTYPE vt;     // the parameter's type, or the pointed-to type under
+    bool bPointer;  // a VT_PTR
     const wchar_t* pszName;
 };
 
-struct Member
-{
+struct Member {
     const wchar_t* pszName;
     INVOKEKIND kind;
     MEMBERID memid;
@@ -102,67 +98,147 @@ const std::vector<Member> kZizUzoMembers = {
 };
 
 const std::vector<Member> kCommon1Members = {
-    {L"FilterName", kGet, 1, {{kOut, VT_BSTR, true, L"pName"}},
+    {L"FilterName",
+     kGet,
+     1,
+     {{kOut, VT_BSTR, true, L"pName"}},
      L"property FilterName, returns the name of this filter"},
-    {L"ExportSettings", kMethod, 2, {{kIn, VT_BSTR, false, L"FileName"}},
+    {L"ExportSettings",
+     kMethod,
+     2,
+     {{kIn, VT_BSTR, false, L"FileName"}},
      L"method ExportSettings, write filter settings to INI file"},
-    {L"ImportSettings", kMethod, 3, {{kIn, VT_BSTR, false, L"FileName"}},
+    {L"ImportSettings",
+     kMethod,
+     3,
+     {{kIn, VT_BSTR, false, L"FileName"}},
      L"method ImportSettings, read filter settings form INI file"},
     {L"LoadSettings", kMethod, 4, {}, L"method LoadSettings, read filter settings from registry"},
     {L"CommitSettings", kMethod, 5, {}, L"method CommitSettings, write filter settings to registry"},
-    {L"LoadFromMemory", kMethod, 6, {{kIn, VT_I1, true, L"pMem"}},
+    {L"LoadFromMemory",
+     kMethod,
+     6,
+     {{kIn, VT_I1, true, L"pMem"}},
      L"method LoadFromMemory, read filter settings from memory buffer"},
-    {L"WriteToMemory", kMethod, 7, {{kIn, VT_I1, true, L"pMem"}, {kOutRetval, VT_I4, true, L"lSize"}},
+    {L"WriteToMemory",
+     kMethod,
+     7,
+     {{kIn, VT_I1, true, L"pMem"}, {kOutRetval, VT_I4, true, L"lSize"}},
      L"method WriteToMemory, write filter settings to memory buffer"},
     {L"FilterState", kGet, 8, {kLongOut}, L"property FilterState, return the current filter state"},
     {L"InputPinsCount", kGet, 9, {kLongOut}, L"property InputPinsCount, number of input pins on this filter"},
-    {L"OutputPinsCount", kGet, 10, {kLongOut}, L"property OutputPinsCount, number of output pins on this filter"},
-    {L"InputPinName", kGet, 11, {kPinIndex, {kOut, VT_BSTR, true, L"pName"}},
+    {L"OutputPinsCount",
+     kGet,
+     10,
+     {kLongOut},
+     L"property OutputPinsCount, number of output pins on this filter"},
+    {L"InputPinName",
+     kGet,
+     11,
+     {kPinIndex, {kOut, VT_BSTR, true, L"pName"}},
      L"property InputPinName, return the name of the specified input pin"},
-    {L"OutputPinName", kGet, 12, {kPinIndex, {kOut, VT_BSTR, true, L"pName"}},
+    {L"OutputPinName",
+     kGet,
+     12,
+     {kPinIndex, {kOut, VT_BSTR, true, L"pName"}},
      L"property OutputPinName, return the name of the specified output pin"},
-    {L"IsVOXAInputPinConnected", kGet, 13, {kPinIndex, kBoolOut},
+    {L"IsVOXAInputPinConnected",
+     kGet,
+     13,
+     {kPinIndex, kBoolOut},
      L"property IsVOXAInputPinConnected, check input pin connection state"},
-    {L"IsVOXAOutputPinConnected", kGet, 14, {kPinIndex, kBoolOut},
+    {L"IsVOXAOutputPinConnected",
+     kGet,
+     14,
+     {kPinIndex, kBoolOut},
      L"property IsVOXAOutputPinConnected, check output pin connection state"},
-    {L"InputPinStreamType", kGet, 15, {kPinIndex, kLongOut},
+    {L"InputPinStreamType",
+     kGet,
+     15,
+     {kPinIndex, kLongOut},
      L"property InputPinStreamType, check the type handled by this input pin"},
-    {L"OutputPinStreamType", kGet, 16, {kPinIndex, kLongOut},
+    {L"OutputPinStreamType",
+     kGet,
+     16,
+     {kPinIndex, kLongOut},
      L"property OutputPinStreamType, check the type handled by this Output pin"},
-    {L"InWidth", kGet, 17, {kPinIndex, kLongOut},
+    {L"InWidth",
+     kGet,
+     17,
+     {kPinIndex, kLongOut},
      L"property InWidth, return input width for the specified input pin (video only)"},
-    {L"InHeight", kGet, 18, {kPinIndex, kLongOut},
+    {L"InHeight",
+     kGet,
+     18,
+     {kPinIndex, kLongOut},
      L"property InHeight, return input height for the specified input pin (video only)"},
-    {L"OutWidth", kGet, 19, {kPinIndex, kLongOut},
+    {L"OutWidth",
+     kGet,
+     19,
+     {kPinIndex, kLongOut},
      L"property OutWidth, return output width for the specified output pin (video only)"},
-    {L"OutHeight", kGet, 20, {kPinIndex, kLongOut},
+    {L"OutHeight",
+     kGet,
+     20,
+     {kPinIndex, kLongOut},
      L"property OutHeight, return output height for the specified output pin (video only)"},
-    {L"InBits", kGet, 21, {kPinIndex, kLongOut},
+    {L"InBits",
+     kGet,
+     21,
+     {kPinIndex, kLongOut},
      L"property InBits, number of pits per pixel from the specified input pin (video only)"},
-    {L"OutBits", kGet, 22, {kPinIndex, kLongOut},
+    {L"OutBits",
+     kGet,
+     22,
+     {kPinIndex, kLongOut},
      L"property OutBits, number of pits per pixel from the specified output pin (video only)"},
-    {L"InChannels", kGet, 23, {kPinIndex, kLongOut},
+    {L"InChannels",
+     kGet,
+     23,
+     {kPinIndex, kLongOut},
      L"property InChannels, number of channels from the specified input pin (audio only)"},
-    {L"OutChannels", kGet, 24, {kPinIndex, kLongOut},
+    {L"OutChannels",
+     kGet,
+     24,
+     {kPinIndex, kLongOut},
      L"property OutChannels, number of channels from the specified output pin (audio only)"},
-    {L"InBitsPerSample", kGet, 25, {kPinIndex, kLongOut},
+    {L"InBitsPerSample",
+     kGet,
+     25,
+     {kPinIndex, kLongOut},
      L"property InBitsPerSample, number of pits per audio sample (audio only)"},
-    {L"OutBitsPerSample", kGet, 26, {kPinIndex, kLongOut},
+    {L"OutBitsPerSample",
+     kGet,
+     26,
+     {kPinIndex, kLongOut},
      L"property OutBitsPerSample, number of pits per audio sample (audio only)"},
-    {L"InSamplesPerSec", kGet, 27, {kPinIndex, kLongOut},
+    {L"InSamplesPerSec",
+     kGet,
+     27,
+     {kPinIndex, kLongOut},
      L"property InSamplesPerSec, Samples Per Second from the specified input pin (audio only)"},
-    {L"OutSamplesPerSec", kGet, 28, {kPinIndex, kLongOut},
+    {L"OutSamplesPerSec",
+     kGet,
+     28,
+     {kPinIndex, kLongOut},
      L"property OutSamplesPerSec, Samples Per Second from the specified output pin (audio only)"},
 };
 
 const std::vector<Member> kCommonMembers = {
-    {L"InputAspectRatioX", kGet, 29,
+    {L"InputAspectRatioX",
+     kGet,
+     29,
      {{kNone, VT_I4, false, L"nPinIndex"}, {kNone, VT_I4, true, L"AspectRatioX"}},
      L"property InputAspectRatioX, the X (width) part of the aspect ratio for the passed input pin"},
-    {L"InputAspectRatioY", kGet, 30,
+    {L"InputAspectRatioY",
+     kGet,
+     30,
      {{kNone, VT_I4, false, L"nPinIndex"}, {kNone, VT_I4, true, L"AspectRatioY"}},
      L"property InputAspectRatioY, the Y (height) part of the aspect ratio for the passed input pin"},
-    {L"InputPinStreamSubType", kGet, 31, {kPinIndex, {kOutRetval, VT_BSTR, true, L"pVal"}},
+    {L"InputPinStreamSubType",
+     kGet,
+     31,
+     {kPinIndex, {kOutRetval, VT_BSTR, true, L"pVal"}},
      L"property InputPinStreamSubType, the stream subtype for the passed input pin"},
 };
 
@@ -211,11 +287,9 @@ void ExpectInterfaceMembers(ITypeInfo* pInfo, const std::vector<Member>& members
             UINT cNames = 0;
             ASSERT_EQ(pInfo->GetNames(m.memid, names, 8, &cNames), S_OK) << where;
             std::vector<std::wstring> got;
-            for (UINT n = 0; n < cNames; ++n)
-                got.push_back(Take(names[n]));
+            for (UINT n = 0; n < cNames; ++n) got.push_back(Take(names[n]));
             std::vector<std::wstring> expected{m.pszName};
-            for (const Param& p : m.params)
-                expected.push_back(p.pszName);
+            for (const Param& p : m.params) expected.push_back(p.pszName);
             EXPECT_EQ(got, expected) << where;
         }
     }
@@ -231,8 +305,7 @@ void ExpectDispIds(ITypeInfo* pInfo, const std::vector<Member>& members)
     }
 }
 
-struct TypeDesc
-{
+struct TypeDesc {
     const wchar_t* pszName;
     TYPEKIND kind;
     WORD wFlags;
@@ -252,14 +325,12 @@ const TypeDesc kTypeDescs[] = {
     {L"IPXMCommon", TKIND_INTERFACE, TYPEFLAG_FDISPATCHABLE, &IID_IPXMCommon, L""},
 };
 
-class TypeLib : public ::testing::Test
-{
+class TypeLib : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(LoadTypeLib(kBuiltTypeLibPath, &s_pLib), S_OK); }
     static void TearDownTestSuite()
     {
-        if (s_pLib)
-            s_pLib->Release();
+        if (s_pLib) s_pLib->Release();
         s_pLib = nullptr;
     }
     void SetUp() override { ASSERT_NE(s_pLib, nullptr); }
@@ -342,18 +413,16 @@ std::vector<WORD> StoredFlags(const std::string& file)
 {
     auto at = [&](size_t offset) {
         DWORD v = 0;
-        if (offset + 4 <= file.size())
-            std::memcpy(&v, file.data() + offset, 4);
+        if (offset + 4 <= file.size()) std::memcpy(&v, file.data() + offset, 4);
         return v;
     };
     std::vector<WORD> flags;
-    if (at(0) != 0x5446534D)   // "MSFT"
+    if (at(0) != 0x5446534D)  // "MSFT"
         return flags;
     const DWORD nTypes = at(0x20);
     const size_t segments = 0x54 + ((at(0x14) & 0x100) ? 4 : 0) + 4 * nTypes;
     const size_t records = at(segments);
-    for (DWORD i = 0; i < nTypes; ++i)
-        flags.push_back(WORD(at(records + 0x64 * i + 0x30)));
+    for (DWORD i = 0; i < nTypes; ++i) flags.push_back(WORD(at(records + 0x64 * i + 0x30)));
     return flags;
 }
 
@@ -435,7 +504,10 @@ TEST_F(TypeLib, CoclassImplementsBothInterfaces)
 {
     ComPtr<ITypeInfo> coclass;
     GetInfo(CLSID_PXVZizUzo, &coclass);
-    struct Impl { const wchar_t* pszName; INT nFlags; };
+    struct Impl {
+        const wchar_t* pszName;
+        INT nFlags;
+    };
     const Impl kImpls[] = {{L"IPXVZizUzo", IMPLTYPEFLAG_FDEFAULT}, {L"IPXMCommon", 0}};
     TYPEATTR* pAttr = nullptr;
     ASSERT_EQ(coclass->GetTypeAttr(&pAttr), S_OK);
@@ -462,9 +534,9 @@ TEST_F(TypeLib, IdentifiersMatchTheHeaders)
     EXPECT_TRUE(IsEqualGUID(__uuidof(IPXMFilterName), IID_IPXMFilterName));
     EXPECT_TRUE(IsEqualGUID(__uuidof(PXVZizUzo), CLSID_PXVZizUzo));
     // The identifiers are distinct from each other.
-    const GUID* all[] = {&LIBID_PXVEgHncLib, &IID_IPXVZizUzo, &IID_IPXMCommon1, &IID_IPXMCommon,
-                         &IID_IPXMFilterName, &CLSID_PXVZizUzo, &CLSID_ZizUzoPropertyPage,
-                         &CLSID_AboutPropertyPage};
+    const GUID* all[] = {&LIBID_PXVEgHncLib,        &IID_IPXVZizUzo,         &IID_IPXMCommon1,
+                         &IID_IPXMCommon,           &IID_IPXMFilterName,     &CLSID_PXVZizUzo,
+                         &CLSID_ZizUzoPropertyPage, &CLSID_AboutPropertyPage};
     for (size_t i = 0; i < std::size(all); ++i)
         for (size_t j = i + 1; j < std::size(all); ++j)
             EXPECT_FALSE(IsEqualGUID(*all[i], *all[j])) << i << " " << j;

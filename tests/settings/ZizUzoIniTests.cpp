@@ -21,14 +21,12 @@ constexpr char kHeader[] = "[VOXA Video Edge Enhance Filter]\r\n";
 std::string SectionText(const std::string& file, const std::string& header)
 {
     size_t begin = file.find(header);
-    if (begin == std::string::npos)
-        return {};
+    if (begin == std::string::npos) return {};
     size_t end = file.find("\r\n[", begin);
     return file.substr(begin, end == std::string::npos ? std::string::npos : end + 2 - begin);
 }
 
-class SettingsIni : public pxv::test::PresetSettingsFixture
-{
+class SettingsIni : public pxv::test::PresetSettingsFixture {
 protected:
     SettingsIni() : PresetSettingsFixture({999, 0x1234, 0x4321}) {}
 
@@ -40,9 +38,10 @@ protected:
 
 TEST_F(SettingsIni, ExportReplacesTheWholeSectionAndLeavesOthers)
 {
-    WriteFileText(m_file, "[Other]\r\nA=1\r\n"
-                          "[VOXA Video Edge Enhance Filter]\r\nForeign=7\r\nEnabled=0\r\n"
-                          "[Last]\r\nB=2\r\n");
+    WriteFileText(m_file,
+                  "[Other]\r\nA=1\r\n"
+                  "[VOXA Video Edge Enhance Filter]\r\nForeign=7\r\nEnabled=0\r\n"
+                  "[Last]\r\nB=2\r\n");
     ASSERT_EQ(Export(), S_OK);
     const std::string text = ReadFileText(m_file);
     EXPECT_EQ(SectionText(text, kHeader),
@@ -59,7 +58,8 @@ TEST_F(SettingsIni, ExportWritesTheFlagsAsStored)
     m_settings.put_EnableMultiplier(0);
     m_settings.put_Enabled(1);
     ASSERT_EQ(Export(), S_OK);
-    EXPECT_EQ(ReadFileText(m_file), std::string(kHeader) + "Multiplier=300\r\nEnableMultiplier=0\r\nEnabled=1\r\n");
+    EXPECT_EQ(ReadFileText(m_file),
+              std::string(kHeader) + "Multiplier=300\r\nEnableMultiplier=0\r\nEnabled=1\r\n");
 
     m_settings.put_Enabled(VARIANT_BOOL(0x8000));
     ASSERT_EQ(Export(), S_OK);
@@ -79,8 +79,7 @@ TEST_F(SettingsIni, RoundTripKeepsEveryField)
 }
 
 // Each case is a whole section body; the record is preset before the import.
-struct ImportCase
-{
+struct ImportCase {
     const char* pszCase;
     const char* pszBody;
     LONG lMultiplier;
@@ -88,9 +87,7 @@ struct ImportCase
     VARIANT_BOOL bEnabled;
 };
 
-class SettingsIniImport : public SettingsIni, public ::testing::WithParamInterface<ImportCase>
-{
-};
+class SettingsIniImport : public SettingsIni, public ::testing::WithParamInterface<ImportCase> {};
 
 TEST_P(SettingsIniImport, AppliesThePresentKeys)
 {
@@ -140,9 +137,9 @@ TEST_F(SettingsIni, ImportFailsWithoutTheFileOrSection)
 // Mended: every key is checked before the first is applied.
 TEST_F(SettingsIni, ImportOfAnEmptyValueFailsAndChangesNothing)
 {
-    for (const char* pszBody : {"Multiplier=300\r\nEnableMultiplier=\r\nEnabled=0\r\n",
-                                "Multiplier=300\r\nEnableMultiplier=1\r\nEnabled=\r\n",
-                                "Multiplier=\r\nEnabled=0\r\n"}) {
+    for (const char* pszBody :
+         {"Multiplier=300\r\nEnableMultiplier=\r\nEnabled=0\r\n",
+          "Multiplier=300\r\nEnableMultiplier=1\r\nEnabled=\r\n", "Multiplier=\r\nEnabled=0\r\n"}) {
         WriteFileText(m_file, std::string(kHeader) + pszBody);
         Preset();
         EXPECT_EQ(Import(), E_FAIL) << pszBody;

@@ -24,8 +24,7 @@ Image ImageAt(const char* p)
     return image;
 }
 
-class SettingsMemory : public ::testing::Test
-{
+class SettingsMemory : public ::testing::Test {
 protected:
     ZizUzoSettings m_settings;
     std::unique_ptr<pxv::test::GuardedBuffer> m_pBlock;

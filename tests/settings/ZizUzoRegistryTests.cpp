@@ -12,8 +12,7 @@ using pxv::test::ExpectSettings;
 
 using Bytes = std::vector<BYTE>;
 
-class SettingsRegistry : public ::testing::Test
-{
+class SettingsRegistry : public ::testing::Test {
 protected:
     RegistryKeyGuard m_key{ZizUzoRegistry::kSettingsKey};
     ZizUzoSettings m_settings;
@@ -82,8 +81,7 @@ TEST_F(SettingsRegistry, MissingKeyPutsBackAllDefaults)
 // One stored value per case; the other two values are absent and take their
 // defaults. The record holds 1000 / 0 / 0 before each load, so that "low-order
 // bytes replaced" and "default taken" can be told apart.
-struct StoredValueCase
-{
+struct StoredValueCase {
     const char* pszCase;
     const char* pszName;
     DWORD dwType;
@@ -94,9 +92,7 @@ struct StoredValueCase
 };
 
 class SettingsRegistryValue : public SettingsRegistry,
-                              public ::testing::WithParamInterface<StoredValueCase>
-{
-};
+                              public ::testing::WithParamInterface<StoredValueCase> {};
 
 TEST_P(SettingsRegistryValue, LoadsAsStored)
 {

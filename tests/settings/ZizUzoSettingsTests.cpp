@@ -19,10 +19,23 @@ TEST(ZizUzoSettings, StartsWithTheDefaults)
 
 TEST(ZizUzoSettings, PutMultiplierClampsInto50To1000)
 {
-    struct Case { LONG lIn; LONG lOut; };
+    struct Case {
+        LONG lIn;
+        LONG lOut;
+    };
     constexpr Case kCases[] = {
-        {0, 50}, {-5, 50}, {49, 50}, {50, 50}, {51, 51}, {100, 100}, {999, 999},
-        {1000, 1000}, {1001, 1000}, {5000, 1000}, {LONG(0x80000000), 50}, {0x7FFFFFFF, 1000},
+        {0, 50},
+        {-5, 50},
+        {49, 50},
+        {50, 50},
+        {51, 51},
+        {100, 100},
+        {999, 999},
+        {1000, 1000},
+        {1001, 1000},
+        {5000, 1000},
+        {LONG(0x80000000), 50},
+        {0x7FFFFFFF, 1000},
     };
     ZizUzoSettings s;
     for (const Case& c : kCases) {
@@ -78,8 +91,7 @@ template <class Field>
 bool SpinUntil(const Field& read, LONG lWanted)
 {
     for (long i = 0; i < (1L << 30); ++i) {
-        if (read() == lWanted)
-            return true;
+        if (read() == lWanted) return true;
     }
     return false;
 }

@@ -17,13 +17,11 @@ using pxv::test::ExpectSettings;
 using Bytes = std::vector<BYTE>;
 
 // Owns one reference.
-struct StreamPtr
-{
+struct StreamPtr {
     IStream* p = nullptr;
     ~StreamPtr()
     {
-        if (p)
-            p->Release();
+        if (p) p->Release();
     }
     IStream* operator->() const { return p; }
 };
@@ -77,8 +75,7 @@ Bytes SavedStream(const ZizUzoSettings& settings)
     return Contents(stream.p);
 }
 
-class SettingsStream : public pxv::test::PresetSettingsFixture
-{
+class SettingsStream : public pxv::test::PresetSettingsFixture {
 protected:
     SettingsStream() : PresetSettingsFixture({444, 0x1234, 0x4321}) {}
 };
@@ -86,17 +83,20 @@ protected:
 TEST_F(SettingsStream, DefaultsAsStreamData)
 {
     static_assert(ZizUzoStream::kStreamSize == 32 && ZizUzoStream::kPayloadSize == 8);
-    EXPECT_EQ(SavedStream(m_settings), Concat(Utf16("00000000000 "), {0x64, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(SavedStream(m_settings),
+              Concat(Utf16("00000000000 "), {0x64, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 TEST_F(SettingsStream, PayloadOrderDiffersFromTheMemoryImage)
 {
     m_settings.put_EnableMultiplier(0);
-    EXPECT_EQ(SavedStream(m_settings), Concat(Utf16("00000000000 "), {0x64, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x00}));
+    EXPECT_EQ(SavedStream(m_settings),
+              Concat(Utf16("00000000000 "), {0x64, 0, 0, 0, 0xFF, 0xFF, 0x00, 0x00}));
     m_settings.put_EnableMultiplier(VARIANT_TRUE);
     m_settings.put_Enabled(1);
     m_settings.put_Multiplier(0x3E7);
-    EXPECT_EQ(SavedStream(m_settings), Concat(Utf16("00000000000 "), {0xE7, 0x03, 0, 0, 0x01, 0x00, 0xFF, 0xFF}));
+    EXPECT_EQ(SavedStream(m_settings),
+              Concat(Utf16("00000000000 "), {0xE7, 0x03, 0, 0, 0x01, 0x00, 0xFF, 0xFF}));
 }
 
 TEST_F(SettingsStream, RoundTripThroughHeaderAndPayload)
@@ -158,8 +158,7 @@ TEST_F(SettingsStream, NullStreamsAreRefused)
     ExpectPresetUnchanged();
 }
 
-struct HeaderCase
-{
+struct HeaderCase {
     const char* pszCase;
     Bytes bytes;
     HRESULT hr;
@@ -167,9 +166,7 @@ struct HeaderCase
     ULONG cbConsumed;  // when hr is S_OK
 };
 
-class VersionHeader : public ::testing::TestWithParam<HeaderCase>
-{
-};
+class VersionHeader : public ::testing::TestWithParam<HeaderCase> {};
 
 TEST_P(VersionHeader, Parses)
 {
@@ -220,8 +217,7 @@ TEST(VersionHeaderEnd, StreamEndingInsideTheHeaderIsInvalid)
 }
 
 // A stream whose every Read and Write fails with a code of its own.
-class CFailingStream final : public IStream
-{
+class CFailingStream final : public IStream {
 public:
     explicit CFailingStream(HRESULT hr) : m_hr(hr) {}
     STDMETHODIMP QueryInterface(REFIID, void** ppv) override
@@ -233,21 +229,22 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP Read(void*, ULONG, ULONG* pcb) override
     {
-        if (pcb)
-            *pcb = 0;
+        if (pcb) *pcb = 0;
         ++m_nCalls;
         return m_hr;
     }
     STDMETHODIMP Write(const void*, ULONG, ULONG* pcb) override
     {
-        if (pcb)
-            *pcb = 0;
+        if (pcb) *pcb = 0;
         ++m_nCalls;
         return m_hr;
     }
     STDMETHODIMP Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
     STDMETHODIMP SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    STDMETHODIMP CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP Commit(DWORD) override { return E_NOTIMPL; }
     STDMETHODIMP Revert() override { return E_NOTIMPL; }
     STDMETHODIMP LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }

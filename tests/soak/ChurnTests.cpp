@@ -22,7 +22,7 @@ constexpr int kFramesPerCycle = 3;
 // What the runtime may still move after warm-up: a few handles of its own
 // pools, and heap it keeps for reuse.
 constexpr DWORD kHandleTolerance = 8;
-constexpr SIZE_T kPrivateBytesTolerance = 1024 * 1024; // about 1 KB a cycle
+constexpr SIZE_T kPrivateBytesTolerance = 1024 * 1024;  // about 1 KB a cycle
 
 struct ProcessLevels {
     DWORD cHandles = 0;
@@ -52,8 +52,9 @@ DWORD HandleCount()
     std::vector<BYTE> buffer(1 << 20);
     for (int attempt = 0; attempt < 4; ++attempt, buffer.resize(buffer.size() * 4)) {
         ULONG cbReturned = 0;
-        const NTSTATUS status = NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), buffer.data(),
-                                                         static_cast<ULONG>(buffer.size()), &cbReturned);
+        const NTSTATUS status =
+            NtQuerySystemInformation(static_cast<SYSTEM_INFORMATION_CLASS>(16), buffer.data(),
+                                     static_cast<ULONG>(buffer.size()), &cbReturned);
         if (status == 0) {
             const Table* pTable = reinterpret_cast<const Table*>(buffer.data());
             for (ULONG i = 0; i < pTable->cEntries; ++i) {
@@ -84,7 +85,7 @@ SIZE_T PrivateBytes()
             cb += info.RegionSize;
         }
         if (static_cast<const BYTE*>(info.BaseAddress) + info.RegionSize < p) {
-            break; // wrapped at the top of the address space
+            break;  // wrapped at the top of the address space
         }
     }
     return cb;
@@ -138,7 +139,8 @@ private:
 class Churn : public pxv::test::soak::SoakGraph {
 protected:
     // One life; false with the step that failed.
-    bool Cycle(const CModule& module, const pxv::test::soak::CFrameOracle& oracle, long& cFrame, std::string& failure)
+    bool Cycle(const CModule& module, const pxv::test::soak::CFrameOracle& oracle, long& cFrame,
+               std::string& failure)
     {
         CComRef<IClassFactory> pFactory;
         CComRef<IBaseFilter> pFilter;
@@ -214,4 +216,4 @@ TEST_F(Churn, ThousandLivesLeaveNothingBehind)
     EXPECT_EQ(0, grabber.m_cWrong.load());
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,8 @@ protected:
         ASSERT_EQ(S_OK, rig.Input()->Receive(FrameOf(in).Get()));
         const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
         ASSERT_EQ(1u, out.size());
-        EXPECT_TRUE(out[0].bytes == pxv::test::ExpectedOutput(in, out[0].bytes, kWidth, kHeight, 24, kMultiplier));
+        EXPECT_TRUE(out[0].bytes ==
+                    pxv::test::ExpectedOutput(in, out[0].bytes, kWidth, kHeight, 24, kMultiplier));
     }
     // Every output sample the allocator handed out has come back.
     void ExpectSamplesReturned(CZizUzoRig& rig)
@@ -114,7 +115,8 @@ TEST_F(Faults, RefusedTypeEndsTheStreamUntilAFlush)
     EXPECT_EQ(S_OK, rig.Input()->EndFlush());
     ExpectStreamGoesOn(rig, 4);
     // The connection's type is the one it was.
-    EXPECT_TRUE(rig.Input()->CurrentMediaType() == pxv::test::ToMediaType(pxv::test::Rgb24Type(kWidth, kHeight)));
+    EXPECT_TRUE(rig.Input()->CurrentMediaType() ==
+                pxv::test::ToMediaType(pxv::test::Rgb24Type(kWidth, kHeight)));
     ExpectSamplesReturned(rig);
 }
 
@@ -201,7 +203,8 @@ TEST_F(Faults, DownstreamThatRefusesEverySampleHearsOfEachAndHoldsNone)
     for (const HRESULT hrRefusal : {E_FAIL, S_FALSE, VFW_E_WRONG_STATE}) {
         rig.m_downstream.m_hrReceive = hrRefusal;
         for (int i = 0; i < 20; ++i) {
-            ASSERT_EQ(hrRefusal, rig.Input()->Receive(FrameOf(Picture(13 + i)).Get())) << std::hex << hrRefusal;
+            ASSERT_EQ(hrRefusal, rig.Input()->Receive(FrameOf(Picture(13 + i)).Get()))
+                << std::hex << hrRefusal;
         }
     }
     EXPECT_EQ(0, rig.m_graph.CountOf(EC_ERRORABORT));
@@ -227,10 +230,11 @@ TEST_F(Faults, AllocatorFailingNowAndThenLosesOnlyThoseFrames)
     const std::vector<pxv::test::ReceivedSample> out = rig.m_downstream.Samples();
     ASSERT_EQ(delivered.size(), out.size());
     for (size_t i = 0; i < out.size(); ++i) {
-        EXPECT_TRUE(out[i].bytes == pxv::test::ExpectedOutput(delivered[i], out[i].bytes, kWidth, kHeight, 24, kMultiplier))
+        EXPECT_TRUE(out[i].bytes ==
+                    pxv::test::ExpectedOutput(delivered[i], out[i].bytes, kWidth, kHeight, 24, kMultiplier))
             << i;
     }
-    EXPECT_EQ(0, rig.m_graph.CountOf(EC_ERRORABORT)); // a lost frame sends no event
+    EXPECT_EQ(0, rig.m_graph.CountOf(EC_ERRORABORT));  // a lost frame sends no event
     ExpectSamplesReturned(rig);
 }
 
@@ -243,7 +247,7 @@ TEST_F(BlockingDownstream, StopReleasesAStreamBlockedInsideTheRenderer)
     const pxv::test::soak::CFrameOracle oracle(SoakGraph::kWidth, SoakGraph::kHeight, 2, {100});
     pxv::test::soak::CCheckingGrabber grabber(oracle);
     Build(pxv::test::NewZizUzoFilter(), &grabber);
-    m_pFilter->put_Multiplier(100); // the filters before this one saved theirs
+    m_pFilter->put_Multiplier(100);  // the filters before this one saved theirs
     for (int round = 0; round < 3; ++round) {
         ASSERT_TRUE(SUCCEEDED(m_pControl->Pause()));
         HRESULT hrFirst = E_UNEXPECTED;
@@ -252,7 +256,7 @@ TEST_F(BlockingDownstream, StopReleasesAStreamBlockedInsideTheRenderer)
             pxv::test::Watchdog watchdog("stop against a blocked renderer");
             std::atomic<bool> bReturned{false};
             pxv::test::TestThread pusher([&] {
-                hrFirst = Push(0, oracle); // prerolls: blocks in the renderer until Stop
+                hrFirst = Push(0, oracle);  // prerolls: blocks in the renderer until Stop
                 hrSecond = Push(1, oracle);
                 bReturned = true;
             });
@@ -274,4 +278,4 @@ TEST_F(BlockingDownstream, StopReleasesAStreamBlockedInsideTheRenderer)
     EXPECT_EQ(0, grabber.m_cWrong.load());
 }
 
-} // namespace
+}  // namespace

@@ -21,13 +21,32 @@ namespace {
 constexpr long kFramesToDeliver = 20000;
 constexpr std::array<LONG, 2> kMultipliers = {200, 700};
 
-enum class Action { Pause, Run, StopThenRun, Seek, Flush, SetEnabled, SetEnableMultiplier, SetMultiplier,
-                    Commit, Geometry, Count };
+enum class Action {
+    Pause,
+    Run,
+    StopThenRun,
+    Seek,
+    Flush,
+    SetEnabled,
+    SetEnableMultiplier,
+    SetMultiplier,
+    Commit,
+    Geometry,
+    Count
+};
 
-constexpr const char* kActionNames[] = {"Pause", "Run", "Stop then Run", "seek", "flush",
-                                        "Enabled through IDispatch", "EnableMultiplier through IDispatch",
-                                        "Multiplier through IDispatch", "CommitSettings", "geometry getter"};
-static_assert(sizeof kActionNames / sizeof *kActionNames == static_cast<size_t>(Action::Count), "a name each");
+constexpr const char* kActionNames[] = {"Pause",
+                                        "Run",
+                                        "Stop then Run",
+                                        "seek",
+                                        "flush",
+                                        "Enabled through IDispatch",
+                                        "EnableMultiplier through IDispatch",
+                                        "Multiplier through IDispatch",
+                                        "CommitSettings",
+                                        "geometry getter"};
+static_assert(sizeof kActionNames / sizeof *kActionNames == static_cast<size_t>(Action::Count),
+              "a name each");
 
 class GraphSoak : public pxv::test::soak::SoakGraph {
 protected:
@@ -35,40 +54,42 @@ protected:
     bool Perform(Action action, std::mt19937_64& rng)
     {
         switch (action) {
-        case Action::Pause:
-            return SUCCEEDED(m_pControl->Pause());
-        case Action::Run:
-            return SUCCEEDED(m_pControl->Run());
-        case Action::StopThenRun:
-            return SUCCEEDED(m_pControl->Stop()) && SUCCEEDED(m_pControl->Run());
-        case Action::Seek: {
-            LONGLONG llPosition = static_cast<LONGLONG>(rng() % 200) * pxv::test::CPushSourcePin::kFrameTime;
-            return SUCCEEDED(m_pSeeking->SetPositions(&llPosition, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                      AM_SEEKING_NoPositioning));
-        }
-        case Action::Flush:
-            // As a source does for a seek of its own: from a thread other
-            // than the streaming one.
-            return SUCCEEDED(m_pSource->Pin()->DeliverBeginFlush()) &&
-                   SUCCEEDED(m_pSource->Pin()->DeliverEndFlush());
-        case Action::SetEnabled:
-            return Put(m_pDispatch.Get(), 9, Variant::Bool(rng() % 3 != 0)).hr == S_OK;
-        case Action::SetEnableMultiplier:
-            return Put(m_pDispatch.Get(), 10, Variant::Bool(rng() % 2 != 0)).hr == S_OK;
-        case Action::SetMultiplier:
-            return Put(m_pDispatch.Get(), 11, Variant::I4(kMultipliers[rng() % kMultipliers.size()])).hr == S_OK;
-        case Action::Commit:
-            return m_pCommon->CommitSettings() == S_OK;
-        case Action::Geometry: {
-            LONG lWidth = 0;
-            LONG lHeight = 0;
-            LONG lBits = 0;
-            return m_pZizUzo->get_InWidth(&lWidth) == S_OK && lWidth == kWidth &&
-                   m_pZizUzo->get_OutHeight(&lHeight) == S_OK && lHeight == kHeight &&
-                   m_pCommon->get_OutBits(0, &lBits) == S_OK && lBits == 24;
-        }
-        default:
-            return false;
+            case Action::Pause:
+                return SUCCEEDED(m_pControl->Pause());
+            case Action::Run:
+                return SUCCEEDED(m_pControl->Run());
+            case Action::StopThenRun:
+                return SUCCEEDED(m_pControl->Stop()) && SUCCEEDED(m_pControl->Run());
+            case Action::Seek: {
+                LONGLONG llPosition =
+                    static_cast<LONGLONG>(rng() % 200) * pxv::test::CPushSourcePin::kFrameTime;
+                return SUCCEEDED(m_pSeeking->SetPositions(&llPosition, AM_SEEKING_AbsolutePositioning,
+                                                          nullptr, AM_SEEKING_NoPositioning));
+            }
+            case Action::Flush:
+                // As a source does for a seek of its own: from a thread other
+                // than the streaming one.
+                return SUCCEEDED(m_pSource->Pin()->DeliverBeginFlush()) &&
+                       SUCCEEDED(m_pSource->Pin()->DeliverEndFlush());
+            case Action::SetEnabled:
+                return Put(m_pDispatch.Get(), 9, Variant::Bool(rng() % 3 != 0)).hr == S_OK;
+            case Action::SetEnableMultiplier:
+                return Put(m_pDispatch.Get(), 10, Variant::Bool(rng() % 2 != 0)).hr == S_OK;
+            case Action::SetMultiplier:
+                return Put(m_pDispatch.Get(), 11, Variant::I4(kMultipliers[rng() % kMultipliers.size()]))
+                           .hr == S_OK;
+            case Action::Commit:
+                return m_pCommon->CommitSettings() == S_OK;
+            case Action::Geometry: {
+                LONG lWidth = 0;
+                LONG lHeight = 0;
+                LONG lBits = 0;
+                return m_pZizUzo->get_InWidth(&lWidth) == S_OK && lWidth == kWidth &&
+                       m_pZizUzo->get_OutHeight(&lHeight) == S_OK && lHeight == kHeight &&
+                       m_pCommon->get_OutBits(0, &lBits) == S_OK && lBits == 24;
+            }
+            default:
+                return false;
         }
     }
 
@@ -95,7 +116,7 @@ TEST_F(GraphSoak, FramesStayExactWhileEverythingElseChanges)
     std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(range.seed, 0);
     std::atomic<bool> bDone{false};
     std::atomic<long> cPushed{0};
-    std::map<HRESULT, long> pushResults; // the pusher's only
+    std::map<HRESULT, long> pushResults;  // the pusher's only
     std::array<long, static_cast<size_t>(Action::Count)> performed{};
     std::array<long, static_cast<size_t>(Action::Count)> wrong{};
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
@@ -107,7 +128,7 @@ TEST_F(GraphSoak, FramesStayExactWhileEverythingElseChanges)
                 ++pushResults[hr];
                 ++cPushed;
                 if (FAILED(hr)) {
-                    Sleep(0); // stopped: wait for the next Run
+                    Sleep(0);  // stopped: wait for the next Run
                 }
             }
         });
@@ -154,4 +175,4 @@ TEST_F(GraphSoak, FramesStayExactWhileEverythingElseChanges)
     m_pCommon.Reset();
 }
 
-} // namespace
+}  // namespace

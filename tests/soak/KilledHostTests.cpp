@@ -48,8 +48,8 @@ HKEY UseSharedUserKey(const std::string& path)
 {
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     HKEY hKey = nullptr;
-    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr) !=
-        ERROR_SUCCESS) {
+    if (RegCreateKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
+                        nullptr) != ERROR_SUCCESS) {
         return nullptr;
     }
     RegOverridePredefKey(HKEY_CURRENT_USER, hKey);
@@ -89,7 +89,7 @@ TEST(KilledHostChild, HoldsAFilter)
                         static_cast<VARIANT_BOOL>(~a.bEnabled)});
         std::printf("%s\n", kCommittedLine);
         std::fflush(stdout);
-        Sleep(120000); // killed long before this ends
+        Sleep(120000);  // killed long before this ends
     }
     pFilter->Release();
     RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
@@ -114,8 +114,10 @@ protected:
     // Runs the child with a plan; for "kill", ends it once it has committed.
     void RunChild(const std::string& plan)
     {
-        pxv::test::CChildVariable key(std::wstring(L"PXV_SOAK_SETTINGS_KEY=") + std::wstring(m_path.begin(), m_path.end()));
-        pxv::test::CChildVariable what(std::wstring(L"PXV_SOAK_CHILD_PLAN=") + std::wstring(plan.begin(), plan.end()));
+        pxv::test::CChildVariable key(std::wstring(L"PXV_SOAK_SETTINGS_KEY=") +
+                                      std::wstring(m_path.begin(), m_path.end()));
+        pxv::test::CChildVariable what(std::wstring(L"PXV_SOAK_CHILD_PLAN=") +
+                                       std::wstring(plan.begin(), plan.end()));
         pxv::test::ChildProcess child;
         ASSERT_TRUE(child.Start(L"\"" + OwnPath() + L"\" --gtest_filter=KilledHostChild.*"));
         if (plan.rfind("kill", 0) != 0) {
@@ -164,4 +166,4 @@ TEST_F(KilledHost, ReleaseSavesWithoutACommit)
     ExpectNextFilterLoads({412, 0, 0});
 }
 
-} // namespace
+}  // namespace

@@ -4,7 +4,7 @@
 
 namespace pxv::test::soak {
 namespace {
-constexpr long kStampCycle = 200; // frames of 40 ms: 8 s, inside the 10 s source
+constexpr long kStampCycle = 200;  // frames of 40 ms: 8 s, inside the 10 s source
 }
 
 REFERENCE_TIME StampOf(long index)
@@ -14,12 +14,13 @@ REFERENCE_TIME StampOf(long index)
 
 CFrameOracle::CFrameOracle(LONG lWidth, LONG lHeight, int cPictures, const std::vector<LONG>& multipliers)
 {
-    const size_t cb = static_cast<size_t>(lWidth * 3 * lHeight); // rows of whole 4-byte multiples
+    const size_t cb = static_cast<size_t>(lWidth * 3 * lHeight);  // rows of whole 4-byte multiples
     for (int i = 0; i < cPictures; ++i) {
         m_pictures.push_back(pxv::test::PatternBytes(cb, 100 + i));
         std::vector<std::vector<BYTE>> candidates = {m_pictures.back()};
         for (const LONG m : multipliers) {
-            candidates.push_back(pxv::test::ExpectedOutput(m_pictures.back(), m_pictures.back(), lWidth, lHeight, 24, m));
+            candidates.push_back(
+                pxv::test::ExpectedOutput(m_pictures.back(), m_pictures.back(), lWidth, lHeight, 24, m));
         }
         m_candidates.push_back(std::move(candidates));
     }
@@ -83,7 +84,7 @@ void SoakGraph::SetUp()
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
     CComRef<IMediaFilter> pMediaFilter;
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // as fast as the filters go
+    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // as fast as the filters go
 }
 
 CMediaType SoakGraph::SourceType()
@@ -116,8 +117,9 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
         hr = m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
     }
     if (SUCCEEDED(hr)) {
-        hr = m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
-                                     pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr =
+            m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
+                                    pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
     }
     // The grabber takes a type downstream only once its input has one; its
     // output stays connected when the filter leaves.
@@ -169,4 +171,4 @@ void SoakGraph::TearDown()
     EXPECT_EQ(0, CBaseObject::ObjectsActive()) << "a filter, pin or pass-through is left";
 }
 
-} // namespace pxv::test::soak
+}  // namespace pxv::test::soak

@@ -6,7 +6,7 @@
 // settings the test may have set.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 #include <qedit.h>
 
 #include <gtest/gtest.h>
@@ -35,7 +35,7 @@ public:
 private:
     size_t IndexOf(REFERENCE_TIME tStart) const;
     std::vector<std::vector<BYTE>> m_pictures;
-    std::vector<std::vector<std::vector<BYTE>>> m_candidates; // per picture
+    std::vector<std::vector<std::vector<BYTE>>> m_candidates;  // per picture
 };
 
 class CCheckingGrabber : public ISampleGrabberCB {
@@ -86,4 +86,4 @@ protected:
 // duration, so a long run never leaves the segment.
 REFERENCE_TIME StampOf(long index);
 
-} // namespace pxv::test::soak
+}  // namespace pxv::test::soak

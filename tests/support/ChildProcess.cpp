@@ -4,7 +4,8 @@
 
 namespace pxv::test {
 
-ChildProcess::~ChildProcess() {
+ChildProcess::~ChildProcess()
+{
     if (m_hProcess) {
         if (WaitForSingleObject(m_hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(m_hProcess, 99);
         CloseHandle(m_hProcess);
@@ -12,7 +13,8 @@ ChildProcess::~ChildProcess() {
     if (m_hOutput) CloseHandle(m_hOutput);
 }
 
-bool ChildProcess::Start(std::wstring commandLine) {
+bool ChildProcess::Start(std::wstring commandLine)
+{
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
     HANDLE hWrite = nullptr;
     if (m_hProcess || !CreatePipe(&m_hOutput, &hWrite, &inherit, 0)) return false;
@@ -23,8 +25,8 @@ bool ChildProcess::Start(std::wstring commandLine) {
     startup.hStdError = hWrite;
     startup.hStdOutput = hWrite;
     PROCESS_INFORMATION process = {};
-    const BOOL bStarted = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                         &startup, &process);
+    const BOOL bStarted = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                         nullptr, &startup, &process);
     CloseHandle(hWrite);
     if (!bStarted) return false;
     CloseHandle(process.hThread);
@@ -33,7 +35,8 @@ bool ChildProcess::Start(std::wstring commandLine) {
     return true;
 }
 
-DWORD ChildProcess::Wait(DWORD dwMillis) {
+DWORD ChildProcess::Wait(DWORD dwMillis)
+{
     DWORD dwExit = kStillRunning;
     if (m_hProcess && WaitForSingleObject(m_hProcess, dwMillis) == WAIT_OBJECT_0)
         GetExitCodeProcess(m_hProcess, &dwExit);
@@ -42,7 +45,8 @@ DWORD ChildProcess::Wait(DWORD dwMillis) {
 
 // Only what is there: the child's own children (services Wine starts on
 // first use) may hold the pipe open long after it ended.
-std::string ChildProcess::Output() {
+std::string ChildProcess::Output()
+{
     std::string text;
     char buffer[4096];
     DWORD cbAvailable = 0, cb = 0;
@@ -52,7 +56,8 @@ std::string ChildProcess::Output() {
     return text;
 }
 
-ProgramRun RunProgram(std::wstring commandLine, DWORD dwMillis) {
+ProgramRun RunProgram(std::wstring commandLine, DWORD dwMillis)
+{
     ProgramRun run;
     ChildProcess child;
     if (!child.Start(std::move(commandLine))) return run;

@@ -13,20 +13,17 @@ public:
     explicit CChildVariable(const std::wstring& assignment)
     {
         const std::size_t equals = assignment.find(L'=');
-        if (equals == std::wstring::npos)
-            return;
+        if (equals == std::wstring::npos) return;
         m_name = assignment.substr(0, equals);
         wchar_t old[4096];
         const DWORD length = GetEnvironmentVariableW(m_name.c_str(), old, 4096);
         m_had = length > 0 && length < 4096;
-        if (m_had)
-            m_old.assign(old, length);
+        if (m_had) m_old.assign(old, length);
         SetEnvironmentVariableW(m_name.c_str(), assignment.c_str() + equals + 1);
     }
     ~CChildVariable()
     {
-        if (!m_name.empty())
-            SetEnvironmentVariableW(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
+        if (!m_name.empty()) SetEnvironmentVariableW(m_name.c_str(), m_had ? m_old.c_str() : nullptr);
     }
     CChildVariable(const CChildVariable&) = delete;
     CChildVariable& operator=(const CChildVariable&) = delete;
@@ -37,4 +34,4 @@ private:
     bool m_had = false;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -17,4 +17,4 @@ public:
 [[maybe_unused]] ::testing::Environment* const g_pComEnvironment =
     ::testing::AddGlobalTestEnvironment(new ComEnvironment);
 
-} // namespace
+}  // namespace

@@ -11,8 +11,7 @@
 #include <vector>
 
 // Owns the VARIANT it holds.
-class Variant
-{
+class Variant {
 public:
     Variant() { VariantInit(&m_v); }
     Variant(const Variant& other) : Variant() { VariantCopy(&m_v, const_cast<VARIANT*>(&other.m_v)); }
@@ -81,8 +80,7 @@ private:
     VARIANT m_v;
 };
 
-struct DispatchResult
-{
+struct DispatchResult {
     HRESULT hr = E_UNEXPECTED;
     Variant result;
     EXCEPINFO excep = {};
@@ -109,12 +107,12 @@ struct DispatchResult
 };
 
 // Calls dispId with args in their natural order (first parameter first).
-inline DispatchResult Call(IDispatch* pDispatch, DISPID dispId, WORD wFlags,
-                           const std::vector<Variant>& args, REFIID riid = IID_NULL)
+inline DispatchResult Call(IDispatch* pDispatch, DISPID dispId, WORD wFlags, const std::vector<Variant>& args,
+                           REFIID riid = IID_NULL)
 {
     std::vector<VARIANT> reversed;
     for (auto it = args.rbegin(); it != args.rend(); ++it)
-        reversed.push_back(it->Raw());   // shallow: args keeps ownership
+        reversed.push_back(it->Raw());  // shallow: args keeps ownership
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS params = {};
     params.rgvarg = reversed.empty() ? nullptr : reversed.data();
@@ -151,8 +149,7 @@ inline DISPID IdOfName(IDispatch* pDispatch, const wchar_t* pszName, HRESULT* ph
     LPOLESTR name = const_cast<LPOLESTR>(pszName);
     DISPID id = DISPID_UNKNOWN;
     const HRESULT hr = pDispatch->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id);
-    if (phr)
-        *phr = hr;
+    if (phr) *phr = hr;
     return SUCCEEDED(hr) ? id : DISPID_UNKNOWN;
 }
 

@@ -50,8 +50,8 @@ STDMETHODIMP CFakeGraph::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin*, const AM_MEDIA_TYPE* pmtFirstConnection, IBaseFilter*,
-                                   HANDLE hAbortEvent, DWORD)
+STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin*, const AM_MEDIA_TYPE* pmtFirstConnection,
+                                   IBaseFilter*, HANDLE hAbortEvent, DWORD)
 {
     ++m_cReconnects;
     m_pReconnectPin = pOutputPin;
@@ -372,8 +372,8 @@ STDMETHODIMP CRecordingAllocator::GetBuffer(IMediaSample** ppBuffer, REFERENCE_T
     if (m_bNullSample) {
         return S_OK;
     }
-    CComRef<CTestSample> pSample = NewSample(static_cast<std::size_t>(std::max<long>(m_props.cbBuffer, 1)),
-                                             m_bOfferSample2);
+    CComRef<CTestSample> pSample =
+        NewSample(static_cast<std::size_t>(std::max<long>(m_props.cbBuffer, 1)), m_bOfferSample2);
     pSample->m_cbActual = 0;
     m_handedOut.push_back(pSample);
     *ppBuffer = pSample.Detach();
@@ -427,7 +427,7 @@ HRESULT FillDirection(PIN_DIRECTION* pPinDir, PIN_DIRECTION direction)
     return S_OK;
 }
 
-} // namespace
+}  // namespace
 
 // --- downstream pin -------------------------------------------------------------------------
 
@@ -815,4 +815,4 @@ bool HeldByAnotherThread(CCritSec* pLock)
     return owner != 0 && owner != GetCurrentThreadId();
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -5,7 +5,7 @@
 // the test sets. Plus a rig that holds a filter with these peers around it.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 #include <functional>
@@ -134,10 +134,10 @@ public:
     HRESULT m_hrIsDiscontinuity = S_FALSE;
     DWORD m_dwStreamId = AM_STREAM_MEDIA;
     DWORD m_dwTypeSpecificFlags = 0;
-    MediaTypePtr m_pType; // attached type: AM_SAMPLE_TYPECHANGED
+    MediaTypePtr m_pType;  // attached type: AM_SAMPLE_TYPECHANGED
     int m_cSetMediaType = 0;
     DWORD m_cbLastSetProperties = 0;
-    std::vector<std::string> m_setters; // names of the setters called, in order
+    std::vector<std::string> m_setters;  // names of the setters called, in order
 
 private:
     std::atomic<LONG> m_cRef{1};
@@ -169,19 +169,19 @@ public:
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
 
     ALLOCATOR_PROPERTIES m_props{};
-    long m_cbExtra = 0;               // granted beyond the size asked for
+    long m_cbExtra = 0;  // granted beyond the size asked for
     bool m_bCommitted = false;
-    HRESULT m_hrDecommit = S_OK;      // a failure leaves the allocator committed
+    HRESULT m_hrDecommit = S_OK;  // a failure leaves the allocator committed
     HRESULT m_hrGetBuffer = S_OK;
-    bool m_bNullSample = false;       // GetBuffer succeeds without a sample
-    bool m_bOfferSample2 = true;      // the samples' IMediaSample2
+    bool m_bNullSample = false;   // GetBuffer succeeds without a sample
+    bool m_bOfferSample2 = true;  // the samples' IMediaSample2
     std::vector<BufferRequest> m_requests;
     std::vector<CComRef<CTestSample>> m_handedOut;
 };
 
 // What the downstream pin saw of one sample.
 struct ReceivedSample {
-    std::vector<BYTE> bytes;          // GetActualDataLength bytes
+    std::vector<BYTE> bytes;  // GetActualDataLength bytes
     HRESULT hrTime;
     REFERENCE_TIME tStart;
     REFERENCE_TIME tStop;
@@ -191,9 +191,9 @@ struct ReceivedSample {
     HRESULT hrMediaTime;
     LONGLONG llMediaStart;
     LONGLONG llMediaStop;
-    IMediaSample* pSample;            // identity only, not held
-    bool bTypeAttached;               // GetMediaType answered S_OK
-    CMediaType type;                  // the type attached, if any
+    IMediaSample* pSample;  // identity only, not held
+    bool bTypeAttached;     // GetMediaType answered S_OK
+    CMediaType type;        // the type attached, if any
 };
 
 // A downstream input pin: accepts what the test says, records every call.
@@ -228,7 +228,7 @@ public:
     STDMETHODIMP ReceiveMultiple(IMediaSample**, long, long*) override { return E_NOTIMPL; }
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
-    std::vector<std::string> Calls();        // "Receive", "EndOfStream", ... in order
+    std::vector<std::string> Calls();  // "Receive", "EndOfStream", ... in order
     std::vector<ReceivedSample> Samples();
     void Clear();
 
@@ -236,10 +236,10 @@ public:
     HRESULT m_hrQueryAccept = S_OK;
     HRESULT m_hrReceive = S_OK;
     HRESULT m_hrReceiveConnection = S_OK;
-    CRecordingAllocator* m_pOwnAllocator = nullptr; // handed out by GetAllocator when set
+    CRecordingAllocator* m_pOwnAllocator = nullptr;  // handed out by GetAllocator when set
     CMediaType m_mt;
-    IPin* m_pConnected = nullptr;                   // held
-    IMemAllocator* m_pNotified = nullptr;           // held
+    IPin* m_pConnected = nullptr;          // held
+    IMemAllocator* m_pNotified = nullptr;  // held
     // Called inside Receive, before it answers.
     std::function<void(IMediaSample*)> m_onReceive;
 
@@ -283,11 +283,11 @@ public:
     // IMediaSeeking (CSourceSeeking): a source of kDuration in reference time.
     static constexpr LONGLONG kDuration = 123450000;
 
-    IPin* m_pConnected = nullptr;        // held; set by the rig
+    IPin* m_pConnected = nullptr;  // held; set by the rig
     bool m_bOfferQuality = true;
     bool m_bOfferSeeking = true;
     int m_cNotify = 0;
-    IBaseFilter* m_pQualitySender = nullptr; // not held
+    IBaseFilter* m_pQualitySender = nullptr;  // not held
     Quality m_lastQuality{};
     HRESULT m_hrNotify = S_OK;
 };
@@ -296,7 +296,7 @@ public:
 // every object of the base layer is gone and every reference came back.
 class CZizUzoRig {
 public:
-    explicit CZizUzoRig(CZizUzoFilter* pFilter = nullptr); // takes the filter's first reference
+    explicit CZizUzoRig(CZizUzoFilter* pFilter = nullptr);  // takes the filter's first reference
     ~CZizUzoRig();
 
     CZizUzoFilter* Filter() const { return m_pFilter; }
@@ -304,9 +304,9 @@ public:
     CXFormInputPin* Input() const;
     CXFormOutputPin* Output() const;
 
-    HRESULT Join();                            // JoinFilterGraph(&m_graph)
-    HRESULT ConnectInput(const CMediaType& mt); // upstream -> input
-    HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt); // output -> downstream
+    HRESULT Join();                                   // JoinFilterGraph(&m_graph)
+    HRESULT ConnectInput(const CMediaType& mt);       // upstream -> input
+    HRESULT ConnectOutput(const AM_MEDIA_TYPE* pmt);  // output -> downstream
     // Joins and connects both sides with one type; the downstream pin hands
     // out its own recording allocator.
     void ConnectBoth(const CMediaType& mt);
@@ -366,4 +366,4 @@ private:
 // Whether a thread other than the caller holds the lock right now.
 bool HeldByAnotherThread(CCritSec* pLock);
 
-} // namespace pxv::test
+}  // namespace pxv::test

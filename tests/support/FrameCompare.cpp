@@ -17,7 +17,7 @@ constexpr std::size_t kMapRows = 8;
 
 struct Geometry {
     std::size_t pixelBytes;
-    std::size_t rowBytes; // without padding
+    std::size_t rowBytes;  // without padding
     std::size_t stride;
     std::size_t rows;
 };
@@ -28,7 +28,8 @@ Geometry GeometryOf(const FrameLayout& layout)
     g.pixelBytes = static_cast<std::size_t>(std::max(1, (layout.bitCount + 7) / 8));
     g.rowBytes = static_cast<std::size_t>(std::max(0, layout.width)) * g.pixelBytes;
     g.stride = (g.rowBytes + 3) / 4 * 4;
-    g.rows = static_cast<std::size_t>(layout.height < 0 ? -static_cast<std::int64_t>(layout.height) : layout.height);
+    g.rows = static_cast<std::size_t>(layout.height < 0 ? -static_cast<std::int64_t>(layout.height)
+                                                        : layout.height);
     return g;
 }
 
@@ -42,8 +43,7 @@ bool PixelDiffers(const std::vector<std::uint8_t>& a, const std::vector<std::uin
                   std::size_t bytes)
 {
     for (std::size_t i = at; i < at + bytes && i < a.size() && i < b.size(); ++i)
-        if (a[i] != b[i])
-            return true;
+        if (a[i] != b[i]) return true;
     return false;
 }
 
@@ -59,24 +59,24 @@ std::string MismatchMap(const std::vector<std::uint8_t>& expected, const std::ve
     for (std::size_t y = y0; y < std::min(g.rows, y0 + kMapRows); ++y) {
         map << "  ";
         for (std::size_t x = left; x < std::min(pixels, left + kMapPixels); ++x)
-            map << (PixelDiffers(expected, actual, y * g.stride + x * g.pixelBytes, g.pixelBytes) ? 'x' : '.');
+            map << (PixelDiffers(expected, actual, y * g.stride + x * g.pixelBytes, g.pixelBytes) ? 'x'
+                                                                                                  : '.');
         map << '\n';
     }
     return map.str();
 }
 
-} // namespace
+}  // namespace
 
 ::testing::AssertionResult SameFrame(const std::vector<std::uint8_t>& expected,
                                      const std::vector<std::uint8_t>& actual, const FrameLayout& layout)
 {
     if (expected.size() != actual.size()) {
-        return ::testing::AssertionFailure() << "the frame holds " << actual.size() << " bytes, expected "
-                                             << expected.size();
+        return ::testing::AssertionFailure()
+               << "the frame holds " << actual.size() << " bytes, expected " << expected.size();
     }
     const auto first = std::mismatch(expected.begin(), expected.end(), actual.begin());
-    if (first.first == expected.end())
-        return ::testing::AssertionSuccess();
+    if (first.first == expected.end()) return ::testing::AssertionSuccess();
     const std::size_t at = static_cast<std::size_t>(first.first - expected.begin());
     const std::size_t differing = static_cast<std::size_t>(
         std::inner_product(expected.begin(), expected.end(), actual.begin(), std::size_t(0), std::plus<>(),
@@ -95,9 +95,9 @@ std::string MismatchMap(const std::vector<std::uint8_t>& expected, const std::ve
     }
     const bool inFrame = g.stride != 0 && at < g.stride * g.rows;
     return ::testing::AssertionFailure()
-           << differing << " of " << expected.size() << " bytes of the " << layout.width << "x" << layout.height
-           << "x" << layout.bitCount << " frame differ; the first at " << where.str() << ": expected "
-           << int(*first.first) << ", got " << int(*first.second) << "\n"
+           << differing << " of " << expected.size() << " bytes of the " << layout.width << "x"
+           << layout.height << "x" << layout.bitCount << " frame differ; the first at " << where.str()
+           << ": expected " << int(*first.first) << ", got " << int(*first.second) << "\n"
            << (inFrame ? MismatchMap(expected, actual, g, (at % g.stride) / g.pixelBytes, at / g.stride)
                        : std::string());
 }
@@ -106,9 +106,8 @@ bool ExpectSameFrame(const std::vector<std::uint8_t>& expected, const std::vecto
                      const FrameLayout& layout, const char* file, int line)
 {
     const ::testing::AssertionResult same = SameFrame(expected, actual, layout);
-    if (!same)
-        ADD_FAILURE_AT(file, line) << same.message();
+    if (!same) ADD_FAILURE_AT(file, line) << same.message();
     return static_cast<bool>(same);
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -13,7 +13,7 @@ namespace pxv::test {
 // A DIB frame: rows of width x bitCount / 8 bytes, padded to multiples of 4.
 struct FrameLayout {
     std::int32_t width;
-    std::int32_t height; // negative for top-down; only |height| counts here
+    std::int32_t height;  // negative for top-down; only |height| counts here
     std::int32_t bitCount;
 };
 
@@ -25,6 +25,7 @@ struct FrameLayout {
 
 // The same as a check of its own: a failure names the caller's line.
 bool ExpectSameFrame(const std::vector<std::uint8_t>& expected, const std::vector<std::uint8_t>& actual,
-                     const FrameLayout& layout, const char* file = __builtin_FILE(), int line = __builtin_LINE());
+                     const FrameLayout& layout, const char* file = __builtin_FILE(),
+                     int line = __builtin_LINE());
 
-} // namespace pxv::test
+}  // namespace pxv::test

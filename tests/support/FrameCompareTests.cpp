@@ -41,7 +41,8 @@ TEST(FrameCompare, NamesTheFirstDifferingPixel)
         {{3, -2, 24}, 12 + 8, "the first at x 2, y 1 (in memory order), red"},
     };
     for (const Case& c : kCases) {
-        const std::size_t stride = (static_cast<std::size_t>(c.layout.width) * c.layout.bitCount / 8 + 3) / 4 * 4;
+        const std::size_t stride =
+            (static_cast<std::size_t>(c.layout.width) * c.layout.bitCount / 8 + 3) / 4 * 4;
         const Bytes expected(stride * 2, 7);
         Bytes actual = expected;
         actual[c.byte] = 9;
@@ -65,5 +66,5 @@ TEST(FrameCompare, FramesOfOtherSizesDiffer)
     EXPECT_EQ(MessageOf(Bytes(12), Bytes(16), {4, 1, 24}), "the frame holds 16 bytes, expected 12");
 }
 
-} // namespace
-} // namespace pxv::test
+}  // namespace
+}  // namespace pxv::test

@@ -45,7 +45,8 @@ HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPER
 {
     long cbFrame = static_cast<long>(m_mt.GetSampleSize());
     if (cbFrame == 0 && m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
-        cbFrame = static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader.biSizeImage);
+        cbFrame =
+            static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader.biSizeImage);
     }
     pRequest->cBuffers = std::max(pRequest->cBuffers, 2L);
     pRequest->cbBuffer = std::max(pRequest->cbBuffer, cbFrame + m_cbExtra);
@@ -200,4 +201,4 @@ std::wstring WinePath(const std::string& unixPath)
     return path;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -4,7 +4,7 @@
 // filter, and the system's null renderer.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 #include <qedit.h>
 
 #include <memory>
@@ -50,8 +50,8 @@ public:
     HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1,
                       const AM_MEDIA_TYPE* pmt = nullptr);
 
-    static constexpr LONGLONG kDuration = 100000000; // 10 s
-    static constexpr LONGLONG kFrameTime = 400000;   // 40 ms
+    static constexpr LONGLONG kDuration = 100000000;  // 10 s
+    static constexpr LONGLONG kFrameTime = 400000;    // 40 ms
 
     std::vector<CMediaType> m_types;
     long m_cbExtra = 0;
@@ -81,7 +81,7 @@ struct GrabbedFrame {
     REFERENCE_TIME tStart = 0;
     REFERENCE_TIME tStop = 0;
     HRESULT hrSyncPoint = E_FAIL;
-    std::vector<BYTE> attachedFormat; // the format block of a type the sample carried
+    std::vector<BYTE> attachedFormat;  // the format block of a type the sample carried
 };
 
 class CGrabberCallback : public ISampleGrabberCB {
@@ -107,4 +107,4 @@ CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
 // A Wine path for a file of the Linux side.
 std::wstring WinePath(const std::string& unixPath);
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -56,19 +56,17 @@ void Unmap(void* p, std::size_t bytes)
 #endif
 }
 
-} // namespace
+}  // namespace
 
 GuardedBuffer::GuardedBuffer(std::size_t bytes, Guard guard) : m_cbData(bytes)
 {
     const std::size_t page = PageSize();
     // A block of 0 bytes still gets a page, so that it has an address.
     m_cbDataPages = (bytes + page - 1) / page * page;
-    if (m_cbDataPages == 0)
-        m_cbDataPages = page;
+    if (m_cbDataPages == 0) m_cbDataPages = page;
     m_cbMapping = m_cbDataPages + page;
     m_pMapping = MapReadWrite(m_cbMapping);
-    if (!m_pMapping)
-        throw std::runtime_error("GuardedBuffer: no memory");
+    if (!m_pMapping) throw std::runtime_error("GuardedBuffer: no memory");
     auto* base = static_cast<std::uint8_t*>(m_pMapping);
     m_pGuardPage = guard == Guard::After ? base + m_cbDataPages : base;
     m_pDataPages = guard == Guard::After ? base : base + page;
@@ -91,8 +89,7 @@ void GuardedBuffer::Fill(std::uint8_t value)
 
 void GuardedBuffer::Assign(const std::vector<std::uint8_t>& bytes)
 {
-    if (bytes.size() != m_cbData)
-        throw std::logic_error("GuardedBuffer::Assign: size mismatch");
+    if (bytes.size() != m_cbData) throw std::logic_error("GuardedBuffer::Assign: size mismatch");
     std::memcpy(m_pData, bytes.data(), m_cbData);
 }
 
@@ -102,4 +99,4 @@ void GuardedBuffer::Protect(Access access)
         throw std::runtime_error("GuardedBuffer: cannot change the block's protection");
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

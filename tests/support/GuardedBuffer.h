@@ -49,4 +49,4 @@ private:
     std::size_t m_cbData = 0;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -35,17 +35,15 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
-} // namespace
+}  // namespace
 
 std::string HostPath(const std::string& path)
 {
     const auto pUnixName = reinterpret_cast<UnixFileNameFunction>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-    if (!pUnixName)
-        return std::string();
+    if (!pUnixName) return std::string();
     char* pName = pUnixName(Widen(path).c_str());
-    if (!pName)
-        return std::string();
+    if (!pName) return std::string();
     std::string name = pName;
     HeapFree(GetProcessHeap(), 0, pName);
     return name;
@@ -59,14 +57,13 @@ bool RunHostShell(const std::string& script)
     char folder[MAX_PATH] = "";
     GetTempPathA(MAX_PATH, folder);
     static int s_counter = 0;
-    const std::string marker = std::string(folder) + "host-shell-" + std::to_string(GetCurrentProcessId()) + "-" +
-                               std::to_string(++s_counter) + ".status";
+    const std::string marker = std::string(folder) + "host-shell-" + std::to_string(GetCurrentProcessId()) +
+                               "-" + std::to_string(++s_counter) + ".status";
     const std::string hostMarker = HostPath(marker);
-    if (hostMarker.empty())
-        return false;
+    if (hostMarker.empty()) return false;
     DeleteFileA(marker.c_str());
-    const std::string wrapped = "(" + script + "); echo $? > " + ShellQuoted(hostMarker + ".part") + " && mv " +
-                                ShellQuoted(hostMarker + ".part") + " " + ShellQuoted(hostMarker);
+    const std::string wrapped = "(" + script + "); echo $? > " + ShellQuoted(hostMarker + ".part") +
+                                " && mv " + ShellQuoted(hostMarker + ".part") + " " + ShellQuoted(hostMarker);
     std::string commandLine = "/bin/sh -c \"" + wrapped + "\"";
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
@@ -75,7 +72,8 @@ bool RunHostShell(const std::string& script)
     // filled from whatever its stack held (the traced pid is garbage): the
     // "handles" in it may be any handle of this process, and closing them
     // closed this process's own handles. They are left alone.
-    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    if (!CreateProcessA(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process))
         return false;
     for (int waited = 0; waited < 60000; waited += 10) {
         if (GetFileAttributesA(marker.c_str()) != INVALID_FILE_ATTRIBUTES) {
@@ -103,11 +101,10 @@ bool RunHostShell(const std::string& script)
     if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return false;
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 #endif
 
-} // namespace pxv::test
+}  // namespace pxv::test

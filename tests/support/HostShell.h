@@ -18,4 +18,4 @@ std::string ShellQuoted(const std::string& text);
 // a quoted Windows command line).
 bool RunHostShell(const std::string& script);
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -21,4 +21,4 @@ public:
     void Restore() { LineWindow::SetAllocatorForTesting(nullptr, nullptr); }
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

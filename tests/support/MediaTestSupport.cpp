@@ -19,7 +19,7 @@ static VideoTypeDesc VideoType(const GUID& subtype, LONG width, LONG height, WOR
     vih.rcSource = RECT{0, 0, width, height < 0 ? -height : height};
     vih.rcTarget = vih.rcSource;
     vih.dwBitRate = 12345678;
-    vih.AvgTimePerFrame = 400000; // 25 frames per second
+    vih.AvgTimePerFrame = 400000;  // 25 frames per second
     BITMAPINFOHEADER& bmi = vih.bmiHeader;
     bmi.biSize = sizeof(BITMAPINFOHEADER);
     bmi.biWidth = width;
@@ -56,7 +56,7 @@ VideoTypeDesc PaletteType(LONG width, LONG height, const std::vector<BYTE>& grey
     for (DWORD i = 0; i < entries; ++i) {
         BYTE* entry = desc.Palette() + i * sizeof(RGBQUAD);
         entry[0] = entry[1] = entry[2] = greys[i];
-        entry[3] = 0xA5; // reserved: never part of the grey
+        entry[3] = 0xA5;  // reserved: never part of the grey
     }
     return desc;
 }
@@ -186,7 +186,7 @@ std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vect
     std::vector<BYTE> expected = actualOutput;
     const size_t cbFrame = static_cast<size_t>(pxv::FrameStride(width, bitCount)) * pxv::FrameRows(height);
     if (input.size() < cbFrame || expected.size() < cbFrame) {
-        return {}; // never equal to a real frame
+        return {};  // never equal to a real frame
     }
     pxv::LineWindow window;
     if (window.Allocate(width, bitCount) != pxv::kEngineOk ||
@@ -197,7 +197,8 @@ std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vect
 }
 
 std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
-                                        LONG width, LONG height, const std::vector<BYTE>& greys, LONG multiplier)
+                                        LONG width, LONG height, const std::vector<BYTE>& greys,
+                                        LONG multiplier)
 {
     const size_t stride = pxv::FrameStride(width, 8);
     const size_t cbFrame = stride * pxv::FrameRows(height);
@@ -214,7 +215,7 @@ std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const st
     }
     for (size_t i = 0; i < cbFrame; ++i) {
         if (i % stride >= static_cast<size_t>(width)) {
-            continue; // row padding: the actual output's, as it came
+            continue;  // row padding: the actual output's, as it came
         }
         size_t best = 0;
         for (size_t entry = 1; entry < greys.size() && entry < 256; ++entry) {
@@ -227,4 +228,4 @@ std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const st
     return expected;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -24,7 +24,7 @@ struct VideoTypeDesc {
     GUID majortype = MEDIATYPE_Video;
     GUID subtype = MEDIASUBTYPE_RGB24;
     GUID formattype = FORMAT_VideoInfo;
-    std::vector<BYTE> format; // VIDEOINFOHEADER, then the palette if any
+    std::vector<BYTE> format;  // VIDEOINFOHEADER, then the palette if any
 
     VIDEOINFOHEADER& Vih() { return *reinterpret_cast<VIDEOINFOHEADER*>(format.data()); }
     BITMAPINFOHEADER& Bmi() { return Vih().bmiHeader; }
@@ -77,10 +77,16 @@ private:
     std::atomic<LONG> m_cRef{1};
 };
 
-#define TEST_FAKE_IUNKNOWN                                                  \
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;          \
-    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }         \
-    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+#define TEST_FAKE_IUNKNOWN                                         \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override; \
+    STDMETHODIMP_(ULONG) AddRef() override                         \
+    {                                                              \
+        return AddRefImpl();                                       \
+    }                                                              \
+    STDMETHODIMP_(ULONG) Release() override                        \
+    {                                                              \
+        return ReleaseImpl();                                      \
+    }
 
 // A fake of one interface, counted as above.
 template <class I>
@@ -110,7 +116,7 @@ public:
     explicit FakePin(HRESULT hrAccept) : m_hrAccept(hrAccept) {}
 
     int m_cQueryAccept = 0;
-    const AM_MEDIA_TYPE* m_pSeen = nullptr; // the pointer passed, not to be used after the call
+    const AM_MEDIA_TYPE* m_pSeen = nullptr;  // the pointer passed, not to be used after the call
     GUID m_seenSubtype = GUID_NULL;
     std::vector<BYTE> m_seenFormat;
 
@@ -139,7 +145,9 @@ private:
 class FakeAllocator : public FakeUnknown<IMemAllocator> {
 public:
     FakeAllocator(HRESULT hr, long cFewerBuffers, long cbSmaller)
-        : m_hr(hr), m_cFewerBuffers(cFewerBuffers), m_cbSmaller(cbSmaller) {}
+        : m_hr(hr), m_cFewerBuffers(cFewerBuffers), m_cbSmaller(cbSmaller)
+    {
+    }
 
     int m_cSetProperties = 0;
     ALLOCATOR_PROPERTIES m_request{};
@@ -148,7 +156,10 @@ public:
     STDMETHODIMP GetProperties(ALLOCATOR_PROPERTIES*) override { return E_NOTIMPL; }
     STDMETHODIMP Commit() override { return E_NOTIMPL; }
     STDMETHODIMP Decommit() override { return E_NOTIMPL; }
-    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override { return E_NOTIMPL; }
+    STDMETHODIMP GetBuffer(IMediaSample**, REFERENCE_TIME*, REFERENCE_TIME*, DWORD) override
+    {
+        return E_NOTIMPL;
+    }
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return E_NOTIMPL; }
 
 private:
@@ -209,6 +220,7 @@ std::vector<BYTE> ExpectedOutput(const std::vector<BYTE>& input, const std::vect
 // palette), the engine's frame over the greys, each grey back to the entry
 // nearest to it (the lowest index among equally near ones).
 std::vector<BYTE> ExpectedPaletteOutput(const std::vector<BYTE>& input, const std::vector<BYTE>& actualOutput,
-                                        LONG width, LONG height, const std::vector<BYTE>& greys, LONG multiplier);
+                                        LONG width, LONG height, const std::vector<BYTE>& greys,
+                                        LONG multiplier);
 
-} // namespace pxv::test
+}  // namespace pxv::test

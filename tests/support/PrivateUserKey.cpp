@@ -16,8 +16,8 @@ public:
     void SetUp() override
     {
         m_path = "Software\\PXVZizUzo Tests\\process-" + std::to_string(GetCurrentProcessId());
-        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                                                 nullptr, &m_hKey, nullptr));
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, m_path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, &m_hKey, nullptr));
         ASSERT_EQ(ERROR_SUCCESS, RegOverridePredefKey(HKEY_CURRENT_USER, m_hKey));
     }
     void TearDown() override
@@ -25,7 +25,7 @@ public:
         RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
         RegCloseKey(m_hKey);
         RegDeleteTreeA(HKEY_CURRENT_USER, m_path.c_str());
-        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\PXVZizUzo Tests"); // fails while others use it
+        RegDeleteKeyA(HKEY_CURRENT_USER, "Software\\PXVZizUzo Tests");  // fails while others use it
     }
 
 private:
@@ -36,4 +36,4 @@ private:
 [[maybe_unused]] ::testing::Environment* const g_pPrivateUserKey =
     ::testing::AddGlobalTestEnvironment(new PrivateUserKey);
 
-} // namespace
+}  // namespace

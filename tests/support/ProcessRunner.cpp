@@ -23,8 +23,7 @@ std::string WithoutCarriageReturns(const std::string& text)
     std::string clean;
     clean.reserve(text.size());
     for (char c : text)
-        if (c != '\r')
-            clean += c;
+        if (c != '\r') clean += c;
     return clean;
 }
 
@@ -33,12 +32,10 @@ std::string ReadText(const HostString& path)
 #ifdef _WIN32
     std::string text;
     FILE* file = _wfopen(path.c_str(), L"rb");
-    if (!file)
-        return text;
+    if (!file) return text;
     char block[4096];
     std::size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, file)) > 0)
-        text.append(block, got);
+    while ((got = std::fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
     std::fclose(file);
 #else
     std::ifstream in(path, std::ios::binary);
@@ -53,7 +50,7 @@ std::string HungNote(unsigned watchdogMillis)
            " s and was ended\n";
 }
 
-} // namespace
+}  // namespace
 
 #ifdef _WIN32
 
@@ -110,8 +107,7 @@ struct ChildStreams {
     ~ChildStreams()
     {
         CloseChildEnds();
-        if (hErrRead)
-            CloseHandle(hErrRead);
+        if (hErrRead) CloseHandle(hErrRead);
     }
     ChildStreams(const ChildStreams&) = delete;
     ChildStreams& operator=(const ChildStreams&) = delete;
@@ -124,8 +120,7 @@ struct ChildStreams {
     void CloseChildEnds()
     {
         for (HANDLE* p : {&hNull, &hOut, &hErr}) {
-            if (*p != INVALID_HANDLE_VALUE)
-                CloseHandle(*p);
+            if (*p != INVALID_HANDLE_VALUE) CloseHandle(*p);
             *p = INVALID_HANDLE_VALUE;
         }
     }
@@ -140,17 +135,17 @@ struct ChildStreams {
     }
 };
 
-} // namespace
+}  // namespace
 
-ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& args, const ProcessOptions& options)
+ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& args,
+                      const ProcessOptions& options)
 {
     ProcessRun run;
     const CChildVariable variable(options.env);
     const std::wstring outPath = options.streamFolder + L"\\stdout.txt";
     const std::wstring errPath = options.streamFolder + L"\\stderr.txt";
     std::wstring commandLine = QuoteArgument(exe);
-    for (const auto& arg : args)
-        commandLine += L" " + QuoteArgument(arg);
+    for (const auto& arg : args) commandLine += L" " + QuoteArgument(arg);
 
     ChildStreams streams(outPath, errPath, options.stderrPipe);
     const bool bReady = streams.Ready();
@@ -162,21 +157,20 @@ ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& 
     startup.hStdOutput = streams.hOut;
     startup.hStdError = streams.hErr;
     PROCESS_INFORMATION process = {};
-    const BOOL started = bReady && CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                                                  nullptr, &startup, &process);
+    const BOOL started = bReady && CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
+                                                  nullptr, nullptr, &startup, &process);
     const DWORD dwStartError = started ? 0 : GetLastError();
     streams.CloseChildEnds();
     if (!started) {
         // The system's reason, so that a failure here can be told from the tool's.
-        run.err = bReady ? "test harness: cannot start the program, error " + std::to_string(dwStartError) + "\n"
-                         : "test harness: cannot open the child's streams, error " + std::to_string(dwStreamsError) +
-                               "\n";
+        run.err = bReady
+                      ? "test harness: cannot start the program, error " + std::to_string(dwStartError) + "\n"
+                      : "test harness: cannot open the child's streams, error " +
+                            std::to_string(dwStreamsError) + "\n";
         return run;
     }
-    if (options.whileRunning)
-        options.whileRunning(process.hProcess);
-    if (options.stderrPipe)
-        run.err = streams.DrainErrorPipe();
+    if (options.whileRunning) options.whileRunning(process.hProcess);
+    if (options.stderrPipe) run.err = streams.DrainErrorPipe();
     const bool ended = WaitForSingleObject(process.hProcess, options.watchdogMillis) == WAIT_OBJECT_0;
     if (!ended) {
         TerminateProcess(process.hProcess, 1);
@@ -188,10 +182,8 @@ ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& 
     CloseHandle(process.hProcess);
     run.exitCode = ended ? static_cast<int>(code) : kHung;
     run.out = ReadText(outPath);
-    if (!options.stderrPipe)
-        run.err = ReadText(errPath);
-    if (!ended)
-        run.err += HungNote(options.watchdogMillis);
+    if (!options.stderrPipe) run.err = ReadText(errPath);
+    if (!ended) run.err += HungNote(options.watchdogMillis);
     return run;
 }
 
@@ -204,28 +196,25 @@ bool WaitWithin(pid_t child, unsigned millis, int& status)
 {
     for (unsigned waited = 0; waited < millis; waited += 5) {
         const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child || (done < 0 && errno != EINTR))
-            return true;
+        if (done == child || (done < 0 && errno != EINTR)) return true;
         usleep(5000);
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
-ProcessRun RunProcess(const std::string& exe, const std::vector<std::string>& args, const ProcessOptions& options)
+ProcessRun RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                      const ProcessOptions& options)
 {
     ProcessRun run;
     std::vector<char*> envp;
-    for (char** entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
-    if (!options.env.empty())
-        envp.push_back(const_cast<char*>(options.env.c_str()));
+    for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+    if (!options.env.empty()) envp.push_back(const_cast<char*>(options.env.c_str()));
     envp.push_back(nullptr);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(exe.c_str()));
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
     const std::string outPath = options.streamFolder + "/stdout.txt";
@@ -252,11 +241,10 @@ ProcessRun RunProcess(const std::string& exe, const std::vector<std::string>& ar
     run.exitCode = !ended ? kHung : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.out = ReadText(outPath);
     run.err = ReadText(errPath);
-    if (!ended)
-        run.err += HungNote(options.watchdogMillis);
+    if (!ended) run.err += HungNote(options.watchdogMillis);
     return run;
 }
 
 #endif
 
-} // namespace pxv::test
+}  // namespace pxv::test

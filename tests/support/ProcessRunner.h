@@ -46,7 +46,8 @@ struct ProcessOptions {
 #endif
 };
 
-ProcessRun RunProcess(const HostString& exe, const std::vector<HostString>& args, const ProcessOptions& options);
+ProcessRun RunProcess(const HostString& exe, const std::vector<HostString>& args,
+                      const ProcessOptions& options);
 
 #ifdef _WIN32
 // The quoting that the C runtime's argument splitting undoes: backslashes are
@@ -54,4 +55,4 @@ ProcessRun RunProcess(const HostString& exe, const std::vector<HostString>& args
 std::wstring QuoteArgument(const std::wstring& arg);
 #endif
 
-} // namespace pxv::test
+}  // namespace pxv::test

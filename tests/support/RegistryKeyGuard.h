@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
-class RegistryKeyGuard
-{
+class RegistryKeyGuard {
 public:
     explicit RegistryKeyGuard(const char* pszKey);
     ~RegistryKeyGuard();
     RegistryKeyGuard(const RegistryKeyGuard&) = delete;
     RegistryKeyGuard& operator=(const RegistryKeyGuard&) = delete;
 
-    struct Value
-    {
+    struct Value {
         std::string name;
         DWORD dwType = REG_NONE;
         std::vector<BYTE> data;
@@ -27,7 +25,7 @@ public:
     bool KeyExists() const;
     void DeleteKey() const;
     void SetRaw(const char* pszName, DWORD dwType, std::vector<BYTE> data) const;
-    bool GetRaw(const char* pszName, Value* pValue) const;   // false when missing
+    bool GetRaw(const char* pszName, Value* pValue) const;  // false when missing
 
 private:
     std::string m_key;

@@ -9,7 +9,8 @@ namespace pxv::test {
 namespace {
 
 // The host path of a path on drive Z:.
-std::string HostPath(const std::string& windowsPath) {
+std::string HostPath(const std::string& windowsPath)
+{
     std::string path = windowsPath.substr(2);
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -17,9 +18,10 @@ std::string HostPath(const std::string& windowsPath) {
 }
 
 // A PNG is complete when it ends with its IEND chunk.
-bool IsCompletePng(const std::string& path) {
-    const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+bool IsCompletePng(const std::string& path)
+{
+    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     char tail[8] = {};
     DWORD cb = 0;
@@ -32,7 +34,8 @@ bool IsCompletePng(const std::string& path) {
 
 }  // namespace
 
-bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg) {
+bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg)
+{
     RECT rc = {};
     if (!GetWindowRect(hwnd, &rc)) {
         ADD_FAILURE() << "no window for the screenshot";
@@ -41,7 +44,8 @@ bool Screenshot(HWND hwnd, const std::string& pathPng, const char* pszFfmpeg) {
     return Screenshot(rc, pathPng, pszFfmpeg);
 }
 
-bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpeg) {
+bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpeg)
+{
     const char* pszDisplay = std::getenv("DISPLAY");
     if (!pszDisplay) {
         ADD_FAILURE() << "no DISPLAY for the screenshot";
@@ -49,9 +53,9 @@ bool Screenshot(const RECT& rc, const std::string& pathPng, const char* pszFfmpe
     }
     DeleteFileA(pathPng.c_str());
     std::string command = std::string(pszFfmpeg) + " -loglevel error -y -f x11grab -video_size " +
-                          std::to_string(rc.right - rc.left) + "x" + std::to_string(rc.bottom - rc.top) + " -i " +
-                          pszDisplay + ".0+" + std::to_string(rc.left) + "," + std::to_string(rc.top) +
-                          " -frames:v 1 " + HostPath(pathPng);
+                          std::to_string(rc.right - rc.left) + "x" + std::to_string(rc.bottom - rc.top) +
+                          " -i " + pszDisplay + ".0+" + std::to_string(rc.left) + "," +
+                          std::to_string(rc.top) + " -frames:v 1 " + HostPath(pathPng);
     STARTUPINFOA si = {};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi = {};

@@ -46,7 +46,8 @@ inline void Apply(ZizUzoSettings& settings, const SettingsValues& values)
 
 // A failure names the caller's line.
 inline void ExpectSettings(const SettingsValues& actual, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier,
-                           VARIANT_BOOL bEnabled, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+                           VARIANT_BOOL bEnabled, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE())
 {
     const SettingsValues expected{lMultiplier, bEnableMultiplier, bEnabled};
     if (!(actual == expected))
@@ -54,7 +55,8 @@ inline void ExpectSettings(const SettingsValues& actual, LONG lMultiplier, VARIA
 }
 
 inline void ExpectSettings(const ZizUzoSettings& settings, LONG lMultiplier, VARIANT_BOOL bEnableMultiplier,
-                           VARIANT_BOOL bEnabled, const char* file = __builtin_FILE(), int line = __builtin_LINE())
+                           VARIANT_BOOL bEnabled, const char* file = __builtin_FILE(),
+                           int line = __builtin_LINE())
 {
     ExpectSettings(ValuesOf(settings), lMultiplier, bEnableMultiplier, bEnabled, file, line);
 }
@@ -69,8 +71,8 @@ protected:
     void Preset() { Apply(m_settings, m_preset); }
     void ExpectPresetUnchanged(const char* file = __builtin_FILE(), int line = __builtin_LINE())
     {
-        ExpectSettings(ValuesOf(m_settings), m_preset.lMultiplier, m_preset.bEnableMultiplier, m_preset.bEnabled,
-                       file, line);
+        ExpectSettings(ValuesOf(m_settings), m_preset.lMultiplier, m_preset.bEnableMultiplier,
+                       m_preset.bEnabled, file, line);
     }
 
     ZizUzoSettings m_settings;
@@ -79,4 +81,4 @@ private:
     const SettingsValues m_preset;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -14,7 +14,7 @@ bool IsMediaTime(const GUID* pFormat)
     return !pFormat || *pFormat == TIME_FORMAT_MEDIA_TIME;
 }
 
-} // namespace
+}  // namespace
 
 STDMETHODIMP CSourceSeeking::GetCapabilities(DWORD* pCapabilities)
 {
@@ -134,4 +134,4 @@ STDMETHODIMP CSourceSeeking::GetPreroll(LONGLONG* pllPreroll)
     return S_OK;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -46,4 +46,4 @@ private:
     const LONGLONG m_llDuration;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

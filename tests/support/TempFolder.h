@@ -6,8 +6,7 @@
 
 #include <string>
 
-class TempFolder
-{
+class TempFolder {
 public:
     TempFolder();
     ~TempFolder();
@@ -17,10 +16,10 @@ public:
     std::wstring Path(const wchar_t* pszFile) const { return m_path + pszFile; }
 
 private:
-    std::wstring m_path;   // ends with a backslash
+    std::wstring m_path;  // ends with a backslash
 };
 
 // Whole-file helpers for the tests' fixtures.
 void WriteFileText(const std::wstring& path, const std::string& text);
-std::string ReadFileText(const std::wstring& path);   // empty when missing
+std::string ReadFileText(const std::wstring& path);  // empty when missing
 bool FileExists(const std::wstring& path);

@@ -16,7 +16,7 @@ using namespace pxv::test;
 namespace {
 
 BmpSpec Shape(std::int32_t w, std::int32_t h, std::int32_t bits, std::uint32_t used = 0,
-             std::uint32_t header = 40, std::uint32_t gap = 0, std::uint32_t trailer = 0)
+              std::uint32_t header = 40, std::uint32_t gap = 0, std::uint32_t trailer = 0)
 {
     BmpSpec s;
     s.width = w;
@@ -92,18 +92,18 @@ public:
         const int count = 1 + int(m_random() % 4);
         for (int i = 0; i < count && !b.empty(); ++i) {
             switch (m_random() % 4) {
-            case 0: // a byte of the headers or palette
-                b[m_random() % std::min(b.size(), headerEnd)] = std::uint8_t(m_random());
-                break;
-            case 1:
-                SetField(b);
-                break;
-            case 2:
-                b.resize(m_random() % b.size());
-                break;
-            default:
-                b[m_random() % b.size()] ^= std::uint8_t(1u << (m_random() % 8));
-                break;
+                case 0:  // a byte of the headers or palette
+                    b[m_random() % std::min(b.size(), headerEnd)] = std::uint8_t(m_random());
+                    break;
+                case 1:
+                    SetField(b);
+                    break;
+                case 2:
+                    b.resize(m_random() % b.size());
+                    break;
+                default:
+                    b[m_random() % b.size()] ^= std::uint8_t(1u << (m_random() % 8));
+                    break;
             }
         }
     }
@@ -111,15 +111,16 @@ public:
 private:
     void SetField(std::vector<std::uint8_t>& b)
     {
-        static constexpr std::size_t kFields[] = {kBfSize, kBfOffBits, kBiSize, kBiWidth, kBiHeight,
-                                                   kBiPlanes, kBiBitCount, kBiCompression, kBiClrUsed};
+        static constexpr std::size_t kFields[] = {kBfSize,     kBfOffBits,     kBiSize,
+                                                  kBiWidth,    kBiHeight,      kBiPlanes,
+                                                  kBiBitCount, kBiCompression, kBiClrUsed};
         const std::size_t at = kFields[m_random() % (sizeof kFields / sizeof kFields[0])];
-        if (at + 4 > b.size())
-            return;
+        if (at + 4 > b.size()) return;
         const std::uint32_t size = std::uint32_t(b.size());
-        const std::uint32_t values[] = {0, 1, 3, 8, 12, 24, 40, 54, 108, 124, 256, 257,
-                                        0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFFFE,
-                                        size, size - 1, size + 1, std::uint32_t(m_random())};
+        const std::uint32_t values[] = {0,          1,    3,          8,          12,
+                                        24,         40,   54,         108,        124,
+                                        256,        257,  0x7FFFFFFF, 0x80000000, 0xFFFFFFFF,
+                                        0xFFFFFFFE, size, size - 1,   size + 1,   std::uint32_t(m_random())};
         PutU32(b, at, values[m_random() % (sizeof values / sizeof values[0])]);
     }
 
@@ -128,8 +129,8 @@ private:
 
 TEST(ParseBmp, RandomMutationsNeverOverrun)
 {
-    const TestBmp bases[] = {MakeBmp(Shape(7, 5, 24)), MakeBmp(Shape(5, 3, 8, 16)),
-                             MakeBmp(Shape(3, -2, 8)), MakeBmp(Shape(4, -3, 24, 0, 124, 2, 2))};
+    const TestBmp bases[] = {MakeBmp(Shape(7, 5, 24)), MakeBmp(Shape(5, 3, 8, 16)), MakeBmp(Shape(3, -2, 8)),
+                             MakeBmp(Shape(4, -3, 24, 0, 124, 2, 2))};
     CMutator mutator(20240611);
     int accepted = 0;
     int refused = 0;
@@ -163,4 +164,4 @@ TEST(ParseBmp, RandomMutationsNeverOverrun)
     EXPECT_GT(refused, 200);
 }
 
-} // namespace
+}  // namespace

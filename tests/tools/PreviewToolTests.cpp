@@ -41,8 +41,7 @@ protected:
     // the host's shell made.
     void RemoveRoot() const
     {
-        if (m_hostMade)
-            RunHostShell("rm -rf " + ShellQuoted(HostPath(m_root.string())));
+        if (m_hostMade) RunHostShell("rm -rf " + ShellQuoted(HostPath(m_root.string())));
         std::error_code ignored;
         fs::remove_all(m_root, ignored);
     }
@@ -161,8 +160,8 @@ TEST_P(PreviewGoodFile, WritesTheEnginesResultInTheSameFormat)
         const std::vector<std::uint8_t> expected = ExpectedOutput(bmp, multiplier);
         ASSERT_EQ(out.size(), bmp.bytes.size());
         // Headers and palette byte for byte, then the pixels.
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + std::ptrdiff_t(bmp.pixelOffset),
-                               bmp.bytes.begin()));
+        EXPECT_TRUE(
+            std::equal(out.begin(), out.begin() + std::ptrdiff_t(bmp.pixelOffset), bmp.bytes.begin()));
         EXPECT_EQ(out, expected) << "multiplier " << multiplier;
         EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"in.bmp", "out.bmp"}));
     }
@@ -176,8 +175,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, PreviewGoodFile, ::testing::ValuesIn(GoodFiles
 std::vector<std::uint8_t> GreyRamp(int count, int step)
 {
     std::vector<std::uint8_t> greys;
-    for (int i = 0; i < count; ++i)
-        greys.push_back(std::uint8_t(i * step));
+    for (int i = 0; i < count; ++i) greys.push_back(std::uint8_t(i * step));
     return greys;
 }
 
@@ -228,7 +226,7 @@ TEST_F(PreviewTool, SixteenLevelPaletteWorkedByHand)
         EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + std::ptrdiff_t(bmp.pixelOffset),
                                             out.begin() + std::ptrdiff_t(bmp.pixelOffset) + 3),
                   c.expected);
-        EXPECT_EQ(out[bmp.pixelOffset + 3], bmp.bytes[bmp.pixelOffset + 3]); // the alignment byte
+        EXPECT_EQ(out[bmp.pixelOffset + 3], bmp.bytes[bmp.pixelOffset + 3]);  // the alignment byte
     }
 }
 
@@ -305,23 +303,22 @@ TEST_F(PreviewSettings, OutOfRangeMultiplierIsClampedWithANote)
         const char* given;
         std::int32_t used;
     };
-    for (const Case c : {Case{"5000", 1000}, Case{"10", 50}, Case{"-7", 50},
-                         Case{"99999999999999999999999", 1000}}) {
+    for (const Case c :
+         {Case{"5000", 1000}, Case{"10", 50}, Case{"-7", 50}, Case{"99999999999999999999999", 1000}}) {
         const ToolRun run = RunOn(bmp.bytes, {"--multiplier", c.given});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(Output(), ExpectedOutput(bmp, c.used)) << c.given;
         EXPECT_EQ(LineCount(run.err), 1u) << run.err;
-        EXPECT_NE(run.err.find("clamped to " + std::to_string(c.used)), std::string::npos)
-            << run.err;
+        EXPECT_NE(run.err.find("clamped to " + std::to_string(c.used)), std::string::npos) << run.err;
     }
 }
 
 TEST_F(PreviewSettings, MultiplierFormsAndBounds)
 {
     const TestBmp bmp = Sample();
-    for (const std::vector<std::string>& options :
-         {std::vector<std::string>{"--multiplier=333"}, {"--multiplier", "+333"},
-          {"--multiplier", "50", "--multiplier", "333"}}) {
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"--multiplier=333"},
+                                                    {"--multiplier", "+333"},
+                                                    {"--multiplier", "50", "--multiplier", "333"}}) {
         const ToolRun run = RunOn(bmp.bytes, options);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "");
@@ -351,7 +348,7 @@ TEST_F(PreviewSettings, ReplacesAnExistingOutput)
 struct KeptOutput {
     const char* name;
     const char* make;
-    const char* out; // relative to work/
+    const char* out;  // relative to work/
     const char* problem;
     const char* check;
 };
@@ -426,9 +423,9 @@ TEST_F(PreviewTool, ALinkToAFileNotYetMadeIsFollowed)
 
 struct BadFile {
     const char* name;
-    bool grey;                                        // mutate the 8-bit file, else the 24-bit one
+    bool grey;  // mutate the 8-bit file, else the 24-bit one
     std::function<void(std::vector<std::uint8_t>&)> mutate;
-    const char* problem;                              // text the error line must hold
+    const char* problem;  // text the error line must hold
 };
 
 // 24-bit 7 x 5 (rows of 21 bytes padded to 24, 174 bytes in all); 8-bit 5 x 3
@@ -480,7 +477,12 @@ const BadFile kBadFiles[] = {
     {"NoSizeInPalette", true, NoSizeAndTruncate(100), "palette of 16 entries runs past the end"},
     {"NoSizeInPixels", false, NoSizeAndTruncate(173), "need 120 bytes"},
     {"BadMagic", false, [](auto& b) { b[1] = 'X'; }, "not a BMP"},
-    {"PngMagic", false, [](auto& b) { b[0] = 0x89; b[1] = 'P'; }, "not a BMP"},
+    {"PngMagic", false,
+     [](auto& b) {
+         b[0] = 0x89;
+         b[1] = 'P';
+     },
+     "not a BMP"},
     {"Rle8", true, Set32(kBiCompression, 1), "BI_RLE8"},
     {"Bitfields", false, Set32(kBiCompression, 3), "BI_BITFIELDS"},
     {"Jpeg", false, Set32(kBiCompression, 4), "BI_JPEG"},
@@ -507,7 +509,11 @@ const BadFile kBadFiles[] = {
     {"HeightHugeTopDown", false, Set32(kBiHeight, 0x80000001), "need"},
     {"HeightMinimum", false, Set32(kBiHeight, 0x80000000), "bad height"},
     {"WidthAndHeightHuge", false,
-     [](auto& b) { PutU32(b, kBiWidth, 0x0AAAAAA0); PutU32(b, kBiHeight, 0x7FFFFFFF); }, "need"},
+     [](auto& b) {
+         PutU32(b, kBiWidth, 0x0AAAAAA0);
+         PutU32(b, kBiHeight, 0x7FFFFFFF);
+     },
+     "need"},
     {"WidthZero", false, Set32(kBiWidth, 0), "bad width 0"},
     {"WidthNegative", false, Set32(kBiWidth, 0xFFFFFFFB), "bad width -5"},
     {"HeightZero", true, Set32(kBiHeight, 0), "bad height 0"},
@@ -516,7 +522,12 @@ const BadFile kBadFiles[] = {
     {"InfoSizeCore", false, Set32(kBiSize, 12), "OS/2"},
     {"InfoSizeV4OverPixels", false, Set32(kBiSize, 108), "inside the headers"},
     {"InfoSizeV5OverPalette", true, Set32(kBiSize, 124), "offset 118 lies inside the headers"},
-    {"InfoSizeV5PastEnd", true, [](auto& b) { PutU32(b, kBiSize, 124); PutU32(b, kBfSize, 0); b.resize(120); },
+    {"InfoSizeV5PastEnd", true,
+     [](auto& b) {
+         PutU32(b, kBiSize, 124);
+         PutU32(b, kBfSize, 0);
+         b.resize(120);
+     },
      "bitmap header of 124 bytes runs past the end"},
 };
 
@@ -587,7 +598,7 @@ TEST_P(PreviewCommandLine, PrintsUsageAndExits2)
     const ToolRun run = Run(args);
     EXPECT_EQ(run.exitCode, 2) << run.err;
     EXPECT_NE(run.err.find("usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] "
-                                 "IN.bmp OUT.bmp\n"),
+                           "IN.bmp OUT.bmp\n"),
               std::string::npos)
         << run.err;
     EXPECT_EQ(WorkEntries(), std::vector<std::string>{"in.bmp"});
@@ -600,10 +611,12 @@ TEST_F(PreviewSettings, UnknownEnginePathNamesAreNamedWithThePathThatRuns)
     const std::vector<std::string> args = {Work("in.bmp"), Work("out.bmp")};
     const ToolRun typo = Run(args, "PXV_ENGINE_PATHS=scalar,SSE2,avx");
     ASSERT_EQ(typo.exitCode, 0) << typo.err;
-    EXPECT_EQ(typo.err, "pxvpreview: note: PXV_ENGINE_PATHS names 'SSE2', 'avx', which are not an engine "
-                              "path (the paths are scalar, sse2 and avx2); the scalar path runs\n");
+    EXPECT_EQ(typo.err,
+              "pxvpreview: note: PXV_ENGINE_PATHS names 'SSE2', 'avx', which are not an engine "
+              "path (the paths are scalar, sse2 and avx2); the scalar path runs\n");
     EXPECT_EQ(Output(), ExpectedOutput(bmp, 100));
-    for (const char* known : {"PXV_ENGINE_PATHS=scalar,sse2", "PXV_ENGINE_PATHS=", "PXV_ENGINE_PATHS=avx2,"}) {
+    for (const char* known :
+         {"PXV_ENGINE_PATHS=scalar,sse2", "PXV_ENGINE_PATHS=", "PXV_ENGINE_PATHS=avx2,"}) {
         const ToolRun run = Run(args, known);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err, "") << known;
@@ -615,23 +628,23 @@ TEST_F(PreviewTool, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
     const ToolRun run = Run({"--help"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.err, "");
-    for (const char* part : {"usage: pxvpreview", "--multiplier N", "--no-multiplier", "--disable", "Exit status: 0",
-                             " 2 bad command line, input or output", " 1 the engine", "Example: pxvpreview"})
+    for (const char* part :
+         {"usage: pxvpreview", "--multiplier N", "--no-multiplier", "--disable", "Exit status: 0",
+          " 2 bad command line, input or output", " 1 the engine", "Example: pxvpreview"})
         EXPECT_NE(run.out.find(part), std::string::npos) << part << " in\n" << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PreviewCommandLine,
-    ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"IN"},
-                      std::vector<std::string>{"IN", "OUT", "extra"},
-                      std::vector<std::string>{"IN", "OUT", "--multiplier"},
-                      std::vector<std::string>{"--multiplier", "abc", "IN", "OUT"},
-                      std::vector<std::string>{"--multiplier", "12x", "IN", "OUT"},
-                      std::vector<std::string>{"--multiplier", "", "IN", "OUT"},
-                      std::vector<std::string>{"--multiplier", "-", "IN", "OUT"},
-                      std::vector<std::string>{"--multiplier=", "IN", "OUT"},
-                      std::vector<std::string>{"--multiplier", "1.5", "IN", "OUT"},
-                      std::vector<std::string>{"--frobnicate", "IN", "OUT"},
-                      std::vector<std::string>{"-x", "IN", "OUT"}));
+INSTANTIATE_TEST_SUITE_P(Cases, PreviewCommandLine,
+                         ::testing::Values(std::vector<std::string>{}, std::vector<std::string>{"IN"},
+                                           std::vector<std::string>{"IN", "OUT", "extra"},
+                                           std::vector<std::string>{"IN", "OUT", "--multiplier"},
+                                           std::vector<std::string>{"--multiplier", "abc", "IN", "OUT"},
+                                           std::vector<std::string>{"--multiplier", "12x", "IN", "OUT"},
+                                           std::vector<std::string>{"--multiplier", "", "IN", "OUT"},
+                                           std::vector<std::string>{"--multiplier", "-", "IN", "OUT"},
+                                           std::vector<std::string>{"--multiplier=", "IN", "OUT"},
+                                           std::vector<std::string>{"--multiplier", "1.5", "IN", "OUT"},
+                                           std::vector<std::string>{"--frobnicate", "IN", "OUT"},
+                                           std::vector<std::string>{"-x", "IN", "OUT"}));
 
-} // namespace
+}  // namespace

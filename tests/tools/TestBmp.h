@@ -17,7 +17,7 @@ namespace pxv::test {
 struct BmpSpec {
     std::string name;
     std::int32_t width = 5;
-    std::int32_t height = 3;          // negative: top-down
+    std::int32_t height = 3;  // negative: top-down
     std::int32_t bitCount = 24;
     std::uint32_t paletteUsed = 0;    // biClrUsed of an 8-bit file (0: 256 entries)
     std::uint32_t headerSize = 40;    // 40 or one of the longer versions
@@ -36,8 +36,15 @@ struct TestBmp {
 
 // Field offsets in the file.
 enum : std::size_t {
-    kBfSize = 2, kBfOffBits = 10, kBiSize = 14, kBiWidth = 18, kBiHeight = 22, kBiPlanes = 26,
-    kBiBitCount = 28, kBiCompression = 30, kBiClrUsed = 46,
+    kBfSize = 2,
+    kBfOffBits = 10,
+    kBiSize = 14,
+    kBiWidth = 18,
+    kBiHeight = 22,
+    kBiPlanes = 26,
+    kBiBitCount = 28,
+    kBiCompression = 30,
+    kBiClrUsed = 46,
 };
 
 inline void PutU16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
@@ -48,8 +55,7 @@ inline void PutU16(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v
 
 inline void PutU32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v)
 {
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = std::uint8_t(v >> (8 * i));
+    for (int i = 0; i < 4; ++i) b[at + i] = std::uint8_t(v >> (8 * i));
 }
 
 inline std::uint32_t GetU32(const std::vector<std::uint8_t>& b, std::size_t at)
@@ -72,8 +78,7 @@ inline TestBmp MakeBmp(const BmpSpec& desc, std::uint32_t seed = 1)
     std::mt19937 random(seed);
     std::vector<std::uint8_t>& b = bmp.bytes;
     b.resize(size);
-    for (auto& byte : b)
-        byte = std::uint8_t(random());
+    for (auto& byte : b) byte = std::uint8_t(random());
     std::memset(b.data(), 0, paletteOffset);
     b[0] = 'B';
     b[1] = 'M';
@@ -84,7 +89,7 @@ inline TestBmp MakeBmp(const BmpSpec& desc, std::uint32_t seed = 1)
     PutU32(b, kBiHeight, std::uint32_t(desc.height));
     PutU16(b, kBiPlanes, 1);
     PutU16(b, kBiBitCount, std::uint32_t(desc.bitCount));
-    PutU32(b, 34, std::uint32_t(rows * bmp.stride)); // biSizeImage
+    PutU32(b, 34, std::uint32_t(rows * bmp.stride));  // biSizeImage
     PutU32(b, kBiClrUsed, desc.paletteUsed);
     // Grey entries in a shuffled order (for 256 entries a permutation of all
     // greys), reserved bytes random: kept as they are.
@@ -101,8 +106,7 @@ inline std::vector<std::uint8_t> PaletteGreys(const TestBmp& bmp)
 {
     std::vector<std::uint8_t> greys;
     const std::size_t paletteOffset = 14 + bmp.desc.headerSize;
-    for (std::uint32_t i = 0; i < bmp.paletteEntries; ++i)
-        greys.push_back(bmp.bytes[paletteOffset + 4 * i]);
+    for (std::uint32_t i = 0; i < bmp.paletteEntries; ++i) greys.push_back(bmp.bytes[paletteOffset + 4 * i]);
     return greys;
 }
 
@@ -111,8 +115,7 @@ inline std::vector<std::uint8_t> ExpectedRawOutput(const TestBmp& bmp, std::int3
 {
     std::vector<std::uint8_t> out = bmp.bytes;
     pxv::LineWindow window;
-    if (window.Allocate(bmp.desc.width, bmp.desc.bitCount) != pxv::kEngineOk)
-        return {};
+    if (window.Allocate(bmp.desc.width, bmp.desc.bitCount) != pxv::kEngineOk) return {};
     if (!pxv::EnhanceFrame(window, bmp.bytes.data() + bmp.pixelOffset, out.data() + bmp.pixelOffset,
                            bmp.desc.width, bmp.desc.height, bmp.desc.bitCount, multiplier))
         return {};
@@ -126,8 +129,7 @@ inline std::vector<std::uint8_t> ExpectedRawOutput(const TestBmp& bmp, std::int3
 // entry, the lowest index among equally near ones.
 inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t multiplier)
 {
-    if (bmp.desc.bitCount != 8)
-        return ExpectedRawOutput(bmp, multiplier);
+    if (bmp.desc.bitCount != 8) return ExpectedRawOutput(bmp, multiplier);
     const std::vector<std::uint8_t> greys = PaletteGreys(bmp);
     TestBmp greyBmp = bmp;
     const std::size_t width = std::size_t(bmp.desc.width);
@@ -137,23 +139,21 @@ inline std::vector<std::uint8_t> ExpectedOutput(const TestBmp& bmp, std::int32_t
         pixel = pixel < greys.size() ? greys[pixel] : 0;
     }
     std::vector<std::uint8_t> out = ExpectedRawOutput(greyBmp, multiplier);
-    if (out.empty())
-        return {};
-    std::memcpy(out.data(), bmp.bytes.data(), bmp.pixelOffset); // the palette as it was
+    if (out.empty()) return {};
+    std::memcpy(out.data(), bmp.bytes.data(), bmp.pixelOffset);  // the palette as it was
     for (std::size_t i = 0; i < pixelBytes; ++i) {
         std::uint8_t& pixel = out[bmp.pixelOffset + i];
         if (i % bmp.stride >= width) {
-            pixel = bmp.bytes[bmp.pixelOffset + i]; // alignment bytes: the input's
+            pixel = bmp.bytes[bmp.pixelOffset + i];  // alignment bytes: the input's
             continue;
         }
         std::size_t best = 0;
         for (std::size_t entry = 1; entry < greys.size(); ++entry) {
-            if (std::abs(greys[entry] - pixel) < std::abs(greys[best] - pixel))
-                best = entry;
+            if (std::abs(greys[entry] - pixel) < std::abs(greys[best] - pixel)) best = entry;
         }
         pixel = std::uint8_t(best);
     }
     return out;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -35,13 +35,13 @@ std::wstring Widen(const std::string& text)
     return wide;
 }
 
-} // namespace
+}  // namespace
 
-ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder, const std::string& env)
+ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder,
+                   const std::string& env)
 {
     std::vector<std::wstring> wideArgs;
-    for (const auto& arg : args)
-        wideArgs.push_back(Widen(arg));
+    for (const auto& arg : args) wideArgs.push_back(Widen(arg));
     ProcessOptions options;
     options.streamFolder = Widen(streamFolder);
     options.env = Widen(env);
@@ -60,7 +60,8 @@ std::string PreviewExecutable()
     return PXVPREVIEW_EXE;
 }
 
-ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder, const std::string& env)
+ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder,
+                   const std::string& env)
 {
     ProcessOptions options;
     options.streamFolder = streamFolder;
@@ -70,4 +71,4 @@ ToolRun RunPreview(const std::vector<std::string>& args, const std::string& stre
 
 #endif
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -22,4 +22,4 @@ unsigned long ProcessId();
 ToolRun RunPreview(const std::vector<std::string>& args, const std::string& streamFolder,
                    const std::string& env = std::string());
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -71,10 +71,11 @@ protected:
         return targets;
     }
 
-    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(),
+                                   pxv::test::kUiTestTimeoutMs};  // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
     pxv::test::MessageBoxCatcher m_boxes;
-    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::HelpPathSetting m_help;  // none
     pxv::test::ShellRecorder m_shell;
     PageHarness m_page{CLSID_AboutPropertyPage};
 };
@@ -94,7 +95,7 @@ TEST_F(AboutPageTest, TheCaptionIsTheFiltersNameAndTheLinkCarriesIt)
 
 TEST_F(AboutPageTest, AnObjectThatDoesNotNameItselfGetsTheDefaultCaption)
 {
-    CComRef<IBaseFilter> pRenderer; // a filter without IPXMFilterName
+    CComRef<IBaseFilter> pRenderer;  // a filter without IPXMFilterName
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      pRenderer.ReleaseAndGetVoid()));
     pxv::test::CFakeSettingsObject namedButNoFilter(L"Not A Filter");
@@ -150,16 +151,19 @@ TEST(AboutLinkTest, TheCaptionIsPercentEncodedAndCutShortWhole)
         EXPECT_EQ(0u, target.find(kPortalAddress));
         ASSERT_GE(target.size(), kSuffix.size());
         EXPECT_EQ(kSuffix, target.substr(target.size() - kSuffix.size()));
-        const std::string encoded = target.substr(std::strlen(kPortalAddress),
-                                                  target.size() - std::strlen(kPortalAddress) - kSuffix.size());
+        const std::string encoded = target.substr(
+            std::strlen(kPortalAddress), target.size() - std::strlen(kPortalAddress) - kSuffix.size());
         const size_t cEscapes = (cchRoom - cchPlain) / 3;
-        EXPECT_EQ(std::string(cchPlain, 'p') + [&] {
-            std::string escapes;
-            for (size_t i = 0; i < cEscapes; ++i) {
-                escapes += "%26";
-            }
-            return escapes;
-        }(), encoded);
+        EXPECT_EQ(
+            std::string(cchPlain, 'p') +
+                [&] {
+                    std::string escapes;
+                    for (size_t i = 0; i < cEscapes; ++i) {
+                        escapes += "%26";
+                    }
+                    return escapes;
+                }(),
+            encoded);
     }
 }
 
@@ -268,11 +272,11 @@ TEST_F(AboutPageTest, GetPageInfoAndHelp)
     HELPINFO help = {};
     help.cbSize = sizeof(help);
     SendMessageA(m_page.Dialog(), WM_HELP, 0, reinterpret_cast<LPARAM>(&help));
-    EXPECT_EQ(S_OK, m_page->Help(nullptr)); // no box on this path
+    EXPECT_EQ(S_OK, m_page->Help(nullptr));  // no box on this path
     const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
     ASSERT_EQ(1u, boxes.size());
     EXPECT_EQ("Can't find help file.", boxes[0].text);
     EXPECT_EQ("VOXA Video Edge Enhance Filter", boxes[0].caption);
 }
 
-} // namespace
+}  // namespace

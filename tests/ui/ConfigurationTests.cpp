@@ -40,7 +40,7 @@ using pxv::test::Settings;
 
 constexpr wchar_t kCaption[] = L"VOXA Video Edge Enhance Filter";
 const std::vector<std::string> kTabs = {"Edge Enhance Settings.", "About"};
-constexpr int kApplyButton = 0x3021; // the property sheet's Apply button
+constexpr int kApplyButton = 0x3021;  // the property sheet's Apply button
 constexpr DWORD kCloseTimeoutMs = 20000;
 
 HRESULT MakePageFromTable(REFCLSID clsid, IPropertyPage** ppPage)
@@ -89,7 +89,8 @@ TEST_F(ModuleFrameTest, ShowsBothPagesWithApplyEnabledByAChange)
         << "the page's dirty notice enables Apply";
 
     frame.SelectPage(1);
-    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+    ASSERT_TRUE(
+        pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
     EXPECT_TRUE(frame.Close(IDOK));
     EXPECT_EQ(S_OK, frame.Result());
     EXPECT_EQ((Settings{-1, 0, 300}), Read());
@@ -103,7 +104,7 @@ TEST_F(ModuleFrameTest, OkAndApplyKeepTheChangesCancelPutsTheLastAppliedValuesBa
 {
     struct Case {
         const char* name;
-        std::vector<int> buttons; // pressed after the multiplier became 500
+        std::vector<int> buttons;  // pressed after the multiplier became 500
         Settings kept;
     };
     const Case cases[] = {
@@ -148,11 +149,13 @@ TEST_F(ModuleFrameTest, HelpButtonAndF1OpenTheInstalledHelp)
         std::function<void()> ask;
     } ways[] = {
         {"Help button", [&] { PressButton(frame.Frame(), IDHELP); }},
-        {"F1 on OK", [&] {
+        {"F1 on OK",
+         [&] {
              EXPECT_TRUE(frame.Focus(GetDlgItem(frame.Frame(), IDOK)));
              PropertyFrame::PressKey(VK_F1);
          }},
-        {"F1 in the page", [&] {
+        {"F1 in the page",
+         [&] {
              EXPECT_TRUE(frame.Focus(frame.Control(IDC_MULTIPLIER_EDIT)));
              PropertyFrame::PressKey(VK_F1);
          }},
@@ -214,7 +217,8 @@ public:
 private:
     static void Delete()
     {
-        pxv::test::RunProgram(L"reg.exe delete \"HKCU\\SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo\" /f", 30000);
+        pxv::test::RunProgram(L"reg.exe delete \"HKCU\\SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo\" /f",
+                              30000);
     }
 };
 
@@ -230,8 +234,8 @@ public:
         const DWORD cch = GetShortPathNameW(module.c_str(), szShort, MAX_PATH);
         const std::wstring path = cch > 0 && cch < MAX_PATH ? szShort : module;
         EXPECT_TRUE(m_child.Start(L"rundll32.exe " + path + L",OpenConfiguration"));
-        m_bShown = pxv::test::WaitFor([&] { return (m_hwndFrame = pxv::test::FindPageFrame(m_child.Id(), true)); },
-                                   15000);
+        m_bShown = pxv::test::WaitFor(
+            [&] { return (m_hwndFrame = pxv::test::FindPageFrame(m_child.Id(), true)); }, 15000);
         EXPECT_TRUE(m_bShown) << "no frame; " << m_child.Output();
     }
 
@@ -242,9 +246,11 @@ public:
     Settings Page() const
     {
         char szText[32] = {};
-        SendMessageA(Control(IDC_MULTIPLIER_EDIT), WM_GETTEXT, sizeof(szText), reinterpret_cast<LPARAM>(szText));
+        SendMessageA(Control(IDC_MULTIPLIER_EDIT), WM_GETTEXT, sizeof(szText),
+                     reinterpret_cast<LPARAM>(szText));
         return {static_cast<VARIANT_BOOL>(pxv::test::IsTicked(Control(IDC_ENABLE))),
-                static_cast<VARIANT_BOOL>(pxv::test::IsTicked(Control(IDC_ENABLE_MULTIPLIER))), std::atol(szText)};
+                static_cast<VARIANT_BOOL>(pxv::test::IsTicked(Control(IDC_ENABLE_MULTIPLIER))),
+                std::atol(szText)};
     }
 
     // Presses OK or Cancel; whether rundll32 then ended well.
@@ -286,8 +292,8 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
                      MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
         SetWindowTextA(first.Control(IDC_MULTIPLIER_EDIT), "250");
         Sleep(300);
-        EXPECT_TRUE(pxv::test::Screenshot(first.Frame(), std::string(PXV_UI_SHOTS_DIR) + "\\configuration.png",
-                                     PXV_FFMPEG_PATH));
+        EXPECT_TRUE(pxv::test::Screenshot(
+            first.Frame(), std::string(PXV_UI_SHOTS_DIR) + "\\configuration.png", PXV_FFMPEG_PATH));
         pxv::test::Click(first.Control(IDC_ENABLE_MULTIPLIER));
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(first.Frame(), kApplyButton)));
         ASSERT_TRUE(first.Close(IDOK));
@@ -306,4 +312,4 @@ TEST_F(OpenConfigurationTest, WhatOkKeepsTheNextFilterLoadsWhatCancelDropsItDoes
     ASSERT_TRUE(third.Close(IDCANCEL));
 }
 
-} // namespace
+}  // namespace

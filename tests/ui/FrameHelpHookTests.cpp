@@ -60,8 +60,9 @@ protected:
         EXPECT_EQ(m_bUnicode, IsWindowUnicode(m_hwndFrame));
     }
 
-    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
-    pxv::test::HelpPathSetting m_setting; // none: every lookup fails at once
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(),
+                                   pxv::test::kUiTestTimeoutMs};  // first made, last gone
+    pxv::test::HelpPathSetting m_setting;                         // none: every lookup fails at once
     pxv::test::ShellRecorder m_shell;
     pxv::test::MessageBoxCatcher m_boxes;
     pxv::test::TestFrameWindow m_frame;
@@ -164,7 +165,7 @@ TEST_F(FrameHelpHookTest, TheFramesUserDataIsNeitherReadNorReplaced)
 TEST_F(FrameHelpHookTest, APageWithoutAFrameChangesNothing)
 {
     const LONG_PTR procedure = FrameProcedure(m_hwndFrame);
-    EXPECT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndFrame, "Top level")); // no parent
+    EXPECT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndFrame, "Top level"));  // no parent
     EXPECT_EQ(S_OK, help::InstallFrameHelpHook(nullptr, "None"));
     EXPECT_EQ(procedure, FrameProcedure(m_hwndFrame));
 }
@@ -195,8 +196,8 @@ TEST_F(FrameHelpHookTest, TheFrameIsThePagesTopLevelWindow)
 {
     // A page inside an inner window of the frame, as real frames hold them.
     const HWND hwndInner = m_hwndPage;
-    const HWND hwndPage = CreateWindowExW(0, L"STATIC", L"page", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10, hwndInner,
-                                          nullptr, GetModuleHandleW(nullptr), nullptr);
+    const HWND hwndPage = CreateWindowExW(0, L"STATIC", L"page", WS_CHILD | WS_VISIBLE, 0, 0, 10, 10,
+                                          hwndInner, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(nullptr, hwndPage);
     const LONG_PTR innerProcedure = GetWindowLongPtrW(hwndInner, GWLP_WNDPROC);
     ASSERT_EQ(S_OK, help::InstallFrameHelpHook(hwndPage, "Nested"));
@@ -209,4 +210,4 @@ TEST_F(FrameHelpHookTest, TheFrameIsThePagesTopLevelWindow)
     ExpectUnhooked();
 }
 
-} // namespace
+}  // namespace

@@ -36,12 +36,13 @@ protected:
     void Put(const Settings& s) { pxv::test::PutSettings(m_pZizUzo.Get(), s); }
     Settings Read() const { return pxv::test::ReadSettings(m_pZizUzo.Get()); }
 
-    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(),
+                                   pxv::test::kUiTestTimeoutMs};  // first made, last gone
     LONG m_cObjectsBefore = 0;
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;
-    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::HelpPathSetting m_help;  // none
     pxv::test::ShellRecorder m_shell;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -88,7 +88,8 @@ protected:
         EXPECT_TRUE(m_boxes.Boxes().empty());
     }
 
-    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(),
+                                   pxv::test::kUiTestTimeoutMs};  // first made, last gone
     pxv::test::HelpPathSetting m_setting;
     pxv::test::ShellRecorder m_shell;
     pxv::test::MessageBoxCatcher m_boxes;
@@ -114,7 +115,7 @@ TEST_F(HelpLookupTest, InOneFolderTheCompiledFileWinsOverThePageAndThePageOverTh
         const char* name;
         std::vector<const char*> files;
         bool bViewer;
-        std::string opened; // relative to the folder; the topic follows for the viewer
+        std::string opened;  // relative to the folder; the topic follows for the viewer
     };
     const Case cases[] = {
         {"compiled file and both pages", {"zkfilters.chm", kPage, kUiPage}, true, "zkfilters.chm"},
@@ -181,7 +182,7 @@ TEST_F(HelpLookupTest, EmptyElementsProbeTheRootOfTheCurrentDrive)
     char szSaved[MAX_PATH] = {};
     GetCurrentDirectoryA(MAX_PATH, szSaved);
     ASSERT_TRUE(SetCurrentDirectoryA(current.Path().c_str()));
-    const std::string root = current.Path().substr(0, 3); // "C:\"
+    const std::string root = current.Path().substr(0, 3);  // "C:\"
     CreateDirectoryA((root + "Filters").c_str(), nullptr);
     const std::string rootPage = root + page;
     const HANDLE h = CreateFileA(rootPage.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
@@ -209,7 +210,7 @@ TEST_F(HelpLookupTest, EmptyElementsProbeTheRootOfTheCurrentDrive)
     EXPECT_EQ(help::kHelpNotFound, help::ShowFilterHelp(name.c_str()));
 
     DeleteFileA(rootPage.c_str());
-    RemoveDirectoryA((root + "Filters").c_str()); // only when empty
+    RemoveDirectoryA((root + "Filters").c_str());  // only when empty
     SetCurrentDirectoryA(szSaved);
 }
 
@@ -221,8 +222,8 @@ TEST_F(HelpLookupTest, TheModuleFolderIsTheLastResortForThePagesOnly)
         const char* file;
         int expected;
     };
-    const Case cases[] = {{kPage, help::kHelpOpened}, {kUiPage, help::kHelpOpened},
-                          {"zkfilters.chm", help::kHelpNotFound}};
+    const Case cases[] = {
+        {kPage, help::kHelpOpened}, {kUiPage, help::kHelpOpened}, {"zkfilters.chm", help::kHelpNotFound}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = m_moduleFolder.Put(c.file);
@@ -261,7 +262,7 @@ TEST_F(HelpLookupTest, NothingAnywhereShowsTheListOfMissingFiles)
 
 TEST_F(HelpLookupTest, WithoutAReadableHelpPathNothingIsSearchedAndNothingShown)
 {
-    m_moduleFolder.Put(kPage); // would be found if the module folder were tried
+    m_moduleFolder.Put(kPage);  // would be found if the module folder were tried
     struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -302,9 +303,9 @@ TEST_F(HelpLookupTest, CandidatePathsPastTheLimitCountAsNotFound)
     pxv::test::HelpFolder parent, good;
     const std::string deep = parent.MakeFolder(std::string(246 - parent.Path().size(), 'd'));
     ASSERT_EQ(246u, deep.size());
-    parent.Put(deep.substr(parent.Path().size()) + "\\zkfilters.ch");    // the chm candidate cut short
-    parent.Put(deep.substr(parent.Path().size()) + "\\Filters\\AB.h");   // the page candidate cut short
-    parent.Put(deep.substr(parent.Path().size()) + "\\Filters\\AB_U");   // the UI page candidate cut short
+    parent.Put(deep.substr(parent.Path().size()) + "\\zkfilters.ch");   // the chm candidate cut short
+    parent.Put(deep.substr(parent.Path().size()) + "\\Filters\\AB.h");  // the page candidate cut short
+    parent.Put(deep.substr(parent.Path().size()) + "\\Filters\\AB_U");  // the UI page candidate cut short
     ASSERT_TRUE(help::FileExists((deep + "\\zkfilters.ch").c_str()));
     good.Put("Filters\\AB.htm");
     m_setting.Set(deep + ";" + good.Path());
@@ -345,7 +346,8 @@ TEST_F(HelpLookupTest, NamesOf260CharactersAreSearchedAndLongerOnesRefused)
     EXPECT_EQ(help::kHelpNotFound, help::ShowFilterHelp(name260.c_str()));
     const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
     ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ(MissingFilesText("Filters\\" + name260 + ".htm", "Filters\\" + name260 + "_UI.htm"), boxes[0].text);
+    EXPECT_EQ(MissingFilesText("Filters\\" + name260 + ".htm", "Filters\\" + name260 + "_UI.htm"),
+              boxes[0].text);
     EXPECT_EQ(name260, boxes[0].caption);
 
     m_boxes.Clear();
@@ -375,7 +377,7 @@ TEST(HelpTextTest, BuildTopicName)
         {"A b/c", FALSE, 260, 0, "Abc.htm"},
         {"", FALSE, 260, 0, ".htm"},
         {name255.c_str(), FALSE, 260, 0, nullptr},
-        {name256.c_str(), FALSE, 260, -1, nullptr}, // 260 characters and no room for the terminator
+        {name256.c_str(), FALSE, 260, -1, nullptr},  // 260 characters and no room for the terminator
         {name256.c_str(), FALSE, 261, 0, nullptr},
         {name261.c_str(), FALSE, 300, -1, nullptr},
         {nullptr, FALSE, 260, -2, nullptr},
@@ -401,8 +403,8 @@ TEST(HelpTextTest, CountPathElements)
         const char* list;
         int count;
     };
-    const Case cases[] = {{"", 1},    {"a", 1},     {"a;b", 2},  {"a;", 1},
-                          {";", 1},   {";a", 2},    {"a;;b", 3}, {";;", 2}};
+    const Case cases[] = {{"", 1},  {"a", 1},  {"a;b", 2},  {"a;", 1},
+                          {";", 1}, {";a", 2}, {"a;;b", 3}, {";;", 2}};
     for (const Case& c : cases) {
         int count = -7;
         EXPECT_EQ(0, help::CountPathElements(c.list, ';', &count)) << c.list;
@@ -421,7 +423,8 @@ TEST(HelpTextTest, GetPathElement)
         const char* element;
     };
     const Case cases[] = {
-        {0, 260, 0, "a"}, {1, 260, 0, "bcd"}, {2, 260, 0, ""}, {3, 260, help::kNoSuchElement, ""},
+        {0, 260, 0, "a"}, {1, 260, 0, "bcd"},
+        {2, 260, 0, ""},  {3, 260, help::kNoSuchElement, ""},
         {1, 4, 0, "bcd"}, {1, 3, help::kElementTooLong, ""},
     };
     for (const Case& c : cases) {
@@ -496,4 +499,4 @@ TEST(HelpTextTest, FillPageHelpInfoSetsTheHelpFieldsOnly)
     help::FillPageHelpInfo(nullptr, kName);
 }
 
-} // namespace
+}  // namespace

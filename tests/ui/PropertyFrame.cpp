@@ -25,11 +25,13 @@ void SendOneInput(INPUT input)
     Sleep(30);
 }
 
-} // namespace
+}  // namespace
 
 PropertyFrame::PropertyFrame(IUnknown* pObject, const wchar_t* pszCaption, GetClassObjectFn pfnGetClassObject,
                              ShowFrameFn showFrame)
-    : m_pObject(pObject), m_caption(pszCaption), m_pfnGetClassObject(pfnGetClassObject),
+    : m_pObject(pObject),
+      m_caption(pszCaption),
+      m_pfnGetClassObject(pfnGetClassObject),
       m_showFrame(std::move(showFrame))
 {
     m_hStarted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -46,7 +48,7 @@ PropertyFrame::~PropertyFrame()
         }
         if (WaitForSingleObject(m_hThread, kCloseTimeoutMs) != WAIT_OBJECT_0) {
             ADD_FAILURE() << "the property frame's thread did not end";
-            TerminateThread(m_hThread, 1); // a hung frame must not hang the test run
+            TerminateThread(m_hThread, 1);  // a hung frame must not hang the test run
         }
         CloseHandle(m_hThread);
     }
@@ -90,8 +92,8 @@ void PropertyFrame::RunFrame()
 
     IUnknown* pObject = m_pObject;
     m_hrFrame = m_showFrame ? m_showFrame(pObject, pages, m_caption.c_str())
-                            : OleCreatePropertyFrame(nullptr, 20, 20, m_caption.c_str(), 1, &pObject, pages.cElems,
-                                                     pages.pElems, 0, 0, nullptr);
+                            : OleCreatePropertyFrame(nullptr, 20, 20, m_caption.c_str(), 1, &pObject,
+                                                     pages.cElems, pages.pElems, 0, 0, nullptr);
     InterlockedExchange(&m_bReturned, TRUE);
 
     for (const DWORD dwCookie : cookies) {
@@ -144,12 +146,14 @@ bool PropertyFrame::Focus(HWND hwndControl)
 {
     SetForegroundWindow(m_hwndFrame);
     PostMessageW(m_hwndFrame, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hwndControl), TRUE);
-    return WaitFor([&] {
-        GUITHREADINFO info = {};
-        info.cbSize = sizeof(info);
-        return GetGUIThreadInfo(m_dwThreadId, &info) && info.hwndFocus == hwndControl &&
-               GetForegroundWindow() == m_hwndFrame;
-    }, 5000);
+    return WaitFor(
+        [&] {
+            GUITHREADINFO info = {};
+            info.cbSize = sizeof(info);
+            return GetGUIThreadInfo(m_dwThreadId, &info) && info.hwndFocus == hwndControl &&
+                   GetForegroundWindow() == m_hwndFrame;
+        },
+        5000);
 }
 
 void PropertyFrame::PressKey(WORD wVk)
@@ -184,4 +188,4 @@ void PropertyFrame::MouseButton(bool bDown)
     SendOneInput(input);
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

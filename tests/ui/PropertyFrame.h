@@ -57,7 +57,7 @@ public:
     bool Focus(HWND hwndControl);
     // Real input, as the system delivers it to the frame in front.
     static void PressKey(WORD wVk);
-    static void MovePointer(HWND hwnd); // to the middle of a window
+    static void MovePointer(HWND hwnd);  // to the middle of a window
     static void MouseButton(bool bDown);
 
     // A screenshot of the frame's window.
@@ -83,4 +83,4 @@ private:
     std::unique_ptr<MessageBoxCatcher> m_pBoxes;
 };
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -33,8 +33,9 @@ using pxv::test::Settings;
 
 constexpr wchar_t kCaption[] = L"VOXA Video Edge Enhance Filter";
 constexpr char kFilterName[] = "VOXA Video Edge Enhance Filter";
-constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
-                             "Increasing the multiplier value will increase the brightness.";
+constexpr char kSpinHelp[] =
+    "The multiplication factor value.\nPossible values range from 50 to 1000. "
+    "Increasing the multiplier value will increase the brightness.";
 
 // A running graph around the filter: frames the test pushes come out of the
 // filter into a sample grabber.
@@ -49,7 +50,7 @@ public:
                                          m_pGraph.ReleaseAndGetVoid()));
         CComRef<IMediaFilter> pMediaFilter;
         EXPECT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-        EXPECT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr)); // no real-time pacing
+        EXPECT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
         pxv::test::VideoTypeDesc desc = pxv::test::Rgb24Type(kWidth, kHeight);
         CMediaType mt = pxv::test::ToMediaType(desc);
         mt.SetSampleSize(desc.Bmi().biSizeImage);
@@ -106,7 +107,8 @@ public:
         if (!s.bEnabled) {
             return m_input;
         }
-        return pxv::test::ExpectedOutput(m_input, actual, kWidth, kHeight, 24, s.bEnableMultiplier ? s.lMultiplier : 100);
+        return pxv::test::ExpectedOutput(m_input, actual, kWidth, kHeight, 24,
+                                         s.bEnableMultiplier ? s.lMultiplier : 100);
     }
 
 private:
@@ -128,7 +130,8 @@ TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
 {
     PropertyFrame frame(Filter(), kCaption);
     ASSERT_TRUE(frame.WaitUntilShown());
-    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), pxv::test::TabTitles(frame.Frame()));
+    EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}),
+              pxv::test::TabTitles(frame.Frame()));
     EXPECT_TRUE(pxv::test::IsTicked(frame.Control(IDC_ENABLE)));
     EXPECT_TRUE(pxv::test::IsTicked(frame.Control(IDC_ENABLE_MULTIPLIER)));
     EXPECT_EQ("300", pxv::test::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
@@ -142,7 +145,8 @@ TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
     EXPECT_TRUE(frame.Screenshot(std::string(PXV_UI_SHOTS_DIR) + "\\settings-page.png"));
 
     frame.SelectPage(1);
-    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+    ASSERT_TRUE(
+        pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
     EXPECT_EQ(kFilterName, pxv::test::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
     EXPECT_EQ("www.quillon.com", pxv::test::WindowText(frame.Control(IDC_ABOUT_LINK)));
     UpdateWindow(frame.Frame());
@@ -170,11 +174,20 @@ TEST_F(FrameTest, ARunningGraphShowsEachPageChangeAtTheNextFrame)
     };
     const Step steps[] = {
         {"as opened", [] {}, {-1, -1, 300}},
-        {"7 typed over the text", [&] { pxv::test::SelectAll(hwndEdit); pxv::test::TypeText(hwndEdit, "7"); }, {-1, -1, 50}},
+        {"7 typed over the text",
+         [&] {
+             pxv::test::SelectAll(hwndEdit);
+             pxv::test::TypeText(hwndEdit, "7");
+         },
+         {-1, -1, 50}},
         {"0 typed", [&] { pxv::test::TypeText(hwndEdit, "0"); }, {-1, -1, 500}},
         {"spin up", [&] { SendMessageA(hwndEdit, WM_KEYDOWN, VK_UP, 1); }, {-1, -1, 501}},
-        {"Enable Multiplier cleared", [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 0, 501}},
-        {"Enable Multiplier ticked", [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); }, {-1, 1, 501}},
+        {"Enable Multiplier cleared",
+         [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); },
+         {-1, 0, 501}},
+        {"Enable Multiplier ticked",
+         [&] { pxv::test::Click(frame.Control(IDC_ENABLE_MULTIPLIER)); },
+         {-1, 1, 501}},
         {"Enable cleared", [&] { pxv::test::Click(frame.Control(IDC_ENABLE)); }, {0, 1, 501}},
         {"Enable ticked", [&] { pxv::test::Click(frame.Control(IDC_ENABLE)); }, {1, 1, 501}},
     };
@@ -299,11 +312,14 @@ TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
 
     PropertyFrame::MovePointer(hwndLink);
     const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
-    EXPECT_TRUE(pxv::test::WaitFor([&] {
-        CURSORINFO info = {};
-        info.cbSize = sizeof(info);
-        return GetCursorInfo(&info) && info.hCursor == hHand;
-    }, 3000)) << "the hand over the link";
+    EXPECT_TRUE(pxv::test::WaitFor(
+        [&] {
+            CURSORINFO info = {};
+            info.cbSize = sizeof(info);
+            return GetCursorInfo(&info) && info.hCursor == hHand;
+        },
+        3000))
+        << "the hand over the link";
     // Press on the link, release elsewhere: nothing.
     PropertyFrame::MouseButton(true);
     PropertyFrame::MovePointer(frame.Control(IDC_ABOUT_CAPTION));
@@ -332,7 +348,8 @@ TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)
         frame.Boxes().Clear();
         EXPECT_TRUE(frame.Focus(hwnd));
         PropertyFrame::PressKey(VK_F1);
-        return pxv::test::WaitFor([&] { return !frame.Boxes().Boxes().empty() || !m_shell.Calls().empty(); }, 3000);
+        return pxv::test::WaitFor([&] { return !frame.Boxes().Boxes().empty() || !m_shell.Calls().empty(); },
+                                  3000);
     };
     const auto expectCantFind = [&] {
         const std::vector<pxv::test::CaughtBox> boxes = frame.Boxes().Boxes();
@@ -357,7 +374,8 @@ TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)
     frame.Boxes().Clear();
     EXPECT_TRUE(pressF1On(GetDlgItem(frame.Frame(), IDOK)));
     ASSERT_EQ(1u, m_shell.Calls().size());
-    EXPECT_EQ(folder.Path() + "zkfilters.chm::/Filters/VOXAVideoEdgeEnhanceFilter.htm", m_shell.Calls()[0].file);
+    EXPECT_EQ(folder.Path() + "zkfilters.chm::/Filters/VOXAVideoEdgeEnhanceFilter.htm",
+              m_shell.Calls()[0].file);
     EXPECT_TRUE(frame.Boxes().Boxes().empty());
     EXPECT_TRUE(frame.Close(IDCANCEL));
 }
@@ -368,8 +386,8 @@ TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
     const HMODULE hModule = LoadLibraryA(pxv::test::WinePathA(PXV_SHIPPED_MODULE).c_str());
     ASSERT_NE(nullptr, hModule) << GetLastError();
     using GetClassObjectFn = PropertyFrame::GetClassObjectFn;
-    const auto pfnGetClassObject =
-        reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
+    const auto pfnGetClassObject = reinterpret_cast<GetClassObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(hModule, "DllGetClassObject")));
     const auto pfnCanUnloadNow = reinterpret_cast<HRESULT(STDAPICALLTYPE*)()>(
         reinterpret_cast<void*>(GetProcAddress(hModule, "DllCanUnloadNow")));
     ASSERT_NE(nullptr, pfnGetClassObject);
@@ -382,21 +400,23 @@ TEST(ShippedModuleFrameTest, TheShippedModulesPagesShowInAFrame)
         pFactory.Reset();
         PropertyFrame frame(pFilter.Get(), kCaption, pfnGetClassObject);
         ASSERT_TRUE(frame.WaitUntilShown());
-        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}), pxv::test::TabTitles(frame.Frame()));
+        EXPECT_EQ((std::vector<std::string>{"Edge Enhance Settings.", "About"}),
+                  pxv::test::TabTitles(frame.Frame()));
         CComRef<IPXVZizUzo> pZizUzo;
         ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_IPXVZizUzo, pZizUzo.ReleaseAndGetVoid()));
         LONG lMultiplier = 0;
         pZizUzo->get_Multiplier(&lMultiplier);
         EXPECT_EQ(std::to_string(lMultiplier), pxv::test::WindowText(frame.Control(IDC_MULTIPLIER_EDIT)));
         frame.SelectPage(1);
-        ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
+        ASSERT_TRUE(
+            pxv::test::WaitFor([&] { return IsWindowVisible(frame.Control(IDC_ABOUT_CAPTION)) != FALSE; }));
         EXPECT_EQ(kFilterName, pxv::test::WindowText(frame.Control(IDC_ABOUT_CAPTION)));
-        EXPECT_NE(nullptr, reinterpret_cast<HICON>(
-                               SendMessageA(frame.Control(IDC_ABOUT_ICON), STM_GETICON, 0, 0)));
+        EXPECT_NE(nullptr,
+                  reinterpret_cast<HICON>(SendMessageA(frame.Control(IDC_ABOUT_ICON), STM_GETICON, 0, 0)));
         EXPECT_TRUE(frame.Close(IDCANCEL));
     }
     EXPECT_EQ(S_OK, pfnCanUnloadNow()) << "every object of the module is gone";
     FreeLibrary(hModule);
 }
 
-} // namespace
+}  // namespace

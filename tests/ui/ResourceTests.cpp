@@ -19,7 +19,7 @@ namespace {
 struct Control {
     int id;
     std::string windowClass;
-    std::string text; // "#n" for a resource ordinal
+    std::string text;  // "#n" for a resource ordinal
     DWORD dwStyle;
     DWORD dwExStyle;
     short x, y, cx, cy;
@@ -60,10 +60,14 @@ public:
             const WORD ordinal = Word();
             if (bClass) {
                 switch (ordinal) {
-                case 0x80: return "button";
-                case 0x81: return "edit";
-                case 0x82: return "static";
-                default: break;
+                    case 0x80:
+                        return "button";
+                    case 0x81:
+                        return "edit";
+                    case 0x82:
+                        return "static";
+                    default:
+                        break;
                 }
             }
             return "#" + std::to_string(ordinal);
@@ -107,8 +111,8 @@ Dialog ReadDialog(HMODULE hModule, int id)
     const bool bExtended = signature[0] == 1 && signature[1] == 0xFFFF;
     TemplateReader r(pTemplate);
     if (bExtended) {
-        r.Dword(); // version and signature
-        r.Dword(); // help id
+        r.Dword();  // version and signature
+        r.Dword();  // help id
         dialog.dwExStyle = r.Dword();
         dialog.dwStyle = r.Dword();
     } else {
@@ -136,7 +140,7 @@ Dialog ReadDialog(HMODULE hModule, int id)
         r.AlignDword();
         Control c{};
         if (bExtended) {
-            r.Dword(); // help id
+            r.Dword();  // help id
             c.dwExStyle = r.Dword();
             c.dwStyle = r.Dword();
         } else {
@@ -209,7 +213,8 @@ TEST_F(ShippedModuleTest, TheSettingsDialog)
             {-1, "button", "Edge Enhance correction", kChild | BS_GROUPBOX, 0, 7, 9, 153, 54},
             {1062, "button", "&Enable", kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 14, 21, 37, 9},
             {1063, "button", "Enable &Multiplier:", kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0, 15, 40, 69, 10},
-            {1061, "edit", "", kChild | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, 0, 90, 38, 45, 14},
+            {1061, "edit", "", kChild | WS_BORDER | WS_TABSTOP | ES_NUMBER | ES_AUTOHSCROLL, 0, 90, 38, 45,
+             14},
             {1060, "msctls_updown32", "Spin1", kChild | updown, 0, 130, 20, 11, 14},
             {1045, "static", "", kChild | SS_LEFT | SS_NOTIFY, 0, 7, 66, 153, 38},
         },
@@ -241,8 +246,9 @@ TEST_F(ShippedModuleTest, TheAboutDialog)
 
 TEST_F(ShippedModuleTest, TheStrings)
 {
-    const std::string spinHelp = "The multiplication factor value.\nPossible values range from 50 to 1000. "
-                                 "Increasing the multiplier value will increase the brightness.";
+    const std::string spinHelp =
+        "The multiplication factor value.\nPossible values range from 50 to 1000. "
+        "Increasing the multiplier value will increase the brightness.";
     struct Case {
         UINT id;
         std::string text;
@@ -297,4 +303,4 @@ TEST_F(ShippedModuleTest, TheIconIsOne32By32ImageOf16Colours)
     EXPECT_EQ(4, bmi.biBitCount);
 }
 
-} // namespace
+}  // namespace

@@ -27,8 +27,9 @@ using pxv::test::IsTicked;
 using pxv::test::PageHarness;
 using pxv::test::Settings;
 
-constexpr char kSpinHelp[] = "The multiplication factor value.\nPossible values range from 50 to 1000. "
-                             "Increasing the multiplier value will increase the brightness.";
+constexpr char kSpinHelp[] =
+    "The multiplication factor value.\nPossible values range from 50 to 1000. "
+    "Increasing the multiplier value will increase the brightness.";
 
 // Counts the texts written into one window, through its procedure.
 int g_cSetText = 0;
@@ -67,11 +68,12 @@ protected:
     HWND Item(int id) const { return m_page.Item(id); }
     HWND Edit() const { return Item(IDC_MULTIPLIER_EDIT); }
 
-    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(), pxv::test::kUiTestTimeoutMs}; // first made, last gone
+    pxv::test::Watchdog m_watchdog{pxv::test::CurrentTestName(),
+                                   pxv::test::kUiTestTimeoutMs};  // first made, last gone
     CZizUzoFilter* m_pFilter = nullptr;
     CComRef<IPXVZizUzo> m_pZizUzo;
     pxv::test::MessageBoxCatcher m_boxes;
-    pxv::test::HelpPathSetting m_help; // none
+    pxv::test::HelpPathSetting m_help;  // none
     pxv::test::ShellRecorder m_shell;
     PageHarness m_page{CLSID_ZizUzoPropertyPage};
 };
@@ -136,7 +138,7 @@ TEST_F(SettingsPageTest, GetPageInfoGivesTitleSizeAndHelpFile)
     RECT rcUnits = {0, 0, 173, 109};
     MapDialogRect(m_page.Dialog(), &rcUnits);
     PROPPAGEINFO info;
-    std::memset(&info, 0xA5, sizeof(info)); // frames leave cb unset
+    std::memset(&info, 0xA5, sizeof(info));  // frames leave cb unset
     ASSERT_EQ(S_OK, m_page->GetPageInfo(&info));
     EXPECT_STREQ(L"Edge Enhance Settings.", info.pszTitle);
     EXPECT_EQ(rcUnits.right, info.size.cx);
@@ -218,7 +220,7 @@ TEST_F(SettingsPageTest, OpeningShowsTheFiltersCurrentValues)
     IUnknown* pObject = Filter();
     ASSERT_EQ(S_OK, m_page->SetPageSite(&m_page.m_site));
     ASSERT_EQ(S_OK, m_page->SetObjects(1, &pObject));
-    Put({-1, 0, 640}); // changed by another client after the connection
+    Put({-1, 0, 640});  // changed by another client after the connection
     ASSERT_EQ(S_OK, m_page.Activate());
     EXPECT_TRUE(IsTicked(Item(IDC_ENABLE)));
     EXPECT_FALSE(IsTicked(Item(IDC_ENABLE_MULTIPLIER)));
@@ -312,7 +314,7 @@ TEST_F(SettingsPageTest, TextThatIsNoNumberWarnsAndLeavesTheFilterAlone)
     Open();
     struct Case {
         const char* name;
-        const char* text; // null: the whole text deleted with the keyboard
+        const char* text;  // null: the whole text deleted with the keyboard
         const char* shown;
     };
     const Case cases[] = {
@@ -385,8 +387,8 @@ TEST_F(SettingsPageTest, DisconnectingWhileDirtyRestoresTheBaseline)
 {
     struct Case {
         const char* name;
-        bool bApplyBetween; // Apply, then one more change
-        bool bApplyLast;    // OK: Apply before the disconnection
+        bool bApplyBetween;  // Apply, then one more change
+        bool bApplyLast;     // OK: Apply before the disconnection
         Settings after;
     };
     const Case cases[] = {
@@ -422,7 +424,8 @@ TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
     g_pfnCounted = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrA(hwndHelp, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountSetText)));
     const auto hover = [&](HWND hwnd) {
-        SendMessageA(m_page.Dialog(), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+        SendMessageA(m_page.Dialog(), WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),
+                     MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
     };
     struct Case {
         const char* name;
@@ -444,7 +447,7 @@ TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
         SCOPED_TRACE(c.name);
         ASSERT_NE(nullptr, c.hwnd);
         hover(c.hwnd);
-        hover(c.hwnd); // the same window twice: set once
+        hover(c.hwnd);  // the same window twice: set once
         EXPECT_EQ(c.text, pxv::test::WindowText(hwndHelp));
         EXPECT_EQ(++cExpected, g_cSetText);
     }
@@ -557,12 +560,13 @@ TEST_F(SettingsPageTest, TheDisplayNameAndTheCallsTheObjectSees)
             EXPECT_EQ(S_OK, page->Apply()) << "whatever the filter answered";
             EXPECT_EQ(S_FALSE, page->IsPageDirty());
         }
-        EXPECT_EQ((std::vector<std::string>{"get_Enabled", "get_EnableMultiplier", "get_Multiplier", "get_Enabled",
-                                            "get_EnableMultiplier", "get_Multiplier", "put_Enabled(0)",
-                                            "put_Enabled(0)", "put_EnableMultiplier(-1)", "put_Multiplier(100)"}),
-                  object.m_calls);
+        EXPECT_EQ(
+            (std::vector<std::string>{"get_Enabled", "get_EnableMultiplier", "get_Multiplier", "get_Enabled",
+                                      "get_EnableMultiplier", "get_Multiplier", "put_Enabled(0)",
+                                      "put_Enabled(0)", "put_EnableMultiplier(-1)", "put_Multiplier(100)"}),
+            object.m_calls);
         EXPECT_EQ(1, object.References());
     }
 }
 
-} // namespace
+}  // namespace

@@ -43,7 +43,7 @@ void PutSettings(IPXVZizUzo* pZizUzo, const Settings& s)
 namespace {
 
 std::mutex g_shellLock;
-std::vector<ShellCall> g_shellCalls; // under g_shellLock
+std::vector<ShellCall> g_shellCalls;  // under g_shellLock
 ShellCalls g_savedShellCalls = {};
 
 std::string TextOrNull(LPCSTR psz)
@@ -77,10 +77,10 @@ HINSTANCE WINAPI RecordShellExecute(HWND hwnd, LPCSTR pszOperation, LPCSTR pszFi
     call.nShowCmd = nShowCmd;
     std::lock_guard<std::mutex> lock(g_shellLock);
     g_shellCalls.push_back(call);
-    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33)); // success, as the shell has it
+    return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(33));  // success, as the shell has it
 }
 
-} // namespace
+}  // namespace
 
 ShellRecorder::ShellRecorder()
 {
@@ -111,7 +111,7 @@ void ShellRecorder::Clear()
 namespace {
 
 std::mutex g_catcherLock;
-std::vector<std::pair<DWORD, MessageBoxCatcher*>> g_catchers; // under g_catcherLock
+std::vector<std::pair<DWORD, MessageBoxCatcher*>> g_catchers;  // under g_catcherLock
 
 MessageBoxCatcher* CatcherOfThread(DWORD dwThreadId)
 {
@@ -136,7 +136,7 @@ bool IsMessageBox(HWND hwnd)
     return hwndText && GetParent(hwndText) == hwnd && !(GetWindowLongPtrA(hwnd, GWL_STYLE) & WS_CHILD);
 }
 
-} // namespace
+}  // namespace
 
 MessageBoxCatcher::MessageBoxCatcher(DWORD dwThreadId) : m_dwThreadId(dwThreadId)
 {
@@ -219,8 +219,8 @@ void HelpPathSetting::Set(const std::string& text) const
 void HelpPathSetting::SetRaw(DWORD dwType, const std::vector<BYTE>& bytes) const
 {
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, help::kHelpPathKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, help::kHelpPathKey, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
     EXPECT_EQ(ERROR_SUCCESS, RegSetValueExA(hKey, help::kHelpPathValue, 0, dwType, bytes.data(),
                                             static_cast<DWORD>(bytes.size())));
     RegCloseKey(hKey);
@@ -230,8 +230,8 @@ void HelpPathSetting::SetKeyOnly() const
 {
     Delete();
     HKEY hKey = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, help::kHelpPathKey, 0, nullptr, 0, KEY_ALL_ACCESS,
-                                             nullptr, &hKey, nullptr));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, help::kHelpPathKey, 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &hKey, nullptr));
     RegCloseKey(hKey);
 }
 
@@ -279,7 +279,8 @@ std::string HelpFolder::Put(const std::string& relative) const
         MakeFolder(relative.substr(0, slash));
     }
     const std::string path = m_path + relative;
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     EXPECT_NE(INVALID_HANDLE_VALUE, h) << path << " " << GetLastError();
     if (h != INVALID_HANDLE_VALUE) {
         DWORD cb = 0;
@@ -451,7 +452,7 @@ STDMETHODIMP CFakeSettingsObject::GetFilterName(BSTR* pName)
 namespace {
 std::atomic<int> g_frameHelpMessages{0};
 constexpr char kFrameClass[] = "PXVTestFrame";
-} // namespace
+}  // namespace
 
 LRESULT CALLBACK TestFrameWindow::WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
@@ -471,7 +472,7 @@ TestFrameWindow::TestFrameWindow()
     wc.lpfnWndProc = &WndProc;
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"PXVTestFrame";
-    RegisterClassW(&wc); // fails harmlessly when already registered
+    RegisterClassW(&wc);  // fails harmlessly when already registered
     m_hwnd = CreateWindowExW(0, L"PXVTestFrame", L"Test frame", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
                              nullptr, GetModuleHandleW(nullptr), nullptr);
     EXPECT_NE(nullptr, m_hwnd) << kFrameClass << " " << GetLastError();
@@ -516,7 +517,8 @@ PageHarness::PageHarness(REFCLSID clsid)
     EXPECT_EQ(S_OK, GetClassObjectFromTable(g_Templates, g_cTemplates, clsid, IID_IClassFactory,
                                             pFactory.ReleaseAndGetVoid()));
     if (pFactory) {
-        EXPECT_EQ(S_OK, pFactory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&m_pPage)));
+        EXPECT_EQ(S_OK,
+                  pFactory->CreateInstance(nullptr, IID_IPropertyPage, reinterpret_cast<void**>(&m_pPage)));
     }
 }
 
@@ -618,7 +620,7 @@ BOOL CALLBACK FindById(HWND hwnd, LPARAM lParam)
 }
 
 struct FrameSearch {
-    DWORD dwProcessId; // 0: any window of the thread enumerated
+    DWORD dwProcessId;  // 0: any window of the thread enumerated
     HWND hwnd;
 };
 
@@ -630,15 +632,16 @@ BOOL CALLBACK FindFrame(HWND hwnd, LPARAM lParam)
     GetWindowThreadProcessId(hwnd, &dwProcessId);
     char szClass[16] = {};
     GetClassNameA(hwnd, szClass, sizeof(szClass));
-    if ((pSearch->dwProcessId == 0 || dwProcessId == pSearch->dwProcessId) && std::string(szClass) == "#32770" &&
-        IsWindowVisible(hwnd) && (FindControl(hwnd, 1062) || FindControl(hwnd, 5244))) {
+    if ((pSearch->dwProcessId == 0 || dwProcessId == pSearch->dwProcessId) &&
+        std::string(szClass) == "#32770" && IsWindowVisible(hwnd) &&
+        (FindControl(hwnd, 1062) || FindControl(hwnd, 5244))) {
         pSearch->hwnd = hwnd;
         return FALSE;
     }
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 HWND FindControl(HWND hwndFrame, int id)
 {
@@ -714,4 +717,4 @@ std::string WinePathA(const std::string& unixPath)
     return path;
 }
 
-} // namespace pxv::test
+}  // namespace pxv::test

@@ -67,8 +67,8 @@ public:
 struct CaughtBox {
     std::string caption;
     std::string text;
-    bool bIcon = false;       // an icon beside the text
-    HWND hwndOwner = nullptr; // the box's owner window
+    bool bIcon = false;        // an icon beside the text
+    HWND hwndOwner = nullptr;  // the box's owner window
 };
 
 // Message boxes that a thread shows while this lives are recorded and
@@ -171,8 +171,8 @@ public:
     // A child window, as a page would be.
     HWND MakeChild();
 
-    static int HelpMessages(); // WM_HELP seen by the frame's own procedure
-    static constexpr UINT kEchoMessage = WM_APP + 7; // answered with lParam + 1
+    static int HelpMessages();                        // WM_HELP seen by the frame's own procedure
+    static constexpr UINT kEchoMessage = WM_APP + 7;  // answered with lParam + 1
 
 private:
     static LRESULT CALLBACK WndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
@@ -232,7 +232,7 @@ public:
     VARIANT_BOOL m_bEnabled = -1;
     VARIANT_BOOL m_bEnableMultiplier = -1;
     LONG m_lMultiplier = 100;
-    HRESULT m_hrPut = S_OK; // what the writers answer
+    HRESULT m_hrPut = S_OK;  // what the writers answer
     std::vector<std::string> m_calls;
 
 private:
@@ -273,7 +273,7 @@ private:
 void Click(HWND hwndButton);
 bool IsTicked(HWND hwndBox);
 void SelectAll(HWND hwndEdit);
-void TypeText(HWND hwndEdit, const char* pszChars); // one WM_CHAR each
+void TypeText(HWND hwndEdit, const char* pszChars);  // one WM_CHAR each
 // The edit's selection: start and end.
 std::pair<DWORD, DWORD> Selection(HWND hwndEdit);
 
@@ -298,4 +298,4 @@ bool WaitFor(const std::function<bool()>& condition, DWORD dwTimeoutMs = 10000);
 // Unix path as a Wine path (Z:\...), ANSI.
 std::string WinePathA(const std::string& unixPath);
 
-} // namespace pxv::test
+}  // namespace pxv::test

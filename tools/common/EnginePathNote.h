@@ -13,16 +13,14 @@ namespace pxv {
 inline bool IsEnginePathName(const std::string& name)
 {
     for (int i = 0; i < kEnginePathCount; ++i)
-        if (name == EnginePathName(static_cast<EnginePath>(i)))
-            return true;
+        if (name == EnginePathName(static_cast<EnginePath>(i))) return true;
     return false;
 }
 
 // Empty when list (the variable's value, or null) names engine paths only.
 inline std::string EnginePathNote(const char* list)
 {
-    if (!list)
-        return std::string();
+    if (!list) return std::string();
     std::string unknown;
     int count = 0;
     const char* end = list + std::strlen(list);
@@ -36,11 +34,10 @@ inline std::string EnginePathNote(const char* list)
         }
         item = stop + 1;
     }
-    if (!count)
-        return std::string();
+    if (!count) return std::string();
     return "PXV_ENGINE_PATHS names " + unknown + (count == 1 ? ", which is" : ", which are") +
            " not an engine path (the paths are scalar, sse2 and avx2); the " +
            EnginePathName(SelectedEnginePath()) + " path runs";
 }
 
-} // namespace pxv
+}  // namespace pxv

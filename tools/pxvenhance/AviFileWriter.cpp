@@ -15,7 +15,8 @@ namespace {
 constexpr DWORD FourCC(char a, char b, char c, char d)
 {
     return static_cast<DWORD>(static_cast<BYTE>(a)) | (static_cast<DWORD>(static_cast<BYTE>(b)) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) | (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
+           (static_cast<DWORD>(static_cast<BYTE>(c)) << 16) |
+           (static_cast<DWORD>(static_cast<BYTE>(d)) << 24);
 }
 
 constexpr DWORD kRiff = FourCC('R', 'I', 'F', 'F');
@@ -44,18 +45,18 @@ static_assert(sizeof(RIFFLIST) == 12 && sizeof(RIFFCHUNK) == 8, "RIFF headers");
 
 constexpr std::uint64_t kChunkHeader = sizeof(RIFFCHUNK);
 constexpr std::uint64_t kListHeader = sizeof(RIFFLIST);
-constexpr std::uint64_t kIndexHeader = 32;       // 'indx' and 'ix00' up to their entries
+constexpr std::uint64_t kIndexHeader = 32;  // 'indx' and 'ix00' up to their entries
 constexpr std::uint64_t kSuperEntry = 16;
 constexpr std::uint64_t kStdEntry = 8;
 constexpr std::uint64_t kOldEntry = 16;
 constexpr std::uint32_t kMinSuperIndexEntries = 256;  // 256 parts: about 256 GB
 constexpr std::uint32_t kMaxSuperIndexEntries = 1u << 20;
-constexpr std::size_t kBufferBytes = 4u << 20;   // one write to the file per 4 MB
+constexpr std::size_t kBufferBytes = 4u << 20;  // one write to the file per 4 MB
 // Data this large (a frame of 720p and up) goes to the file from where it
 // lies: copying it through the buffer first costs as much as the write.
 constexpr std::size_t kDirectBytes = 1u << 20;
 constexpr DWORD kMaxWrite = 1u << 30;
-constexpr LONGLONG kUnitsPerSecond = 10000000;   // reference time
+constexpr LONGLONG kUnitsPerSecond = 10000000;  // reference time
 constexpr LONGLONG kDefaultFrameTime = kUnitsPerSecond / 25;
 
 std::uint32_t FrameRows(const BITMAPINFOHEADER& bmi)
@@ -79,8 +80,7 @@ void PutList(std::vector<BYTE>& out, DWORD fcc, std::uint64_t cb, DWORD listType
 // the smallest pair that states it exactly.
 void FrameRateOf(LONGLONG frameTime, DWORD& dwScale, DWORD& dwRate)
 {
-    if (frameTime <= 0)
-        frameTime = kDefaultFrameTime;
+    if (frameTime <= 0) frameTime = kDefaultFrameTime;
     LONGLONG scale = frameTime;
     LONGLONG rate = kUnitsPerSecond;
     const LONGLONG divisor = std::gcd(scale, rate);
@@ -104,7 +104,7 @@ std::wstring Megabytes(std::uint64_t bytes)
     return std::to_wstring((bytes + (1u << 20) - 1) >> 20) + L" MB";
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t AviVideoFormat::ImageSize() const
 {
@@ -130,27 +130,26 @@ CAviFileWriter::~CAviFileWriter()
 
 HRESULT CAviFileWriter::Fail(HRESULT hr, const std::wstring& what)
 {
-    if (m_error.empty())
-        m_error = what;
+    if (m_error.empty()) m_error = what;
     return hr;
 }
 
 HRESULT CAviFileWriter::FailLastError(const std::wstring& what)
 {
     const DWORD dwError = GetLastError();
-    return Fail(HRESULT_FROM_WIN32(dwError ? dwError : ERROR_WRITE_FAULT), what + L": " + SystemErrorText(dwError));
+    return Fail(HRESULT_FROM_WIN32(dwError ? dwError : ERROR_WRITE_FAULT),
+                what + L": " + SystemErrorText(dwError));
 }
 
 HANDLE CAviFileWriter::CreateTemporaryFile() const
 {
-    return CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return CreateFileW(m_tempPath.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
 }
 
 HRESULT CAviFileWriter::Open(const std::wstring& target)
 {
-    if (IsOpen() || !m_tempPath.empty())
-        return Fail(E_UNEXPECTED, L"the output is already open");
+    if (IsOpen() || !m_tempPath.empty()) return Fail(E_UNEXPECTED, L"the output is already open");
     m_target = target;
     m_tempPath = target + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp";
     // A new file, never one truncated: Linux file systems (ext4's
@@ -158,7 +157,8 @@ HRESULT CAviFileWriter::Open(const std::wstring& target)
     // all its data out when it closes, which holds Commit up for seconds on
     // a large output. A leftover of a dead process with our id goes first.
     m_hFile = CreateTemporaryFile();
-    if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(m_tempPath.c_str()))
+    if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS &&
+        DeleteFileW(m_tempPath.c_str()))
         m_hFile = CreateTemporaryFile();
     if (m_hFile == INVALID_HANDLE_VALUE) {
         const HRESULT hr = FailLastError(L"cannot create the output file");
@@ -168,7 +168,8 @@ HRESULT CAviFileWriter::Open(const std::wstring& target)
     // Until Commit keeps it, the system removes the file when its handle
     // closes, also when the process is ended without a chance to clean up.
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    m_bDeletePending = SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof disposition);
+    m_bDeletePending =
+        SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof disposition);
     m_buffer.reserve(kBufferBytes);
     return S_OK;
 }
@@ -184,16 +185,18 @@ void CAviFileWriter::SetFrameRate(DWORD dwRate, DWORD dwScale)
 std::uint32_t CAviFileWriter::SuperIndexCapacity(std::uint64_t parts) const
 {
     const std::uint64_t wanted = parts + parts / 4 + 16;
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(wanted, kMinSuperIndexEntries, kMaxSuperIndexEntries));
+    return static_cast<std::uint32_t>(
+        std::clamp<std::uint64_t>(wanted, kMinSuperIndexEntries, kMaxSuperIndexEntries));
 }
 
 std::uint64_t CAviFileWriter::PlannedFileBytes(const AviVideoFormat& format, std::uint64_t frames) const
 {
     const std::uint64_t perFrame = kChunkHeader + format.ImageSize() + kStdEntry;
-    const std::uint64_t perPart = std::max<std::uint64_t>(1, (m_riffPartBytes - kListHeader * 2 - kIndexHeader) / perFrame);
+    const std::uint64_t perPart =
+        std::max<std::uint64_t>(1, (m_riffPartBytes - kListHeader * 2 - kIndexHeader) / perFrame);
     const std::uint64_t parts = std::max<std::uint64_t>(1, (frames + perPart - 1) / perPart);
-    const std::uint64_t headers = 1024 + format.palette.size() * sizeof(RGBQUAD) +
-                                  SuperIndexCapacity(parts) * kSuperEntry;
+    const std::uint64_t headers =
+        1024 + format.palette.size() * sizeof(RGBQUAD) + SuperIndexCapacity(parts) * kSuperEntry;
     const std::uint64_t firstPartFrames = std::min(frames, perPart);
     return headers + frames * perFrame + parts * (kListHeader * 2 + kIndexHeader) + kChunkHeader +
            firstPartFrames * kOldEntry;
@@ -201,10 +204,8 @@ std::uint64_t CAviFileWriter::PlannedFileBytes(const AviVideoFormat& format, std
 
 HRESULT CAviFileWriter::Plan(const AviVideoFormat& format, std::uint64_t expectedFrames)
 {
-    if (!m_error.empty())
-        return E_FAIL;
-    if (!IsOpen() || m_bBegun)
-        return Fail(E_UNEXPECTED, L"the output is planned before its first frame");
+    if (!m_error.empty()) return E_FAIL;
+    if (!IsOpen() || m_bBegun) return Fail(E_UNEXPECTED, L"the output is planned before its first frame");
     const std::uint64_t perFrame = kChunkHeader + format.ImageSize() + kStdEntry;
     m_superIndexCapacity = SuperIndexCapacity(expectedFrames * perFrame / m_riffPartBytes + 1);
     const std::uint64_t needed = PlannedFileBytes(format, expectedFrames);
@@ -227,16 +228,17 @@ std::vector<BYTE> CAviFileWriter::HeaderBlock() const
 {
     const std::uint32_t imageSize = m_format.ImageSize();
     const std::uint64_t cbStrf = sizeof(BITMAPINFOHEADER) + m_format.palette.size() * sizeof(RGBQUAD);
-    const std::uint64_t cbIndx = kIndexHeader - kChunkHeader + std::uint64_t(m_superIndexCapacity) * kSuperEntry;
+    const std::uint64_t cbIndx =
+        kIndexHeader - kChunkHeader + std::uint64_t(m_superIndexCapacity) * kSuperEntry;
     // List sizes count the list type and the chunks inside.
     const std::uint64_t cbStrl = 4 + sizeof(AVISTREAMHEADER) + kChunkHeader + cbStrf + kChunkHeader + cbIndx;
     const std::uint64_t cbOdml = 4 + sizeof(AVIEXTHEADER);
-    const std::uint64_t cbHdrl = 4 + sizeof(AVIMAINHEADER) + kListHeader - 4 + cbStrl + kListHeader - 4 + cbOdml;
+    const std::uint64_t cbHdrl =
+        4 + sizeof(AVIMAINHEADER) + kListHeader - 4 + cbStrl + kListHeader - 4 + cbOdml;
 
     DWORD dwScale = m_dwScale;
     DWORD dwRate = m_dwRate;
-    if (!dwRate || !dwScale)
-        FrameRateOf(m_format.frameTime, dwScale, dwRate);
+    if (!dwRate || !dwScale) FrameRateOf(m_format.frameTime, dwScale, dwRate);
     const Part* pFirst = m_parts.empty() ? nullptr : &m_parts.front();
     const std::uint64_t moviStart = m_cbHeaders ? m_cbHeaders - kListHeader : 0;
 
@@ -280,8 +282,7 @@ std::vector<BYTE> CAviFileWriter::HeaderBlock() const
     bmi.biClrUsed = static_cast<DWORD>(m_format.palette.size());
     bmi.biClrImportant = 0;
     Put(out, bmi);
-    for (const RGBQUAD& entry : m_format.palette)
-        Put(out, entry);
+    for (const RGBQUAD& entry : m_format.palette) Put(out, entry);
 
     // The super index: one entry per RIFF part, room kept for the rest.
     Put(out, RIFFCHUNK{kIndx, static_cast<DWORD>(cbIndx)});
@@ -375,40 +376,34 @@ HRESULT CAviFileWriter::ClosePart()
 
 HRESULT CAviFileWriter::Begin(const AviVideoFormat& format)
 {
-    if (!m_error.empty())
-        return E_FAIL;
-    if (!IsOpen())
-        return Fail(E_UNEXPECTED, L"the output is not open");
+    if (!m_error.empty()) return E_FAIL;
+    if (!IsOpen()) return Fail(E_UNEXPECTED, L"the output is not open");
     if (m_bBegun)
-        return format.SameImage(m_format) ? S_OK : Fail(E_UNEXPECTED, L"the video format changed during the stream");
+        return format.SameImage(m_format) ? S_OK
+                                          : Fail(E_UNEXPECTED, L"the video format changed during the stream");
     m_format = format;
-    if (!m_superIndexCapacity)
-        m_superIndexCapacity = kMinSuperIndexEntries;
+    if (!m_superIndexCapacity) m_superIndexCapacity = kMinSuperIndexEntries;
     const HRESULT hr = OpenPart();
-    if (SUCCEEDED(hr))
-        m_bBegun = true;
+    if (SUCCEEDED(hr)) m_bBegun = true;
     return hr;
 }
 
 HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
 {
-    if (!m_error.empty())
-        return E_FAIL;
-    if (!m_bBegun || !IsOpen())
-        return Fail(E_UNEXPECTED, L"a frame came before the stream's format");
+    if (!m_error.empty()) return E_FAIL;
+    if (!m_bBegun || !IsOpen()) return Fail(E_UNEXPECTED, L"a frame came before the stream's format");
     const std::uint32_t imageSize = m_format.ImageSize();
     if (!pData || cbData != imageSize)
         return Fail(E_INVALIDARG, L"a frame of " + std::to_wstring(cbData) + L" bytes came where " +
                                       std::to_wstring(imageSize) + L" were expected");
     if (m_cFrames == 0xFFFFFFFFu)
-        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), L"an AVI stream holds at most 4294967295 frames");
+        return Fail(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE),
+                    L"an AVI stream holds at most 4294967295 frames");
     HRESULT hr = S_OK;
     if (!m_partIndex.empty() && PartBytesWith(m_partIndex.size() + 1) > m_riffPartBytes) {
         hr = ClosePart();
-        if (SUCCEEDED(hr))
-            hr = OpenPart();
-        if (FAILED(hr))
-            return hr;
+        if (SUCCEEDED(hr)) hr = OpenPart();
+        if (FAILED(hr)) return hr;
     }
     const std::uint64_t position = m_cbFlushed + m_buffer.size();
     if (position + kChunkHeader + cbData > m_maxFileBytes) {
@@ -418,14 +413,12 @@ HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
     const Part& part = m_parts.back();
     m_partIndex.push_back({static_cast<DWORD>(position + kChunkHeader - part.start), imageSize});
     if (m_parts.size() == 1)  // idx1 offsets count from the 'movi' list type
-        m_oldIndex.push_back({kFrameChunk, AVIIF_KEYFRAME, static_cast<DWORD>(position - (m_cbHeaders - 4)),
-                              imageSize});
+        m_oldIndex.push_back(
+            {kFrameChunk, AVIIF_KEYFRAME, static_cast<DWORD>(position - (m_cbHeaders - 4)), imageSize});
     const RIFFCHUNK chunk = {kFrameChunk, imageSize};
     hr = Append(&chunk, sizeof chunk);
-    if (SUCCEEDED(hr))
-        hr = Append(pData, cbData);
-    if (SUCCEEDED(hr))
-        ++m_cFrames;
+    if (SUCCEEDED(hr)) hr = Append(pData, cbData);
+    if (SUCCEEDED(hr)) ++m_cFrames;
     return hr;
 }
 
@@ -434,10 +427,8 @@ HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
     const BYTE* p = static_cast<const BYTE*>(pData);
     if (cbData >= kDirectBytes) {
         HRESULT hr = Flush();
-        if (SUCCEEDED(hr))
-            hr = WriteOut(p, cbData);
-        if (SUCCEEDED(hr))
-            m_cbFlushed += cbData;
+        if (SUCCEEDED(hr)) hr = WriteOut(p, cbData);
+        if (SUCCEEDED(hr)) m_cbFlushed += cbData;
         return hr;
     }
     while (cbData > 0) {
@@ -447,8 +438,7 @@ HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
         cbData -= cbTake;
         if (m_buffer.size() == kBufferBytes) {
             const HRESULT hr = Flush();
-            if (FAILED(hr))
-                return hr;
+            if (FAILED(hr)) return hr;
         }
     }
     return S_OK;
@@ -456,11 +446,9 @@ HRESULT CAviFileWriter::Append(const void* pData, std::size_t cbData)
 
 HRESULT CAviFileWriter::Flush()
 {
-    if (m_buffer.empty())
-        return S_OK;
+    if (m_buffer.empty()) return S_OK;
     const HRESULT hr = WriteOut(m_buffer.data(), m_buffer.size());
-    if (SUCCEEDED(hr))
-        m_cbFlushed += m_buffer.size();
+    if (SUCCEEDED(hr)) m_cbFlushed += m_buffer.size();
     m_buffer.clear();
     return hr;
 }
@@ -499,8 +487,7 @@ HRESULT CAviFileWriter::PatchSizes()
         const DWORD fields[4] = {static_cast<DWORD>(part.end - part.start - kChunkHeader), kAvix, kList,
                                  static_cast<DWORD>(part.end - part.start - kListHeader - kChunkHeader)};
         const HRESULT hr = WriteAt(part.start + 4, fields, sizeof fields);
-        if (FAILED(hr))
-            return hr;
+        if (FAILED(hr)) return hr;
     }
     const std::vector<BYTE> headers = HeaderBlock();
     return WriteAt(0, headers.data(), headers.size());
@@ -509,13 +496,13 @@ HRESULT CAviFileWriter::PatchSizes()
 HRESULT CAviFileWriter::KeepFile()
 {
     FILE_DISPOSITION_INFO disposition = {FALSE};
-    if (m_bDeletePending && !SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof disposition))
+    if (m_bDeletePending &&
+        !SetFileInformationByHandle(m_hFile, FileDispositionInfo, &disposition, sizeof disposition))
         return FailLastError(L"cannot complete the output file");
     m_bDeletePending = false;
     const BOOL closed = CloseHandle(m_hFile);
     m_hFile = INVALID_HANDLE_VALUE;
-    if (!closed)
-        return FailLastError(L"cannot complete the output file");
+    if (!closed) return FailLastError(L"cannot complete the output file");
     if (!MoveFileExW(m_tempPath.c_str(), m_target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED))
         return FailLastError(L"cannot replace the output file");
     return S_OK;
@@ -533,12 +520,9 @@ HRESULT CAviFileWriter::Commit()
         return Fail(E_UNEXPECTED, L"no video stream reached the output");
     }
     HRESULT hr = ClosePart();
-    if (SUCCEEDED(hr))
-        hr = Flush();
-    if (SUCCEEDED(hr))
-        hr = PatchSizes();
-    if (SUCCEEDED(hr))
-        hr = KeepFile();
+    if (SUCCEEDED(hr)) hr = Flush();
+    if (SUCCEEDED(hr)) hr = PatchSizes();
+    if (SUCCEEDED(hr)) hr = KeepFile();
     if (FAILED(hr)) {
         Abandon();
         return hr;

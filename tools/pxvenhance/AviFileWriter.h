@@ -45,7 +45,8 @@ public:
     // riffPartBytes: where parts are closed (tests use small parts).
     // maxFileBytes: writes that would pass it fail as on a full disk (tests
     // of failures mid-stream).
-    explicit CAviFileWriter(std::uint64_t riffPartBytes = kRiffPartBytes, std::uint64_t maxFileBytes = kNoLimit);
+    explicit CAviFileWriter(std::uint64_t riffPartBytes = kRiffPartBytes,
+                            std::uint64_t maxFileBytes = kNoLimit);
     ~CAviFileWriter();  // abandons an uncommitted file
     CAviFileWriter(const CAviFileWriter&) = delete;
     CAviFileWriter& operator=(const CAviFileWriter&) = delete;
@@ -134,7 +135,7 @@ private:
     std::vector<BYTE> m_buffer;     // what is not yet written out
     std::uint64_t m_cbFlushed = 0;  // bytes in the file
     std::uint64_t m_cFrames = 0;
-    std::vector<Part> m_parts;      // the last one is open
+    std::vector<Part> m_parts;  // the last one is open
     std::vector<StdIndexEntry> m_partIndex;
     std::vector<OldIndexEntry> m_oldIndex;  // the first part's frames
     std::uint64_t m_cFirstPartFrames = 0;

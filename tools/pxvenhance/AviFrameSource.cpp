@@ -8,7 +8,8 @@
 #include "Messages.h"
 
 // {8E1B3F6A-4C2D-4B7E-9A51-2F6C0D8E7B34}
-const CLSID CLSID_PxvAviFrameSource = {0x8e1b3f6a, 0x4c2d, 0x4b7e, {0x9a, 0x51, 0x2f, 0x6c, 0x0d, 0x8e, 0x7b, 0x34}};
+const CLSID CLSID_PxvAviFrameSource = {
+    0x8e1b3f6a, 0x4c2d, 0x4b7e, {0x9a, 0x51, 0x2f, 0x6c, 0x0d, 0x8e, 0x7b, 0x34}};
 
 namespace {
 
@@ -42,8 +43,7 @@ bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG
     mt.SetTemporalCompression(FALSE);
     mt.SetSampleSize(cbImage);
     auto* pvih = reinterpret_cast<VIDEOINFOHEADER*>(mt.AllocFormatBuffer(cbFormat));
-    if (!pvih)
-        return false;
+    if (!pvih) return false;
     pvih->AvgTimePerFrame = frameTime;
     BITMAPINFOHEADER& bmi = pvih->bmiHeader;
     bmi = stream.bmi;
@@ -53,17 +53,15 @@ bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG
     bmi.biSizeImage = cbImage;
     bmi.biClrUsed = static_cast<DWORD>(cEntries);
     bmi.biClrImportant = 0;
-    if (cEntries)
-        std::copy_n(stream.palette.data(), cEntries, reinterpret_cast<RGBQUAD*>(pvih + 1));
+    if (cEntries) std::copy_n(stream.palette.data(), cEntries, reinterpret_cast<RGBQUAD*>(pvih + 1));
     return true;
 }
 
-} // namespace
+}  // namespace
 
 bool FrameSourceTakes(const AviStreamInfo& stream)
 {
-    if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0 || stream.bmi.biHeight == 0)
-        return false;
+    if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0 || stream.bmi.biHeight == 0) return false;
     return stream.bmi.biBitCount == 24 || !stream.palette.empty();
 }
 
@@ -82,61 +80,49 @@ CAviFrameSourcePin::~CAviFrameSourcePin()
 
 STDMETHODIMP CAviFrameSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IMediaSeeking)
-        return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
     return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
 }
 
 HRESULT CAviFrameSourcePin::GetMediaType(int iPosition, CMediaType* pMediaType)
 {
-    if (!pMediaType)
-        return E_POINTER;
-    if (iPosition < 0)
-        return E_INVALIDARG;
-    if (iPosition > 0)
-        return VFW_S_NO_MORE_ITEMS;
+    if (!pMediaType) return E_POINTER;
+    if (iPosition < 0) return E_INVALIDARG;
+    if (iPosition > 0) return VFW_S_NO_MORE_ITEMS;
     LONGLONG frameTime = m_pSource->SlotTime(1);
     return BuildMediaType(m_pSource->m_stream, m_pSource->m_cbImage, frameTime, *pMediaType) ? S_OK
-                                                                                            : E_OUTOFMEMORY;
+                                                                                             : E_OUTOFMEMORY;
 }
 
 HRESULT CAviFrameSourcePin::CheckMediaType(const CMediaType* pmt)
 {
-    if (!pmt)
-        return E_POINTER;
+    if (!pmt) return E_POINTER;
     CMediaType mine;
     const HRESULT hr = GetMediaType(0, &mine);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     return *pmt == mine ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
 HRESULT CAviFrameSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
-    if (!pAlloc || !pRequest)
-        return E_POINTER;
+    if (!pAlloc || !pRequest) return E_POINTER;
     ALLOCATOR_PROPERTIES wanted = *pRequest;
     wanted.cBuffers = std::max(wanted.cBuffers, kBuffers);
     wanted.cbBuffer = static_cast<long>(m_pSource->m_cbImage);
-    if (wanted.cbAlign <= 0)
-        wanted.cbAlign = 1;
+    if (wanted.cbAlign <= 0) wanted.cbAlign = 1;
     ALLOCATOR_PROPERTIES actual = {};
     HRESULT hr = pAlloc->SetProperties(&wanted, &actual);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     // Each read fills one buffer with one whole frame.
-    if (actual.cbBuffer < wanted.cbBuffer || actual.cBuffers < 1)
-        return E_FAIL;
+    if (actual.cbBuffer < wanted.cbBuffer || actual.cBuffers < 1) return E_FAIL;
     return S_OK;
 }
 
 HRESULT CAviFrameSourcePin::Active()
 {
     const HRESULT hr = CBaseOutputPin::Active();
-    if (SUCCEEDED(hr))
-        StartStreaming();
+    if (SUCCEEDED(hr)) StartStreaming();
     return hr;
 }
 
@@ -174,12 +160,10 @@ void CAviFrameSourcePin::StopStreaming()
     m_bStop = true;
     m_bStopReading = true;
     m_cvQueue.notify_all();
-    if (m_deliverer.joinable())
-        m_deliverer.join();
+    if (m_deliverer.joinable()) m_deliverer.join();
     // A reader waiting for a buffer gets one back from the queue, and ends.
     ClearQueue();
-    if (m_reader.joinable())
-        m_reader.join();
+    if (m_reader.joinable()) m_reader.join();
     ClearQueue();
 }
 
@@ -205,31 +189,27 @@ void CAviFrameSourcePin::ReadFrames(LONGLONG rtSegment, LONGLONG rtStop)
 {
     bool bFirst = true;
     for (std::size_t frame = m_pSource->FrameAt(rtSegment); frame < m_pSource->FrameCount(); ++frame) {
-        if (m_bStopReading)
-            return;
-        if (m_pSource->SlotTime(m_pSource->m_frames[frame].slot) >= rtStop)
-            break;
+        if (m_bStopReading) return;
+        if (m_pSource->SlotTime(m_pSource->m_frames[frame].slot) >= rtStop) break;
         QueuedFrame queued;
         queued.hr = ReadIntoSample(frame, bFirst, rtSegment, queued);
         bFirst = false;
-        if (m_bStopReading)
-            return;
+        if (m_bStopReading) return;
         const bool bFailed = FAILED(queued.hr);
         Queue(std::move(queued));
-        if (bFailed)
-            return;
+        if (bFailed) return;
     }
     QueuedFrame end;
     end.bEnd = true;
     Queue(std::move(end));
 }
 
-HRESULT CAviFrameSourcePin::ReadIntoSample(std::size_t frame, bool bFirst, LONGLONG rtSegment, QueuedFrame& queued)
+HRESULT CAviFrameSourcePin::ReadIntoSample(std::size_t frame, bool bFirst, LONGLONG rtSegment,
+                                           QueuedFrame& queued)
 {
     IMediaSample* pSample = nullptr;
     HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-    if (FAILED(hr) || !pSample)
-        return FAILED(hr) ? hr : E_POINTER;
+    if (FAILED(hr) || !pSample) return FAILED(hr) ? hr : E_POINTER;
     queued.sample = CComRef<IMediaSample>(pSample, false);
     BYTE* pData = nullptr;
     const std::uint32_t cbImage = m_pSource->m_cbImage;
@@ -238,8 +218,7 @@ HRESULT CAviFrameSourcePin::ReadIntoSample(std::size_t frame, bool bFirst, LONGL
         m_pSource->SetError(L"the graph's buffers are smaller than one frame");
         hr = E_FAIL;
     }
-    if (SUCCEEDED(hr) && !m_pSource->ReadFrame(frame, pData))
-        hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
+    if (SUCCEEDED(hr) && !m_pSource->ReadFrame(frame, pData)) hr = HRESULT_FROM_WIN32(ERROR_READ_FAULT);
     if (FAILED(hr)) {
         queued.sample.Reset();
         return hr;
@@ -273,8 +252,7 @@ void CAviFrameSourcePin::DeliverFrames()
         {
             std::unique_lock<std::mutex> lock(m_mxQueue);
             m_cvQueue.wait(lock, [this] { return m_bStop || !m_queue.empty(); });
-            if (m_bStop)
-                break;
+            if (m_bStop) break;
             queued = std::move(m_queue.front());
             m_queue.pop_front();
         }
@@ -286,8 +264,7 @@ void CAviFrameSourcePin::DeliverFrames()
             m_rtCurrent = queued.rtStart;
             hr = Deliver(queued.sample.Get());
         }
-        if (hr != S_OK)
-            break;
+        if (hr != S_OK) break;
     }
     // Downstream wants no more, or reading failed: the reader ends too.
     m_bStopReading = true;
@@ -301,22 +278,19 @@ void CAviFrameSourcePin::DeliverFrames()
         }
     }
     ClearQueue();
-    if (SUCCEEDED(hrCom))
-        CoUninitialize();
+    if (SUCCEEDED(hrCom)) CoUninitialize();
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetCapabilities(DWORD* pCapabilities)
 {
-    if (!pCapabilities)
-        return E_POINTER;
+    if (!pCapabilities) return E_POINTER;
     *pCapabilities = kSeekingCaps;
     return S_OK;
 }
 
 STDMETHODIMP CAviFrameSourcePin::CheckCapabilities(DWORD* pCapabilities)
 {
-    if (!pCapabilities)
-        return E_POINTER;
+    if (!pCapabilities) return E_POINTER;
     const DWORD asked = *pCapabilities;
     *pCapabilities &= kSeekingCaps;
     return *pCapabilities == asked ? S_OK : *pCapabilities ? S_FALSE : E_FAIL;
@@ -324,15 +298,13 @@ STDMETHODIMP CAviFrameSourcePin::CheckCapabilities(DWORD* pCapabilities)
 
 STDMETHODIMP CAviFrameSourcePin::IsFormatSupported(const GUID* pFormat)
 {
-    if (!pFormat)
-        return E_POINTER;
+    if (!pFormat) return E_POINTER;
     return IsMediaTime(pFormat) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CAviFrameSourcePin::QueryPreferredFormat(GUID* pFormat)
 {
-    if (!pFormat)
-        return E_POINTER;
+    if (!pFormat) return E_POINTER;
     *pFormat = TIME_FORMAT_MEDIA_TIME;
     return S_OK;
 }
@@ -344,30 +316,26 @@ STDMETHODIMP CAviFrameSourcePin::GetTimeFormat(GUID* pFormat)
 
 STDMETHODIMP CAviFrameSourcePin::IsUsingTimeFormat(const GUID* pFormat)
 {
-    if (!pFormat)
-        return E_POINTER;
+    if (!pFormat) return E_POINTER;
     return IsMediaTime(pFormat) ? S_OK : S_FALSE;
 }
 
 STDMETHODIMP CAviFrameSourcePin::SetTimeFormat(const GUID* pFormat)
 {
-    if (!pFormat)
-        return E_POINTER;
+    if (!pFormat) return E_POINTER;
     return IsMediaTime(pFormat) || *pFormat == TIME_FORMAT_NONE ? S_OK : E_INVALIDARG;
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetDuration(LONGLONG* pDuration)
 {
-    if (!pDuration)
-        return E_POINTER;
+    if (!pDuration) return E_POINTER;
     *pDuration = m_pSource->Duration();
     return S_OK;
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetStopPosition(LONGLONG* pStop)
 {
-    if (!pStop)
-        return E_POINTER;
+    if (!pStop) return E_POINTER;
     CAutoLock lock(&m_csSeeking);
     *pStop = m_rtStop;
     return S_OK;
@@ -375,17 +343,15 @@ STDMETHODIMP CAviFrameSourcePin::GetStopPosition(LONGLONG* pStop)
 
 STDMETHODIMP CAviFrameSourcePin::GetCurrentPosition(LONGLONG* pCurrent)
 {
-    if (!pCurrent)
-        return E_POINTER;
+    if (!pCurrent) return E_POINTER;
     *pCurrent = m_rtCurrent.load();
     return S_OK;
 }
 
-STDMETHODIMP CAviFrameSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
-                                                   const GUID* pSourceFormat)
+STDMETHODIMP CAviFrameSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat,
+                                                   LONGLONG Source, const GUID* pSourceFormat)
 {
-    if (!pTarget)
-        return E_POINTER;
+    if (!pTarget) return E_POINTER;
     // A null format stands for the one in use, which is media time.
     if ((pTargetFormat && !IsMediaTime(pTargetFormat)) || (pSourceFormat && !IsMediaTime(pSourceFormat)))
         return E_INVALIDARG;
@@ -398,8 +364,7 @@ STDMETHODIMP CAviFrameSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurren
 {
     const DWORD currentHow = dwCurrentFlags & AM_SEEKING_PositioningBitsMask;
     const DWORD stopHow = dwStopFlags & AM_SEEKING_PositioningBitsMask;
-    if ((currentHow && !pCurrent) || (stopHow && !pStop))
-        return E_POINTER;
+    if ((currentHow && !pCurrent) || (stopHow && !pStop)) return E_POINTER;
     const LONGLONG duration = m_pSource->Duration();
     CAutoLock lockFilter(m_pLock);
     {
@@ -418,10 +383,8 @@ STDMETHODIMP CAviFrameSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurren
         stop = std::clamp<LONGLONG>(stop, start, duration);
         m_rtStart = start;
         m_rtStop = stop;
-        if (dwCurrentFlags & AM_SEEKING_ReturnTime)
-            *pCurrent = start;
-        if (dwStopFlags & AM_SEEKING_ReturnTime)
-            *pStop = stop;
+        if (dwCurrentFlags & AM_SEEKING_ReturnTime) *pCurrent = start;
+        if (dwStopFlags & AM_SEEKING_ReturnTime) *pStop = stop;
     }
     // A stream under way starts again from the new position: what is
     // downstream is flushed, the thread ends and a new one begins.
@@ -431,20 +394,16 @@ STDMETHODIMP CAviFrameSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurren
         m_pAllocator->Decommit();
         StopStreaming();
         DeliverEndFlush();
-        if (SUCCEEDED(m_pAllocator->Commit()))
-            StartStreaming();
+        if (SUCCEEDED(m_pAllocator->Commit())) StartStreaming();
     }
-    if (currentHow)
-        m_rtCurrent = m_rtStart;
+    if (currentHow) m_rtCurrent = m_rtStart;
     return S_OK;
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pStop)
 {
-    if (!pCurrent && !pStop)
-        return E_POINTER;
-    if (pCurrent)
-        *pCurrent = m_rtCurrent.load();
+    if (!pCurrent && !pStop) return E_POINTER;
+    if (pCurrent) *pCurrent = m_rtCurrent.load();
     if (pStop) {
         CAutoLock lock(&m_csSeeking);
         *pStop = m_rtStop;
@@ -454,12 +413,9 @@ STDMETHODIMP CAviFrameSourcePin::GetPositions(LONGLONG* pCurrent, LONGLONG* pSto
 
 STDMETHODIMP CAviFrameSourcePin::GetAvailable(LONGLONG* pEarliest, LONGLONG* pLatest)
 {
-    if (!pEarliest && !pLatest)
-        return E_POINTER;
-    if (pEarliest)
-        *pEarliest = 0;
-    if (pLatest)
-        *pLatest = m_pSource->Duration();
+    if (!pEarliest && !pLatest) return E_POINTER;
+    if (pEarliest) *pEarliest = 0;
+    if (pLatest) *pLatest = m_pSource->Duration();
     return S_OK;
 }
 
@@ -470,34 +426,33 @@ STDMETHODIMP CAviFrameSourcePin::SetRate(double dRate)
 
 STDMETHODIMP CAviFrameSourcePin::GetRate(double* pdRate)
 {
-    if (!pdRate)
-        return E_POINTER;
+    if (!pdRate) return E_POINTER;
     *pdRate = 1.0;
     return S_OK;
 }
 
 STDMETHODIMP CAviFrameSourcePin::GetPreroll(LONGLONG* pllPreroll)
 {
-    if (!pllPreroll)
-        return E_POINTER;
+    if (!pllPreroll) return E_POINTER;
     *pllPreroll = 0;
     return S_OK;
 }
 
 // --- filter ------------------------------------------------------------------
 
-CAviFrameSource::CAviFrameSource() : CBaseFilter(TEXT("AVI frame source"), nullptr, &m_csFilter, CLSID_PxvAviFrameSource)
+CAviFrameSource::CAviFrameSource()
+    : CBaseFilter(TEXT("AVI frame source"), nullptr, &m_csFilter, CLSID_PxvAviFrameSource)
 {
 }
 
 CAviFrameSource::~CAviFrameSource()
 {
     m_pOutput.reset();  // its thread ends before the file closes
-    if (m_hFile != INVALID_HANDLE_VALUE)
-        CloseHandle(m_hFile);
+    if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
 }
 
-CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStreamInfo& stream, std::wstring& problem)
+CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStreamInfo& stream,
+                                         std::wstring& problem)
 {
     if (!FrameSourceTakes(stream)) {
         problem = L"the stream is not uncompressed video the source can deliver";
@@ -515,10 +470,10 @@ CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStre
         return nullptr;
     };
     pSource->m_stream = stream;
-    pSource->m_cbImage = pxv::FrameStride(stream.bmi.biWidth, stream.bmi.biBitCount) * pxv::FrameRows(stream.bmi.biHeight);
+    pSource->m_cbImage =
+        pxv::FrameStride(stream.bmi.biWidth, stream.bmi.biBitCount) * pxv::FrameRows(stream.bmi.biHeight);
     try {
-        if (!ReadAviFrameIndex(path, stream.index, pSource->m_frames, problem))
-            return fail(problem);
+        if (!ReadAviFrameIndex(path, stream.index, pSource->m_frames, problem)) return fail(problem);
     } catch (const std::bad_alloc&) {
         return fail(L"out of memory for the index of its frames");
     }
@@ -528,8 +483,7 @@ CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStre
         return fail(L"cannot be read: " + SystemErrorText(GetLastError()));
     HRESULT hr = S_OK;
     pSource->m_pOutput.reset(new (std::nothrow) CAviFrameSourcePin(pSource, &pSource->m_csFilter, &hr));
-    if (!pSource->m_pOutput || FAILED(hr))
-        return fail(L"out of memory");
+    if (!pSource->m_pOutput || FAILED(hr)) return fail(L"out of memory");
     pSource->m_pOutput->m_rtStop = pSource->Duration();
     return pSource;
 }
@@ -543,8 +497,7 @@ LONGLONG CAviFrameSource::SlotTime(std::uint64_t slot) const
 {
     const std::uint64_t rate = m_stream.dwRate;
     const std::uint64_t scale = m_stream.dwScale;
-    if (!rate || !scale)
-        return static_cast<LONGLONG>(slot) * kDefaultFrameTime;
+    if (!rate || !scale) return static_cast<LONGLONG>(slot) * kDefaultFrameTime;
     // slot x scale fits 64 bits (both are 32-bit); the remainder part keeps
     // the exact rate (29.97 stays 30000/1001) without overflow.
     const std::uint64_t units = slot * scale;
@@ -558,9 +511,9 @@ LONGLONG CAviFrameSource::Duration() const
 
 std::size_t CAviFrameSource::FrameAt(LONGLONG rt) const
 {
-    const auto it = std::lower_bound(m_frames.begin(), m_frames.end(), rt, [this](const AviFrameChunk& chunk, LONGLONG t) {
-        return SlotTime(chunk.slot) < t;
-    });
+    const auto it =
+        std::lower_bound(m_frames.begin(), m_frames.end(), rt,
+                         [this](const AviFrameChunk& chunk, LONGLONG t) { return SlotTime(chunk.slot) < t; });
     return static_cast<std::size_t>(it - m_frames.begin());
 }
 
@@ -576,7 +529,8 @@ bool CAviFrameSource::ReadFrame(std::size_t frame, BYTE* pData)
         return false;
     }
     if (cbRead != m_cbImage) {  // the file was cut short while it was read
-        SetError(L"ends inside frame " + std::to_wstring(frame) + L": the file was cut short while it was read");
+        SetError(L"ends inside frame " + std::to_wstring(frame) +
+                 L": the file was cut short while it was read");
         return false;
     }
     return true;
@@ -585,8 +539,7 @@ bool CAviFrameSource::ReadFrame(std::size_t frame, BYTE* pData)
 void CAviFrameSource::SetError(const std::wstring& error)
 {
     CAutoLock lock(&m_csError);
-    if (m_error.empty())
-        m_error = error;
+    if (m_error.empty()) m_error = error;
 }
 
 std::wstring CAviFrameSource::Error()

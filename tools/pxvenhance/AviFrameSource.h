@@ -13,7 +13,7 @@
 // duration and may start or stop the stream anywhere.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -102,9 +102,9 @@ private:
     std::mutex m_mxQueue;
     std::condition_variable m_cvQueue;
     std::deque<QueuedFrame> m_queue;
-    CCritSec m_csSeeking;            // the positions below
-    LONGLONG m_rtStart = 0;          // where streaming starts
-    LONGLONG m_rtStop = 0;           // and ends (the duration unless set)
+    CCritSec m_csSeeking;                  // the positions below
+    LONGLONG m_rtStart = 0;                // where streaming starts
+    LONGLONG m_rtStop = 0;                 // and ends (the duration unless set)
     std::atomic<LONGLONG> m_rtCurrent{0};  // start time of the last frame delivered
 };
 
@@ -113,7 +113,8 @@ public:
     // A source with one reference for the caller, for stream (uncompressed
     // video) of the file at path (a full path); null, with problem set,
     // when the file cannot be opened or indexed.
-    static CAviFrameSource* Create(const std::wstring& path, const AviStreamInfo& stream, std::wstring& problem);
+    static CAviFrameSource* Create(const std::wstring& path, const AviStreamInfo& stream,
+                                   std::wstring& problem);
 
     DECLARE_IUNKNOWN
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr DWORD FourCC(const char (&text)[5])
 {
-    return static_cast<DWORD>(static_cast<BYTE>(text[0])) | (static_cast<DWORD>(static_cast<BYTE>(text[1])) << 8) |
+    return static_cast<DWORD>(static_cast<BYTE>(text[0])) |
+           (static_cast<DWORD>(static_cast<BYTE>(text[1])) << 8) |
            (static_cast<DWORD>(static_cast<BYTE>(text[2])) << 16) |
            (static_cast<DWORD>(static_cast<BYTE>(text[3])) << 24);
 }
@@ -56,20 +57,18 @@ int StreamOfChunk(DWORD ckid)
     const auto digit = [](DWORD c) { return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1; };
     const int tens = digit(ckid & 0xFF);
     const int ones = digit((ckid >> 8) & 0xFF);
-    if (tens < 0 || ones < 0)
-        return -1;
+    if (tens < 0 || ones < 0) return -1;
     // 'ix' and 'pc' chunks are indexes and palette changes, not samples.
     const DWORD kind = ckid >> 16;
-    if (kind == ('i' | ('x' << 8)) || kind == ('p' | ('c' << 8)))
-        return -1;
+    if (kind == ('i' | ('x' << 8)) || kind == ('p' | ('c' << 8))) return -1;
     return tens * 10 + ones;
 }
 
 class CInputFile {
 public:
     explicit CInputFile(const std::wstring& path)
-        : m_hFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr))
+        : m_hFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
     {
         LARGE_INTEGER size;
         if (m_hFile != INVALID_HANDLE_VALUE && GetFileSizeEx(m_hFile, &size))
@@ -77,8 +76,7 @@ public:
     }
     ~CInputFile()
     {
-        if (m_hFile != INVALID_HANDLE_VALUE)
-            CloseHandle(m_hFile);
+        if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
     }
     CInputFile(const CInputFile&) = delete;
     CInputFile& operator=(const CInputFile&) = delete;
@@ -89,8 +87,7 @@ public:
     // Exactly cb bytes at offset, or false.
     bool ReadAt(std::uint64_t offset, void* pData, std::size_t cb) const
     {
-        if (offset > m_size || cb > m_size - offset)
-            return false;
+        if (offset > m_size || cb > m_size - offset) return false;
         OVERLAPPED at = {};
         at.Offset = static_cast<DWORD>(offset);
         at.OffsetHigh = static_cast<DWORD>(offset >> 32);
@@ -175,8 +172,7 @@ private:
     {
         while (at + 8 <= end) {
             BYTE header[12];
-            if (!m_file.ReadAt(at, header, 8))
-                return;
+            if (!m_file.ReadAt(at, header, 8)) return;
             const DWORD id = U32(header);
             const std::uint64_t cb = U32(header + 4);
             const std::uint64_t dataEnd = std::min(at + 8 + cb, end);
@@ -198,8 +194,7 @@ private:
     void ReadHeaderList(std::uint64_t begin, std::uint64_t end)
     {
         std::vector<BYTE> list(static_cast<std::size_t>(end - begin));
-        if (!m_file.ReadAt(begin, list.data(), list.size()))
-            return;
+        if (!m_file.ReadAt(begin, list.data(), list.size())) return;
         for (std::size_t at = 0; at + 12 <= list.size();) {
             const DWORD id = U32(&list[at]);
             const std::size_t cb = std::min<std::size_t>(U32(&list[at + 4]), list.size() - at - 8);
@@ -232,8 +227,7 @@ private:
             } else if (id == kStrf && stream.fccType == kAuds && cb >= 2) {
                 std::memcpy(&stream.wFormatTag, data, 2);
                 // WAVE_FORMAT_EXTENSIBLE names the format in its sub-format GUID.
-                if (stream.wFormatTag == 0xFFFE && cb >= 26)
-                    std::memcpy(&stream.wFormatTag, data + 24, 2);
+                if (stream.wFormatTag == 0xFFFE && cb >= 26) std::memcpy(&stream.wFormatTag, data + 24, 2);
             } else if (id == kIndx && cb >= 24 && data[3] == 0 /* AVI_INDEX_OF_INDEXES */) {
                 const std::size_t entries = std::min<std::size_t>(U32(data + 4), (cb - 24) / 16);
                 for (std::size_t i = 0; i < entries; ++i)
@@ -250,8 +244,7 @@ private:
     static void ReadPalette(AviStreamInfo& stream, const BYTE* data, std::size_t cb)
     {
         const BITMAPINFOHEADER& bmi = stream.bmi;
-        if (bmi.biBitCount != 8 || bmi.biSize < sizeof(BITMAPINFOHEADER) || bmi.biSize > cb)
-            return;
+        if (bmi.biBitCount != 8 || bmi.biSize < sizeof(BITMAPINFOHEADER) || bmi.biSize > cb) return;
         const std::size_t wanted = bmi.biClrUsed && bmi.biClrUsed < 256 ? bmi.biClrUsed : 256;
         const std::size_t entries = std::min<std::size_t>(wanted, (cb - bmi.biSize) / sizeof(RGBQUAD));
         stream.palette.resize(entries);
@@ -263,11 +256,11 @@ private:
     // other streams' chunks count when they hold anything.
     static std::uint64_t WholeChunkBytes(const AviStreamInfo& stream)
     {
-        if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0)
-            return 1;
+        if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0) return 1;
         const std::uint64_t rows = stream.bmi.biHeight < 0 ? -static_cast<std::int64_t>(stream.bmi.biHeight)
-                                                            : static_cast<std::int64_t>(stream.bmi.biHeight);
-        return ((static_cast<std::uint64_t>(stream.bmi.biWidth) * stream.bmi.biBitCount + 31) / 32) * 4 * rows;
+                                                           : static_cast<std::int64_t>(stream.bmi.biHeight);
+        return ((static_cast<std::uint64_t>(stream.bmi.biWidth) * stream.bmi.biBitCount + 31) / 32) * 4 *
+               rows;
     }
 
     void CountChunks(int stream)
@@ -285,11 +278,9 @@ private:
     // bytes at least.
     void Count(std::uint64_t offset, std::uint64_t cbData)
     {
-        if (!m_file.Holds(offset, cbData))
-            return;
+        if (!m_file.Holds(offset, cbData)) return;
         const std::uint64_t slot = m_counts.slots;
-        if (cbData == 0 || cbData >= m_cbMin)
-            ++m_counts.slots;
+        if (cbData == 0 || cbData >= m_cbMin) ++m_counts.slots;
         if (cbData > 0 && cbData >= m_cbMin) {
             ++m_counts.whole;
             if (m_collecting && slot <= 0xFFFFFFFFu)
@@ -302,10 +293,12 @@ private:
     {
         for (const SuperIndexEntry& entry : superIndex) {
             BYTE header[32];
-            if (!m_file.ReadAt(entry.offset, header, sizeof header) || header[11] != 1 /* AVI_INDEX_OF_CHUNKS */)
+            if (!m_file.ReadAt(entry.offset, header, sizeof header) ||
+                header[11] != 1 /* AVI_INDEX_OF_CHUNKS */)
                 continue;
             const std::uint64_t cb = U32(header + 4);
-            const std::uint64_t entries = std::min<std::uint64_t>(U32(header + 12), cb >= 24 ? (cb - 24) / 8 : 0);
+            const std::uint64_t entries =
+                std::min<std::uint64_t>(U32(header + 12), cb >= 24 ? (cb - 24) / 8 : 0);
             const std::uint64_t baseOffset = U64(header + 20);
             ForEachRecord(entry.offset + 32, entries, 8, [&](const BYTE* record) {
                 const DWORD cbData = U32(record + 4) & 0x7FFFFFFF;  // the top bit marks delta frames
@@ -318,8 +311,7 @@ private:
     // some writers, from the start of the file.
     void CountByIdx1(int stream)
     {
-        if (m_movi.empty())
-            return;
+        if (m_movi.empty()) return;
         const std::uint64_t entries = m_idx1Bytes / 16;
         std::uint64_t base = m_movi.front().typeOffset;
         bool baseKnown = false;
@@ -327,11 +319,11 @@ private:
             const DWORD ckid = U32(record);
             const std::uint64_t offset = U32(record + 8);
             if (!baseKnown) {
-                base = PointsAtChunk(m_movi.front().typeOffset + offset, ckid) ? m_movi.front().typeOffset : 0;
+                base =
+                    PointsAtChunk(m_movi.front().typeOffset + offset, ckid) ? m_movi.front().typeOffset : 0;
                 baseKnown = true;
             }
-            if (StreamOfChunk(ckid) == stream)
-                Count(base + offset + 8, U32(record + 12));
+            if (StreamOfChunk(ckid) == stream) Count(base + offset + 8, U32(record + 12));
         });
     }
 
@@ -343,16 +335,14 @@ private:
 
     void CountByScanning(int stream)
     {
-        for (const MoviList& movi : m_movi)
-            ScanChunks(movi.typeOffset + 4, movi.end, stream);
+        for (const MoviList& movi : m_movi) ScanChunks(movi.typeOffset + 4, movi.end, stream);
     }
 
     void ScanChunks(std::uint64_t at, std::uint64_t end, int stream)
     {
         while (at + 8 <= end) {
             BYTE header[12];
-            if (!m_file.ReadAt(at, header, 8))
-                break;
+            if (!m_file.ReadAt(at, header, 8)) break;
             const DWORD id = U32(header);
             const std::uint64_t cb = U32(header + 4);
             if (id == kList && m_file.ReadAt(at + 8, header + 8, 4) && U32(header + 8) == kRec)
@@ -372,10 +362,8 @@ private:
         for (std::uint64_t done = 0; done < records;) {
             const std::uint64_t now = std::min(perBlock, records - done);
             block.resize(static_cast<std::size_t>(now * cbRecord));
-            if (!m_file.ReadAt(offset + done * cbRecord, block.data(), block.size()))
-                return;
-            for (std::size_t i = 0; i < now; ++i)
-                f(&block[i * cbRecord]);
+            if (!m_file.ReadAt(offset + done * cbRecord, block.data(), block.size())) return;
+            for (std::size_t i = 0; i < now; ++i) f(&block[i * cbRecord]);
             done += now;
         }
     }
@@ -410,8 +398,7 @@ std::wstring FourCCText(DWORD fcc)
         }
         text += c;
     }
-    while (!text.empty() && text.back() == L' ')
-        text.pop_back();
+    while (!text.empty() && text.back() == L' ') text.pop_back();
     return text;
 }
 
@@ -421,23 +408,23 @@ struct FormatName {
 };
 
 constexpr FormatName kAudioFormats[] = {
-    {0x0001, L"PCM"}, {0x0002, L"MS ADPCM"}, {0x0003, L"IEEE float"}, {0x0006, L"A-law"}, {0x0007, L"mu-law"},
-    {0x0011, L"IMA ADPCM"}, {0x0050, L"MPEG audio"}, {0x0055, L"MP3"}, {0x00FF, L"AAC"}, {0x0160, L"WMA"},
-    {0x0161, L"WMA"}, {0x0162, L"WMA Pro"}, {0x1600, L"AAC"}, {0x1610, L"AAC"}, {0x2000, L"AC3"},
-    {0x2001, L"DTS"}, {0x566F, L"Vorbis"}, {0xF1AC, L"FLAC"},
+    {0x0001, L"PCM"},    {0x0002, L"MS ADPCM"},  {0x0003, L"IEEE float"}, {0x0006, L"A-law"},
+    {0x0007, L"mu-law"}, {0x0011, L"IMA ADPCM"}, {0x0050, L"MPEG audio"}, {0x0055, L"MP3"},
+    {0x00FF, L"AAC"},    {0x0160, L"WMA"},       {0x0161, L"WMA"},        {0x0162, L"WMA Pro"},
+    {0x1600, L"AAC"},    {0x1610, L"AAC"},       {0x2000, L"AC3"},        {0x2001, L"DTS"},
+    {0x566F, L"Vorbis"}, {0xF1AC, L"FLAC"},
 };
 
 std::wstring AudioFormatName(WORD tag)
 {
     for (const FormatName& format : kAudioFormats)
-        if (format.tag == tag)
-            return format.name;
+        if (format.tag == tag) return format.name;
     wchar_t text[32];
     std::swprintf(text, 32, L"format 0x%04X", static_cast<unsigned>(tag));
     return text;
 }
 
-} // namespace
+}  // namespace
 
 bool AviStreamInfo::IsVideo() const
 {
@@ -451,19 +438,21 @@ bool AviStreamInfo::IsAudio() const
 
 bool AviStreamInfo::IsUncompressedVideo() const
 {
-    return IsVideo() && hasBitmap && bmi.biCompression == BI_RGB && (bmi.biBitCount == 24 || bmi.biBitCount == 8);
+    return IsVideo() && hasBitmap && bmi.biCompression == BI_RGB &&
+           (bmi.biBitCount == 24 || bmi.biBitCount == 8);
 }
 
 std::wstring AviStreamInfo::Describe() const
 {
-    if (fccType == kAuds)
-        return wFormatTag ? L"audio, " + AudioFormatName(wFormatTag) : L"audio";
+    if (fccType == kAuds) return wFormatTag ? L"audio, " + AudioFormatName(wFormatTag) : L"audio";
     if (!IsVideo())
-        return fccType == FourCC("txts") ? L"text" : fccType == FourCC("mids") ? L"MIDI" : FourCCText(fccType);
-    if (!hasBitmap)
-        return L"video";
-    const std::wstring size = std::to_wstring(bmi.biWidth) + L"x" +
-                              std::to_wstring(bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight);
+        return fccType == FourCC("txts")   ? L"text"
+               : fccType == FourCC("mids") ? L"MIDI"
+                                           : FourCCText(fccType);
+    if (!hasBitmap) return L"video";
+    const std::wstring size =
+        std::to_wstring(bmi.biWidth) + L"x" +
+        std::to_wstring(bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight);
     if (bmi.biCompression == BI_RGB)
         return L"video, uncompressed " + std::to_wstring(bmi.biBitCount) + L"-bit" +
                (bmi.biBitCount == 24 ? L" RGB" : L"") + L", " + size;
@@ -509,19 +498,21 @@ bool ReadAviFrameIndex(const std::wstring& path, int stream, std::vector<AviFram
 
 std::wstring FrameSizeProblem(const AviStreamInfo& stream)
 {
-    if (!stream.hasBitmap)
-        return std::wstring();
+    if (!stream.hasBitmap) return std::wstring();
     const long long width = stream.bmi.biWidth;
-    const long long rows = stream.bmi.biHeight < 0 ? -static_cast<long long>(stream.bmi.biHeight) : stream.bmi.biHeight;
+    const long long rows =
+        stream.bmi.biHeight < 0 ? -static_cast<long long>(stream.bmi.biHeight) : stream.bmi.biHeight;
     const std::wstring size = std::to_wstring(width) + L"x" + std::to_wstring(rows);
     if (width < 1 || rows < 1 || width > kMaxDimension || rows > kMaxDimension)
         return L"frames of " + size + L" pixels: each side must be 1 to 32767 pixels";
     const unsigned bits = stream.IsUncompressedVideo() ? stream.bmi.biBitCount : 32;
-    const std::uint64_t bytes = ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4 * static_cast<std::uint64_t>(rows);
+    const std::uint64_t bytes =
+        ((static_cast<std::uint64_t>(width) * bits + 31) / 32) * 4 * static_cast<std::uint64_t>(rows);
     if (bytes > kMaxFrameBytes)
-        return L"frames of " + size + L" pixels, " + std::to_wstring(bytes >> 20) + L" MB each: more than the " +
-               std::to_wstring(kMaxFrameBytes >> 20) + L" MB that " +
-               (kMaxFrameBytes < 0x7FFFFFFF ? L"this 32-bit tool passes through a graph (the 64-bit one takes up to 2047 MB)"
-                                            : L"a frame may have");
+        return L"frames of " + size + L" pixels, " + std::to_wstring(bytes >> 20) +
+               L" MB each: more than the " + std::to_wstring(kMaxFrameBytes >> 20) + L" MB that " +
+               (kMaxFrameBytes < 0x7FFFFFFF
+                    ? L"this 32-bit tool passes through a graph (the 64-bit one takes up to 2047 MB)"
+                    : L"a frame may have");
     return std::wstring();
 }

@@ -17,15 +17,15 @@
 
 struct AviStreamInfo {
     int index = 0;
-    DWORD fccType = 0;     // 'vids', 'auds', 'txts' ...
+    DWORD fccType = 0;  // 'vids', 'auds', 'txts' ...
     DWORD fccHandler = 0;
-    DWORD dwScale = 0;     // dwRate / dwScale samples per second
+    DWORD dwScale = 0;  // dwRate / dwScale samples per second
     DWORD dwRate = 0;
-    DWORD dwLength = 0;    // what the header promises, in samples (frames for video)
+    DWORD dwLength = 0;      // what the header promises, in samples (frames for video)
     bool hasBitmap = false;  // video: bmi holds the strf bitmap header
     BITMAPINFOHEADER bmi = {};
-    std::vector<RGBQUAD> palette;  // 8-bit video: the colours after the strf bitmap header
-    WORD wFormatTag = 0;     // audio: the strf wave format tag (0: none)
+    std::vector<RGBQUAD> palette;     // 8-bit video: the colours after the strf bitmap header
+    WORD wFormatTag = 0;              // audio: the strf wave format tag (0: none)
     std::uint64_t chunksPresent = 0;  // whole chunks of this stream in the file
     std::uint64_t slotsPresent = 0;   // and those with the empty ones (frames the writer dropped)
 

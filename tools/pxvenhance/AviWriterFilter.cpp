@@ -6,7 +6,8 @@
 #include "EdgeEnhance.h"
 
 // {040B6E5E-1591-4CB2-A353-A83187AAF08B}
-const CLSID CLSID_PxvAviWriter = {0x040b6e5e, 0x1591, 0x4cb2, {0xa3, 0x53, 0xa8, 0x31, 0x87, 0xaa, 0xf0, 0x8b}};
+const CLSID CLSID_PxvAviWriter = {
+    0x040b6e5e, 0x1591, 0x4cb2, {0xa3, 0x53, 0xa8, 0x31, 0x87, 0xaa, 0xf0, 0x8b}};
 
 namespace {
 
@@ -15,7 +16,7 @@ constexpr LONG kMaxDimension = 32767;
 constexpr DWORD kMaxPalette = 256;
 constexpr std::uint64_t kMaxImageBytes = 0x7FFFFFFF;
 
-} // namespace
+}  // namespace
 
 // --- input pin -------------------------------------------------------------
 
@@ -42,10 +43,9 @@ bool CAviWriterInputPin::FormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& forma
         return false;
 
     // A frame must fit the LONG length of a media sample.
-    const std::uint64_t cbImage = static_cast<std::uint64_t>(pxv::FrameStride(bmi.biWidth, bitCount)) *
-                                  pxv::FrameRows(bmi.biHeight);
-    if (cbImage > kMaxImageBytes)
-        return false;
+    const std::uint64_t cbImage =
+        static_cast<std::uint64_t>(pxv::FrameStride(bmi.biWidth, bitCount)) * pxv::FrameRows(bmi.biHeight);
+    if (cbImage > kMaxImageBytes) return false;
 
     format = AviVideoFormat();
     format.header = bmi;
@@ -66,8 +66,7 @@ bool CAviWriterInputPin::FormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& forma
 
 HRESULT CAviWriterInputPin::CheckMediaType(const CMediaType* pmt)
 {
-    if (!pmt)
-        return E_POINTER;
+    if (!pmt) return E_POINTER;
     AviVideoFormat format;
     return FormatOf(*pmt, format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
@@ -78,8 +77,7 @@ STDMETHODIMP CAviWriterInputPin::Receive(IMediaSample* pSample)
     HRESULT hr = CBaseInputPin::Receive(pSample);
     if (hr == VFW_E_INVALIDMEDIATYPE && m_pWriter->m_error.empty())
         m_pWriter->m_error = L"the video format changed to one the writer cannot take";
-    if (hr != S_OK)
-        return hr;
+    if (hr != S_OK) return hr;
     hr = m_pWriter->WriteSample(pSample, m_SampleProps);
     if (FAILED(hr)) {
         // Every later sample is refused, and the graph learns that the run
@@ -94,8 +92,7 @@ STDMETHODIMP CAviWriterInputPin::EndOfStream()
 {
     CAutoLock lock(&m_pWriter->m_csReceive);
     const HRESULT hr = CheckStreaming();
-    if (hr != S_OK)
-        return hr;
+    if (hr != S_OK) return hr;
     m_pWriter->EndStream();
     return S_OK;
 }
@@ -134,8 +131,9 @@ CAviWriterFilter* CAviWriterFilter::Create(const std::wstring& target, std::wstr
     HRESULT hr = S_OK;
     pFilter->m_pInput.reset(new (std::nothrow) CAviWriterInputPin(pFilter, &pFilter->m_csFilter, &hr));
     if (pFilter->m_pInput && SUCCEEDED(hr))
-        pFilter->m_pPosition.reset(new (std::nothrow) CRendererPosPassThru(
-            TEXT("AVI writer position"), pFilter->GetOwner(), &hr, static_cast<IPin*>(pFilter->m_pInput.get())));
+        pFilter->m_pPosition.reset(
+            new (std::nothrow) CRendererPosPassThru(TEXT("AVI writer position"), pFilter->GetOwner(), &hr,
+                                                    static_cast<IPin*>(pFilter->m_pInput.get())));
     if (!pFilter->m_pInput || !pFilter->m_pPosition || FAILED(hr)) {
         problem = L"out of memory";
         pFilter->NonDelegatingRelease();
@@ -151,10 +149,8 @@ CAviWriterFilter* CAviWriterFilter::Create(const std::wstring& target, std::wstr
 
 STDMETHODIMP CAviWriterFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv)
 {
-    if (!ppv)
-        return E_POINTER;
-    if (riid == IID_IAMFilterMiscFlags)
-        return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
     if (riid == IID_IMediaSeeking || riid == IID_IMediaPosition)
         return m_pPosition->NonDelegatingQueryInterface(riid, ppv);
     return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
@@ -192,8 +188,7 @@ HRESULT CAviWriterFilter::BeginStream(const AM_MEDIA_TYPE* pmtChanged)
 
 HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props)
 {
-    if (!m_error.empty())
-        return E_FAIL;
+    if (!m_error.empty()) return E_FAIL;
     HRESULT hr = S_OK;
     if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)
         hr = BeginStream(props.pMediaType);
@@ -206,8 +201,7 @@ HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PR
         hr = m_file.WriteFrame(props.pbBuffer, cbActual < cbImage ? cbActual : cbImage);
     }
     if (FAILED(hr)) {
-        if (m_error.empty())
-            m_error = m_file.Error();
+        if (m_error.empty()) m_error = m_file.Error();
         return hr;
     }
     ++m_cFrames;
@@ -229,14 +223,12 @@ HRESULT CAviWriterFilter::Prepare(std::uint64_t expectedFrames, DWORD dwRate, DW
     CAutoLock lock(&m_csReceive);
     AviVideoFormat format;
     if (!m_pInput->IsConnected() || !CAviWriterInputPin::FormatOf(m_pInput->CurrentMediaType(), format)) {
-        if (m_error.empty())
-            m_error = L"the writer has no video connected";
+        if (m_error.empty()) m_error = L"the writer has no video connected";
         return E_UNEXPECTED;
     }
     m_file.SetFrameRate(dwRate, dwScale);
     const HRESULT hr = expectedFrames ? m_file.Plan(format, expectedFrames) : S_OK;
-    if (FAILED(hr) && m_error.empty())
-        m_error = m_file.Error();
+    if (FAILED(hr) && m_error.empty()) m_error = m_file.Error();
     return hr;
 }
 
@@ -248,8 +240,7 @@ HRESULT CAviWriterFilter::Commit()
         return E_FAIL;
     }
     const HRESULT hr = m_file.Commit();
-    if (FAILED(hr))
-        m_error = m_file.Error();
+    if (FAILED(hr)) m_error = m_file.Error();
     return hr;
 }
 

@@ -10,7 +10,7 @@
 // abandoned, and the tool asks the filter what went wrong.
 #pragma once
 
-#include <streams.h>
+#include "streams.h"
 
 #include <atomic>
 #include <memory>

@@ -39,14 +39,11 @@ bool ParseWholeNumber(const std::wstring& text, long long& value)
 {
     std::size_t i = 0;
     const bool negative = !text.empty() && text[0] == L'-';
-    if (!text.empty() && (text[0] == L'-' || text[0] == L'+'))
-        ++i;
-    if (i == text.size())
-        return false;
+    if (!text.empty() && (text[0] == L'-' || text[0] == L'+')) ++i;
+    if (i == text.size()) return false;
     long long magnitude = 0;
     for (; i < text.size(); ++i) {
-        if (text[i] < L'0' || text[i] > L'9')
-            return false;
+        if (text[i] < L'0' || text[i] > L'9') return false;
         const int digit = text[i] - L'0';
         magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
     }
@@ -58,8 +55,8 @@ namespace {
 
 // "--name VALUE" or "--name=VALUE": true when arg is that option, with the
 // value taken (and i moved past it); problem set when the value is missing.
-bool TakeValue(const std::vector<std::wstring>& args, std::size_t& i, const std::wstring& name, std::wstring& value,
-               std::wstring& problem)
+bool TakeValue(const std::vector<std::wstring>& args, std::size_t& i, const std::wstring& name,
+               std::wstring& value, std::wstring& problem)
 {
     const std::wstring& arg = args[i];
     if (arg == name) {
@@ -73,14 +70,13 @@ bool TakeValue(const std::vector<std::wstring>& args, std::size_t& i, const std:
     }
     if (arg.compare(0, name.size() + 1, name + L"=") == 0) {
         value = arg.substr(name.size() + 1);
-        if (value.empty())
-            problem = name + L" needs a value";
+        if (value.empty()) problem = name + L" needs a value";
         return true;
     }
     return false;
 }
 
-} // namespace
+}  // namespace
 
 bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& command, std::wstring& problem)
 {
@@ -104,20 +100,17 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
         } else if (arg == L"--splitter") {
             command.splitter = true;
         } else if (TakeValue(args, i, L"--multiplier", value, problem)) {
-            if (!problem.empty())
-                return false;
+            if (!problem.empty()) return false;
             if (!ParseWholeNumber(value, command.multiplier)) {
                 problem = L"bad multiplier '" + value + L"' (a whole number is needed)";
                 return false;
             }
             command.hasMultiplier = true;
         } else if (TakeValue(args, i, L"--settings", value, problem)) {
-            if (!problem.empty())
-                return false;
+            if (!problem.empty()) return false;
             command.settingsFile = value;
         } else if (TakeValue(args, i, L"--filter", value, problem)) {
-            if (!problem.empty())
-                return false;
+            if (!problem.empty()) return false;
             command.filterPath = value;
         } else {
             problem = L"unknown option '" + arg + L"'";

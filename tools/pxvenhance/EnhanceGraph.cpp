@@ -25,8 +25,7 @@ HRESULT Query(IUnknown* pUnknown, REFIID riid, CComRef<T>& result)
 GUID MajorTypeOf(IPin* pPin)
 {
     CComRef<IEnumMediaTypes> pEnum;
-    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
-        return GUID_NULL;
+    if (FAILED(pPin->EnumMediaTypes(pEnum.ReleaseAndGetAddressOf())) || !pEnum) return GUID_NULL;
     AM_MEDIA_TYPE* pmt = nullptr;
     GUID major = GUID_NULL;
     if (pEnum->Next(1, &pmt, nullptr) == S_OK && pmt) {
@@ -39,16 +38,15 @@ GUID MajorTypeOf(IPin* pPin)
 std::wstring FilterName(IBaseFilter* pFilter)
 {
     FILTER_INFO info = {};
-    if (FAILED(pFilter->QueryFilterInfo(&info)))
-        return std::wstring();
-    if (info.pGraph)
-        info.pGraph->Release();
+    if (FAILED(pFilter->QueryFilterInfo(&info))) return std::wstring();
+    if (info.pGraph) info.pGraph->Release();
     return info.achName;
 }
 
-} // namespace
+}  // namespace
 
-const wchar_t kWhatTheFilterTakes[] = L" (the filter takes AVI video in uncompressed 24-bit RGB, or 8-bit grey)";
+const wchar_t kWhatTheFilterTakes[] =
+    L" (the filter takes AVI video in uncompressed 24-bit RGB, or 8-bit grey)";
 
 bool CheckInputFile(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
 {
@@ -58,13 +56,14 @@ bool CheckInputFile(const std::wstring& input, const std::wstring& displayName, 
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD dwError = GetLastError();
         const bool bMissing = dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
-        return Fail(failure, kExitBadFile, displayName,
-                    (bMissing ? L"does not exist" : L"cannot be read: " + SystemErrorText(dwError)) + kAccepted);
+        return Fail(
+            failure, kExitBadFile, displayName,
+            (bMissing ? L"does not exist" : L"cannot be read: " + SystemErrorText(dwError)) + kAccepted);
     }
     if (attributes & FILE_ATTRIBUTE_DIRECTORY)
         return Fail(failure, kExitBadFile, displayName, L"is a folder, not a video file" + kAccepted);
-    const HANDLE hProbe = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE hProbe = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (hProbe == INVALID_HANDLE_VALUE)
         return Fail(failure, kExitBadFile, displayName,
                     L"cannot be read: " + SystemErrorText(GetLastError()) + kAccepted);
@@ -81,8 +80,7 @@ CComRef<IPin> FindPin(IBaseFilter* pFilter, PIN_DIRECTION direction)
     while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
         CComRef<IPin> pin(pPin, false);
         PIN_DIRECTION dir;
-        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction)
-            return pin;
+        if (SUCCEEDED(pin->QueryDirection(&dir)) && dir == direction) return pin;
     }
     return CComRef<IPin>();
 }
@@ -95,8 +93,7 @@ CEnhanceGraph::~CEnhanceGraph()
 bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
 {
     m_inputName = displayName;
-    if (!CheckInputFile(input, displayName, failure))
-        return false;
+    if (!CheckInputFile(input, displayName, failure)) return false;
 
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.ReleaseAndGetVoid());
@@ -104,28 +101,26 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
         return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
     hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           m_pSource.ReleaseAndGetVoid());
-    if (SUCCEEDED(hr))
-        hr = m_pGraph->AddFilter(m_pSource.Get(), L"File Source (Async)");
+    if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pSource.Get(), L"File Source (Async)");
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot create the File Source (Async): " + HResultText(hr));
     CComRef<IFileSourceFilter> pLoad;
     hr = Query(m_pSource.Get(), IID_IFileSourceFilter, pLoad);
-    if (SUCCEEDED(hr))
-        hr = pLoad->Load(input.c_str(), nullptr);
+    if (SUCCEEDED(hr)) hr = pLoad->Load(input.c_str(), nullptr);
     if (FAILED(hr))
         return Fail(failure, kExitBadFile, displayName, L"cannot be read: " + HResultText(hr) + kAccepted);
 
     hr = CoCreateInstance(CLSID_AviSplitter, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                           m_pSplitter.ReleaseAndGetVoid());
-    if (SUCCEEDED(hr))
-        hr = m_pGraph->AddFilter(m_pSplitter.Get(), L"AVI Splitter");
+    if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pSplitter.Get(), L"AVI Splitter");
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the runtime has no AVI Splitter: " + HResultText(hr));
     const CComRef<IPin> pSourceOut = FindPin(m_pSource.Get(), PINDIR_OUTPUT);
     const CComRef<IPin> pSplitterIn = FindPin(m_pSplitter.Get(), PINDIR_INPUT);
     if (!pSourceOut || !pSplitterIn ||
         FAILED(m_pGraph->ConnectDirect(pSourceOut.Get(), pSplitterIn.Get(), nullptr)))
-        return Fail(failure, kExitBadFile, displayName, L"is not an AVI file the runtime can read" + kAccepted);
+        return Fail(failure, kExitBadFile, displayName,
+                    L"is not an AVI file the runtime can read" + kAccepted);
 
     // Video streams are tried first; a stream that offers no type at all may
     // be video the runtime cannot describe, so it is tried after them.
@@ -136,8 +131,7 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
         while (pEnum->Next(1, &pPin, nullptr) == S_OK && pPin) {
             CComRef<IPin> pin(pPin, false);
             PIN_DIRECTION dir;
-            if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT)
-                continue;
+            if (FAILED(pin->QueryDirection(&dir)) || dir != PINDIR_OUTPUT) continue;
             m_outputPins.push_back(pin);
             const GUID major = MajorTypeOf(pin.Get());
             if (major == MEDIATYPE_Video) {
@@ -150,8 +144,7 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
             }
         }
     }
-    for (auto& pin : untyped)
-        m_videoPins.push_back(pin);
+    for (auto& pin : untyped) m_videoPins.push_back(pin);
     if (m_videoPins.empty())
         return Fail(failure, kExitBadFile, displayName,
                     (m_cAudio ? L"has no video stream, only audio" : L"has no video stream") + kAccepted);
@@ -162,16 +155,14 @@ bool CEnhanceGraph::OpenFrameSource(const std::wstring& input, const std::wstrin
                                     const AviStreamInfo& stream, JobFailure& failure)
 {
     m_inputName = displayName;
-    if (!CheckInputFile(input, displayName, failure))
-        return false;
+    if (!CheckInputFile(input, displayName, failure)) return false;
     HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                   m_pGraph.ReleaseAndGetVoid());
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
     std::wstring problem;
     CAviFrameSource* pSource = CAviFrameSource::Create(input, stream, problem);
-    if (!pSource)
-        return Fail(failure, kExitBadFile, displayName, problem + kAccepted);
+    if (!pSource) return Fail(failure, kExitBadFile, displayName, problem + kAccepted);
     IBaseFilter* pSourceBase = pSource;
     m_pSource = CComRef<IBaseFilter>(pSourceBase, false);
     m_pFrameSource = pSource;
@@ -180,19 +171,18 @@ bool CEnhanceGraph::OpenFrameSource(const std::wstring& input, const std::wstrin
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot add the source to the graph: " + HResultText(hr));
     const CComRef<IPin> pOut = FindPin(pSourceBase, PINDIR_OUTPUT);
-    if (!pOut)
-        return Fail(failure, kExitFailure, L"", L"the source has no output");
+    if (!pOut) return Fail(failure, kExitFailure, L"", L"the source has no output");
     m_videoPins.push_back(pOut);
     m_cVideo = 1;
     return true;
 }
 
-bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filterName, CAviWriterFilter* pWriter,
-                                 const std::wstring& outputName, JobFailure& failure)
+bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filterName,
+                                 CAviWriterFilter* pWriter, const std::wstring& outputName,
+                                 JobFailure& failure)
 {
     m_outputName = outputName;
-    if (!m_pGraph || !pWriter)
-        return Fail(failure, kExitFailure, L"", L"the graph has no input");
+    if (!m_pGraph || !pWriter) return Fail(failure, kExitFailure, L"", L"the graph has no input");
     IBaseFilter* pWriterBase = pWriter;
     m_pWriterFilter = CComRef<IBaseFilter>(pWriterBase);
     m_pWriter = pWriter;
@@ -207,7 +197,8 @@ bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filte
         m_pFilter = CComRef<IBaseFilter>(pFilter);
         hr = m_pGraph->AddFilter(pFilter, filterName.c_str());
         if (FAILED(hr))
-            return Fail(failure, kExitFailure, L"", L"cannot add the filter to the graph: " + HResultText(hr));
+            return Fail(failure, kExitFailure, L"",
+                        L"cannot add the filter to the graph: " + HResultText(hr));
         pTarget = FindPin(pFilter, PINDIR_INPUT);
         pFilterOut = FindPin(pFilter, PINDIR_OUTPUT);
         if (!pTarget || !pFilterOut)
@@ -216,18 +207,15 @@ bool CEnhanceGraph::ConnectVideo(IBaseFilter* pFilter, const std::wstring& filte
     std::vector<CComRef<IPin>> candidates = m_videoPins;
     if (!m_streamOrder.empty() && m_outputPins.size() == m_cStreams) {
         candidates.clear();
-        for (int stream : m_streamOrder)
-            candidates.push_back(m_outputPins[static_cast<std::size_t>(stream)]);
+        for (int stream : m_streamOrder) candidates.push_back(m_outputPins[static_cast<std::size_t>(stream)]);
     }
     bool bConnected = false;
     for (const auto& pVideo : candidates) {
         if (SUCCEEDED(m_pGraph->Connect(pVideo.Get(), pTarget.Get()))) {
             bConnected = true;
             for (std::size_t i = 0; i < m_outputPins.size(); ++i)
-                if (m_outputPins[i].Get() == pVideo.Get())
-                    m_connectedStream = static_cast<int>(i);
-            if (m_pFrameSource)
-                m_connectedStream = m_frameSourceStream;
+                if (m_outputPins[i].Get() == pVideo.Get()) m_connectedStream = static_cast<int>(i);
+            if (m_pFrameSource) m_connectedStream = m_frameSourceStream;
             break;
         }
     }
@@ -246,8 +234,7 @@ void CEnhanceGraph::SetStreamOrder(const std::vector<int>& order, std::size_t st
 {
     m_streamOrder.clear();
     for (int stream : order)
-        if (stream >= 0 && static_cast<std::size_t>(stream) < streamCount)
-            m_streamOrder.push_back(stream);
+        if (stream >= 0 && static_cast<std::size_t>(stream) < streamCount) m_streamOrder.push_back(stream);
     m_cStreams = streamCount;
 }
 
@@ -255,8 +242,7 @@ std::vector<std::wstring> CEnhanceGraph::InsertedFilters()
 {
     std::vector<std::wstring> names;
     CComRef<IEnumFilters> pEnum;
-    if (!m_pGraph || FAILED(m_pGraph->EnumFilters(pEnum.ReleaseAndGetAddressOf())) || !pEnum)
-        return names;
+    if (!m_pGraph || FAILED(m_pGraph->EnumFilters(pEnum.ReleaseAndGetAddressOf())) || !pEnum) return names;
     IBaseFilter* pFilter = nullptr;
     while (pEnum->Next(1, &pFilter, nullptr) == S_OK && pFilter) {
         CComRef<IBaseFilter> filter(pFilter, false);
@@ -274,7 +260,8 @@ RunProgress CEnhanceGraph::Progress(LONGLONG startCount)
     LARGE_INTEGER now, frequency;
     QueryPerformanceCounter(&now);
     QueryPerformanceFrequency(&frequency);
-    progress.seconds = static_cast<double>(now.QuadPart - startCount) / static_cast<double>(frequency.QuadPart);
+    progress.seconds =
+        static_cast<double>(now.QuadPart - startCount) / static_cast<double>(frequency.QuadPart);
     // Without a clock the graph's own position stands still while it runs;
     // the writer knows the time of the last frame it wrote.
     CComRef<IMediaSeeking> pWriterSeeking;
@@ -291,8 +278,7 @@ HRESULT CEnhanceGraph::DrainEvents()
 {
     CComRef<IMediaEvent> pEvent;
     HRESULT hr = Query(m_pGraph.Get(), IID_IMediaEvent, pEvent);
-    if (FAILED(hr))
-        return hr;
+    if (FAILED(hr)) return hr;
     HRESULT result = S_FALSE;
     long code = 0;
     LONG_PTR param1 = 0;
@@ -301,24 +287,22 @@ HRESULT CEnhanceGraph::DrainEvents()
         const auto hrEvent = static_cast<HRESULT>(param1);
         pEvent->FreeEventParams(code, param1, param2);
         switch (code) {
-        case EC_COMPLETE:
-            if (result == S_FALSE)
-                result = S_OK;
-            break;
-        case EC_ERRORABORT:
-        case EC_ERRORABORTEX:
-        case EC_STREAM_ERROR_STOPPED:
-        case EC_ERROR_STILLPLAYING:
-            result = FAILED(hrEvent) ? hrEvent : E_FAIL;
-            break;
-        case EC_USERABORT:
-            result = E_ABORT;
-            break;
-        default:
-            break;
+            case EC_COMPLETE:
+                if (result == S_FALSE) result = S_OK;
+                break;
+            case EC_ERRORABORT:
+            case EC_ERRORABORTEX:
+            case EC_STREAM_ERROR_STOPPED:
+            case EC_ERROR_STILLPLAYING:
+                result = FAILED(hrEvent) ? hrEvent : E_FAIL;
+                break;
+            case EC_USERABORT:
+                result = E_ABORT;
+                break;
+            default:
+                break;
         }
-        if (FAILED(result))
-            break;
+        if (FAILED(result)) break;
     }
     return result;
 }
@@ -326,21 +310,16 @@ HRESULT CEnhanceGraph::DrainEvents()
 bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgress, HANDLE hCancel,
                         JobFailure& failure)
 {
-    if (!m_pGraph || !m_pWriter)
-        return Fail(failure, kExitFailure, L"", L"the graph is not complete");
+    if (!m_pGraph || !m_pWriter) return Fail(failure, kExitFailure, L"", L"the graph is not complete");
     CComRef<IMediaFilter> pMediaFilter;
     CComRef<IMediaControl> pControl;
     CComRef<IMediaEvent> pEvent;
     HRESULT hr = Query(m_pGraph.Get(), IID_IMediaFilter, pMediaFilter);
-    if (SUCCEEDED(hr))
-        hr = pMediaFilter->SetSyncSource(nullptr);  // no clock: as fast as it goes
-    if (SUCCEEDED(hr))
-        hr = Query(m_pGraph.Get(), IID_IMediaControl, pControl);
-    if (SUCCEEDED(hr))
-        hr = Query(m_pGraph.Get(), IID_IMediaEvent, pEvent);
+    if (SUCCEEDED(hr)) hr = pMediaFilter->SetSyncSource(nullptr);  // no clock: as fast as it goes
+    if (SUCCEEDED(hr)) hr = Query(m_pGraph.Get(), IID_IMediaControl, pControl);
+    if (SUCCEEDED(hr)) hr = Query(m_pGraph.Get(), IID_IMediaEvent, pEvent);
     OAEVENT hEventValue = 0;
-    if (SUCCEEDED(hr))
-        hr = pEvent->GetEventHandle(&hEventValue);
+    if (SUCCEEDED(hr)) hr = pEvent->GetEventHandle(&hEventValue);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot prepare the graph to run: " + HResultText(hr));
     const HANDLE hGraphEvent = reinterpret_cast<HANDLE>(hEventValue);
@@ -362,22 +341,18 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
             break;
         }
         hrEnd = DrainEvents();
-        if (onProgress)
-            onProgress(Progress(start.QuadPart));
+        if (onProgress) onProgress(Progress(start.QuadPart));
     }
     pControl->Stop();
     if (hrEnd == S_OK) {
         m_bComplete = true;
         return true;
     }
-    if (hrEnd == E_ABORT)
-        return Fail(failure, kExitFailure, L"", L"interrupted");
+    if (hrEnd == E_ABORT) return Fail(failure, kExitFailure, L"", L"interrupted");
     const std::wstring writerError = m_pWriter->Error();
-    if (!writerError.empty())
-        return Fail(failure, kExitBadFile, m_outputName, writerError);
+    if (!writerError.empty()) return Fail(failure, kExitBadFile, m_outputName, writerError);
     const std::wstring sourceError = m_pFrameSource ? m_pFrameSource->Error() : std::wstring();
-    if (!sourceError.empty())
-        return Fail(failure, kExitBadFile, m_inputName, sourceError);
+    if (!sourceError.empty()) return Fail(failure, kExitBadFile, m_inputName, sourceError);
     return Fail(failure, kExitFailure, m_inputName, L"processing stopped: " + HResultText(hrEnd));
 }
 
@@ -385,8 +360,7 @@ void CEnhanceGraph::Release()
 {
     if (m_pGraph) {
         CComRef<IMediaControl> pControl;
-        if (SUCCEEDED(Query(m_pGraph.Get(), IID_IMediaControl, pControl)))
-            pControl->Stop();
+        if (SUCCEEDED(Query(m_pGraph.Get(), IID_IMediaControl, pControl))) pControl->Stop();
     }
     m_videoPins.clear();
     m_outputPins.clear();

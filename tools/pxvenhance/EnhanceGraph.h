@@ -59,8 +59,8 @@ public:
     bool OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
     // Instead: creates the graph with the tool's own source of stream
     // (uncompressed video, see FrameSourceTakes) of input.
-    bool OpenFrameSource(const std::wstring& input, const std::wstring& displayName, const AviStreamInfo& stream,
-                         JobFailure& failure);
+    bool OpenFrameSource(const std::wstring& input, const std::wstring& displayName,
+                         const AviStreamInfo& stream, JobFailure& failure);
     // Whether the graph reads with the tool's own source.
     bool UsesFrameSource() const { return m_pFrameSource != nullptr; }
 
@@ -108,10 +108,10 @@ private:
     CComRef<IBaseFilter> m_pSplitter;
     CComRef<IBaseFilter> m_pFilter;
     CComRef<IBaseFilter> m_pWriterFilter;
-    CAviWriterFilter* m_pWriter = nullptr;  // held through m_pWriterFilter
+    CAviWriterFilter* m_pWriter = nullptr;      // held through m_pWriterFilter
     CAviFrameSource* m_pFrameSource = nullptr;  // held through m_pSource
     int m_frameSourceStream = -1;
-    std::vector<CComRef<IPin>> m_videoPins;  // video first, then streams of no known type
+    std::vector<CComRef<IPin>> m_videoPins;   // video first, then streams of no known type
     std::vector<CComRef<IPin>> m_outputPins;  // every output of the splitter, in order
     std::vector<int> m_streamOrder;
     std::size_t m_cStreams = 0;

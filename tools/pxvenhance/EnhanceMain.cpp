@@ -37,8 +37,7 @@ HANDLE g_hCleanedUp = nullptr;  // set once the run has removed what it left
 
 BOOL WINAPI OnConsoleControl(DWORD dwEvent)
 {
-    if (g_hCancel)
-        SetEvent(g_hCancel);
+    if (g_hCancel) SetEvent(g_hCancel);
     // After these the system ends the process as soon as the handler
     // returns: the run gets a moment to remove its temporary file first.
     if ((dwEvent == CTRL_CLOSE_EVENT || dwEvent == CTRL_LOGOFF_EVENT || dwEvent == CTRL_SHUTDOWN_EVENT) &&
@@ -52,8 +51,7 @@ public:
     CComSession() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ~CComSession()
     {
-        if (SUCCEEDED(m_hr))
-            CoUninitialize();
+        if (SUCCEEDED(m_hr)) CoUninitialize();
     }
     HRESULT Result() const { return m_hr; }
 
@@ -63,15 +61,12 @@ private:
 
 std::wstring FullPath(const std::wstring& path)
 {
-    if (path.empty())
-        return path;
+    if (path.empty()) return path;
     const DWORD cch = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (cch == 0)
-        return path;
+    if (cch == 0) return path;
     std::wstring full(cch, L'\0');
     const DWORD used = GetFullPathNameW(path.c_str(), cch, &full[0], nullptr);
-    if (used == 0 || used >= cch)
-        return path;
+    if (used == 0 || used >= cch) return path;
     full.resize(used);
     return full;
 }
@@ -83,14 +78,15 @@ std::wstring Decimal(double value, int digits)
     return text;
 }
 
-std::wstring Summary(const EnhanceCommand& command, const CAviWriterFilter& writer, const EffectiveSettings& settings,
-                     double seconds)
+std::wstring Summary(const EnhanceCommand& command, const CAviWriterFilter& writer,
+                     const EffectiveSettings& settings, double seconds)
 {
     const BITMAPINFOHEADER& bmi = writer.Format().header;
     const std::uint32_t frames = writer.FramesWritten();
     const std::wstring fps = seconds > 0 ? Decimal(frames / seconds, 1) + L" fps" : L"-";
     return L"pxvenhance: " + std::to_wstring(frames) + (frames == 1 ? L" frame" : L" frames") + L" of " +
-           std::to_wstring(bmi.biWidth) + L"x" + std::to_wstring(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight) +
+           std::to_wstring(bmi.biWidth) + L"x" +
+           std::to_wstring(bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight) +
            (bmi.biBitCount == 8 ? L" 8-bit grey" : L" 24-bit RGB") + L", " + settings.Describe() + L", in " +
            Decimal(seconds, 2) + L" s (" + fps + L") -> " + command.output + L"\n";
 }
@@ -111,8 +107,7 @@ struct EnhanceJob {
         graph.Release();
         settings.Restore();
         filter.Reset();
-        if (writer)
-            writer->Abandon();
+        if (writer) writer->Abandon();
     }
 };
 
@@ -134,8 +129,7 @@ int RunJob(const EnhanceCommand& command)
     const std::wstring filterPath = FullPath(command.filterPath);
     JobFailure failure;
     AviInputInfo avi;
-    if (!InspectInput(input, command.input, avi, failure))
-        return Report(failure);
+    if (!InspectInput(input, command.input, avi, failure)) return Report(failure);
     std::wstring output;
     const std::vector<FileOfTheRun> filesRead = {
         {input, L"the input file"}, {settingsPath, L"the settings file"}, {filterPath, L"the filter module"}};
@@ -149,23 +143,20 @@ int RunJob(const EnhanceCommand& command)
     EnhanceJob job;
     std::wstring problem;
     job.writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(output, problem), false);
-    if (!job.writer)
-        return Report({kExitBadFile, command.output, problem});
+    if (!job.writer) return Report({kExitBadFile, command.output, problem});
     // Uncompressed video that the tool's own source delivers goes through it,
     // other video through the runtime's splitter and decoders.
     const std::vector<int> candidates = avi.VideoCandidates();
     const AviStreamInfo* pDirect = candidates.empty() ? nullptr : &avi.streams[candidates.front()];
-    if (pDirect && !FrameSourceTakes(*pDirect))
-        pDirect = nullptr;
-    const bool opened = pDirect && !command.splitter ? job.graph.OpenFrameSource(input, command.input, *pDirect, failure)
-                                                     : job.graph.OpenInput(input, command.input, failure);
-    if (!opened)
-        return Report(failure);
+    if (pDirect && !FrameSourceTakes(*pDirect)) pDirect = nullptr;
+    const bool opened = pDirect && !command.splitter
+                            ? job.graph.OpenFrameSource(input, command.input, *pDirect, failure)
+                            : job.graph.OpenInput(input, command.input, failure);
+    if (!opened) return Report(failure);
     job.graph.SetStreamOrder(avi.VideoCandidates(), avi.streams.size());
 
     const HRESULT hr = job.module.CreateFilter(filterPath, job.filter.ReleaseAndGetAddressOf(), problem);
-    if (FAILED(hr))
-        return Report({kExitFailure, command.filterPath, problem});
+    if (FAILED(hr)) return Report({kExitFailure, command.filterPath, problem});
 
     SettingsRequest request;
     request.hasMultiplier = command.hasMultiplier;
@@ -178,26 +169,24 @@ int RunJob(const EnhanceCommand& command)
     }
     EffectiveSettings effective;
     std::vector<std::wstring> notes;
-    if (!job.settings.Apply(job.filter.Get(), request, effective, notes, failure))
-        return Report(failure);
-    if (!job.graph.ConnectVideo(job.filter.Get(), kFilterGraphName, job.writer.Get(), command.output, failure))
+    if (!job.settings.Apply(job.filter.Get(), request, effective, notes, failure)) return Report(failure);
+    if (!job.graph.ConnectVideo(job.filter.Get(), kFilterGraphName, job.writer.Get(), command.output,
+                                failure))
         return Report(failure);
 
     const int processed = job.graph.ConnectedStream();
     const std::string pathNote = pxv::EnginePathNote(std::getenv("PXV_ENGINE_PATHS"));
-    if (!pathNote.empty())
-        notes.push_back(Widen(pathNote));
-    for (const std::wstring& note : StreamNotes(avi, processed, command.input))
-        notes.push_back(note);
+    if (!pathNote.empty()) notes.push_back(Widen(pathNote));
+    for (const std::wstring& note : StreamNotes(avi, processed, command.input)) notes.push_back(note);
     for (const std::wstring& name : job.graph.InsertedFilters())
         notes.push_back(L"the runtime converts the video with \"" + name + L"\"");
-    for (const std::wstring& note : notes)
-        ReportNote(note);
+    for (const std::wstring& note : notes) ReportNote(note);
 
     // The exact frame rate of the input, and room on the disk for every
     // frame it holds, before anything runs.
-    const AviStreamInfo* pStream =
-        processed >= 0 && static_cast<std::size_t>(processed) < avi.streams.size() ? &avi.streams[processed] : nullptr;
+    const AviStreamInfo* pStream = processed >= 0 && static_cast<std::size_t>(processed) < avi.streams.size()
+                                       ? &avi.streams[processed]
+                                       : nullptr;
     if (FAILED(job.writer->Prepare(pStream ? pStream->chunksPresent : 0, pStream ? pStream->dwRate : 0,
                                    pStream ? pStream->dwScale : 0)))
         return Report({kExitBadFile, command.output, job.writer->Error()});
@@ -223,8 +212,7 @@ int RunJob(const EnhanceCommand& command)
     job.graph.Release();
     job.settings.Restore();
     job.filter.Reset();
-    if (FAILED(job.writer->Commit()))
-        return Report({kExitBadFile, command.output, job.writer->Error()});
+    if (FAILED(job.writer->Commit())) return Report({kExitBadFile, command.output, job.writer->Error()});
     WriteStdout(Summary(command, *job.writer.Get(), effective, last.seconds));
     return kExitOk;
 }
@@ -245,19 +233,16 @@ int Run(int argc, wchar_t** argv)
     }
     g_hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g_hCleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (g_hCancel && g_hCleanedUp)
-        SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    if (g_hCancel && g_hCleanedUp) SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     const int status = RunJob(command);
     // The job is gone, and with it any temporary file: a handler waiting
     // for that may let the process end now.
-    if (g_hCleanedUp)
-        SetEvent(g_hCleanedUp);
-    if (g_hCancel && g_hCleanedUp)
-        SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    if (g_hCleanedUp) SetEvent(g_hCleanedUp);
+    if (g_hCancel && g_hCleanedUp) SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     return status;
 }
 
-} // namespace
+}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {

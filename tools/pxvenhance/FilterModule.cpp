@@ -16,18 +16,16 @@ constexpr const wchar_t* kOurBits = L"64-bit";
 constexpr const wchar_t* kOurBits = L"32-bit";
 #endif
 
-} // namespace
+}  // namespace
 
 CFilterModule::~CFilterModule()
 {
-    if (m_hModule)
-        FreeLibrary(m_hModule);
+    if (m_hModule) FreeLibrary(m_hModule);
 }
 
 HRESULT CFilterModule::CreateFilter(const std::wstring& axPath, IBaseFilter** ppFilter, std::wstring& problem)
 {
-    if (!ppFilter)
-        return E_POINTER;
+    if (!ppFilter) return E_POINTER;
     *ppFilter = nullptr;
     if (axPath.empty()) {
         const HRESULT hr = CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
@@ -61,12 +59,12 @@ HRESULT CFilterModule::CreateFilter(const std::wstring& axPath, IBaseFilter** pp
     CComRef<IClassFactory> pFactory;
     HRESULT hr = pGetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, pFactory.ReleaseAndGetVoid());
     if (FAILED(hr) || !pFactory) {
-        problem = hr == CLASS_E_CLASSNOTAVAILABLE ? std::wstring(L"does not hold ") + kFilterName
-                                                  : L"has no class factory for the filter: " + HResultText(hr);
+        problem = hr == CLASS_E_CLASSNOTAVAILABLE
+                      ? std::wstring(L"does not hold ") + kFilterName
+                      : L"has no class factory for the filter: " + HResultText(hr);
         return FAILED(hr) ? hr : E_NOINTERFACE;
     }
     hr = pFactory->CreateInstance(nullptr, IID_IBaseFilter, reinterpret_cast<void**>(ppFilter));
-    if (FAILED(hr))
-        problem = L"cannot create " + std::wstring(kFilterName) + L": " + HResultText(hr);
+    if (FAILED(hr)) problem = L"cannot create " + std::wstring(kFilterName) + L": " + HResultText(hr);
     return hr;
 }

@@ -27,8 +27,7 @@ std::wstring MultiplierRange()
 // fits) or the system's short name for it.
 bool FitsTheFilter(const std::wstring& path)
 {
-    if (path.size() >= MAX_PATH)
-        return false;
+    if (path.size() >= MAX_PATH) return false;
     BOOL lossy = FALSE;
     char narrow[MAX_PATH * 2];
     const int cb = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, narrow, sizeof narrow,
@@ -39,15 +38,12 @@ bool FitsTheFilter(const std::wstring& path)
 bool FilterReadablePath(const std::wstring& full, std::wstring& path)
 {
     path = full;
-    if (FitsTheFilter(path))
-        return true;
+    if (FitsTheFilter(path)) return true;
     const DWORD cch = GetShortPathNameW(full.c_str(), nullptr, 0);
-    if (cch == 0)
-        return false;
+    if (cch == 0) return false;
     std::wstring shortName(cch, L'\0');
     const DWORD used = GetShortPathNameW(full.c_str(), &shortName[0], cch);
-    if (used == 0 || used >= cch)
-        return false;
+    if (used == 0 || used >= cch) return false;
     shortName.resize(used);
     path = shortName;
     return FitsTheFilter(path);
@@ -58,15 +54,17 @@ std::wstring SectionName(IPXMCommon* pCommon)
 {
     BSTR name = nullptr;
     std::wstring section = kDefaultSection;
-    if (SUCCEEDED(pCommon->get_FilterName(&name)) && name && *name)
-        section = name;
+    if (SUCCEEDED(pCommon->get_FilterName(&name)) && name && *name) section = name;
     SysFreeString(name);
     return section;
 }
 
 class CBstr {
 public:
-    explicit CBstr(const std::wstring& text) : m_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+    explicit CBstr(const std::wstring& text)
+        : m_bstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))
+    {
+    }
     ~CBstr() { SysFreeString(m_bstr); }
     CBstr(const CBstr&) = delete;
     CBstr& operator=(const CBstr&) = delete;
@@ -76,14 +74,12 @@ private:
     BSTR m_bstr;
 };
 
-} // namespace
+}  // namespace
 
 std::wstring EffectiveSettings::Describe() const
 {
-    if (!enabled)
-        return L"enhancement off";
-    if (!enableMultiplier)
-        return L"multiplier off (100)";
+    if (!enabled) return L"enhancement off";
+    if (!enableMultiplier) return L"multiplier off (100)";
     return L"multiplier " + std::to_wstring(multiplier);
 }
 
@@ -105,10 +101,11 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
         return Fail(failure, kExitBadFile, request.iniName, L"is a folder, not a settings file");
     std::wstring path;
     if (!FilterReadablePath(request.iniPath, path))
-        return Fail(failure, kExitBadFile, request.iniName,
-                    L"has a path of " + std::to_wstring(request.iniPath.size()) +
-                        L" characters; the filter reads settings files by paths of at most 259 characters in the "
-                        L"system's code page: move the file or name it by a shorter path");
+        return Fail(
+            failure, kExitBadFile, request.iniName,
+            L"has a path of " + std::to_wstring(request.iniPath.size()) +
+                L" characters; the filter reads settings files by paths of at most 259 characters in the "
+                L"system's code page: move the file or name it by a shorter path");
     const std::wstring section = SectionName(m_pCommon.Get());
     long long values[3] = {};
     for (int i = 0; i < 3; ++i) {
@@ -122,7 +119,8 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
         const bool number = value.size() <= kMaxNumberChars && ParseWholeNumber(value, values[i]);
         if (i == 0 && !number)
             return Fail(failure, kExitBadFile, request.iniName,
-                        key + L"=" + value + L" is not a whole number (the multiplier in percent, " + MultiplierRange() + L")");
+                        key + L"=" + value + L" is not a whole number (the multiplier in percent, " +
+                            MultiplierRange() + L")");
         if (i > 0 && (!number || values[i] < -1 || values[i] > 1))
             return Fail(failure, kExitBadFile, request.iniName,
                         key + L"=" + value + L" is not a flag: 0 is off, 1 or -1 on");
@@ -132,40 +130,38 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
     // Past the 32-bit range the filter's reading of the text is its C
     // library's: the clamp is made sure of here.
     const LONG clamped = pxv::ClampMultiplier(values[0]);
-    if (SUCCEEDED(hr) && clamped != values[0])
-        hr = m_pZizUzo->put_Multiplier(clamped);
+    if (SUCCEEDED(hr) && clamped != values[0]) hr = m_pZizUzo->put_Multiplier(clamped);
     if (FAILED(hr))
-        return Fail(failure, kExitBadFile, request.iniName, L"the filter refused the settings: " + HResultText(hr));
+        return Fail(failure, kExitBadFile, request.iniName,
+                    L"the filter refused the settings: " + HResultText(hr));
     if (clamped != values[0] && !request.hasMultiplier)
-        notes.push_back(L"Multiplier=" + std::to_wstring(values[0]) + L" in " + request.iniName + L" clamped to " +
-                        std::to_wstring(clamped) + L" by the filter (valid range " + MultiplierRange() + L")");
+        notes.push_back(L"Multiplier=" + std::to_wstring(values[0]) + L" in " + request.iniName +
+                        L" clamped to " + std::to_wstring(clamped) + L" by the filter (valid range " +
+                        MultiplierRange() + L")");
     return true;
 }
 
-bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request, EffectiveSettings& effective,
-                            std::vector<std::wstring>& notes, JobFailure& failure)
+bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request,
+                            EffectiveSettings& effective, std::vector<std::wstring>& notes,
+                            JobFailure& failure)
 {
-    if (!pFilter)
-        return Fail(failure, kExitFailure, L"", L"no filter");
+    if (!pFilter) return Fail(failure, kExitFailure, L"", L"no filter");
     HRESULT hr = pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid());
-    if (SUCCEEDED(hr))
-        hr = pFilter->QueryInterface(IID_IPXMCommon, m_pCommon.ReleaseAndGetVoid());
+    if (SUCCEEDED(hr)) hr = pFilter->QueryInterface(IID_IPXMCommon, m_pCommon.ReleaseAndGetVoid());
     if (FAILED(hr))
-        return Fail(failure, kExitFailure, L"",
-                    L"the filter lacks its settings interfaces IPXVZizUzo and IPXMCommon: " + HResultText(hr));
+        return Fail(
+            failure, kExitFailure, L"",
+            L"the filter lacks its settings interfaces IPXVZizUzo and IPXMCommon: " + HResultText(hr));
     LONG cbImage = 0;
-    if (SUCCEEDED(m_pCommon->WriteToMemory(reinterpret_cast<char*>(m_saved), &cbImage)))
-        m_bSaved = true;
+    if (SUCCEEDED(m_pCommon->WriteToMemory(reinterpret_cast<char*>(m_saved), &cbImage))) m_bSaved = true;
 
     hr = m_pZizUzo->put_Multiplier(kDefaultMultiplier);
-    if (SUCCEEDED(hr))
-        hr = m_pZizUzo->put_EnableMultiplier(VARIANT_TRUE);
-    if (SUCCEEDED(hr))
-        hr = m_pZizUzo->put_Enabled(VARIANT_TRUE);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_EnableMultiplier(VARIANT_TRUE);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_Enabled(VARIANT_TRUE);
     if (FAILED(hr))
-        return Fail(failure, kExitFailure, L"", L"the filter refused its default settings: " + HResultText(hr));
-    if (!request.iniPath.empty() && !ImportFile(request, notes, failure))
-        return false;
+        return Fail(failure, kExitFailure, L"",
+                    L"the filter refused its default settings: " + HResultText(hr));
+    if (!request.iniPath.empty() && !ImportFile(request, notes, failure)) return false;
 
     if (request.hasMultiplier) {
         const LONG requested = request.multiplier < LONG_MIN   ? LONG_MIN
@@ -173,31 +169,25 @@ bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request
                                                                : static_cast<LONG>(request.multiplier);
         hr = m_pZizUzo->put_Multiplier(requested);  // the filter clamps
         // Naming a multiplier means using it, whatever a settings file said.
-        if (SUCCEEDED(hr) && !request.noMultiplier)
-            hr = m_pZizUzo->put_EnableMultiplier(VARIANT_TRUE);
+        if (SUCCEEDED(hr) && !request.noMultiplier) hr = m_pZizUzo->put_EnableMultiplier(VARIANT_TRUE);
     }
-    if (SUCCEEDED(hr) && request.noMultiplier)
-        hr = m_pZizUzo->put_EnableMultiplier(VARIANT_FALSE);
-    if (SUCCEEDED(hr) && request.disable)
-        hr = m_pZizUzo->put_Enabled(VARIANT_FALSE);
-    if (SUCCEEDED(hr))
-        hr = m_pZizUzo->get_Multiplier(&effective.multiplier);
-    if (SUCCEEDED(hr))
-        hr = m_pZizUzo->get_EnableMultiplier(&effective.enableMultiplier);
-    if (SUCCEEDED(hr))
-        hr = m_pZizUzo->get_Enabled(&effective.enabled);
+    if (SUCCEEDED(hr) && request.noMultiplier) hr = m_pZizUzo->put_EnableMultiplier(VARIANT_FALSE);
+    if (SUCCEEDED(hr) && request.disable) hr = m_pZizUzo->put_Enabled(VARIANT_FALSE);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->get_Multiplier(&effective.multiplier);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->get_EnableMultiplier(&effective.enableMultiplier);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->get_Enabled(&effective.enabled);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the filter refused the settings: " + HResultText(hr));
     if (request.hasMultiplier && effective.multiplier != request.multiplier)
         notes.push_back(L"multiplier " + std::to_wstring(request.multiplier) + L" clamped to " +
-                        std::to_wstring(effective.multiplier) + L" by the filter (valid range " + MultiplierRange() + L")");
+                        std::to_wstring(effective.multiplier) + L" by the filter (valid range " +
+                        MultiplierRange() + L")");
     return true;
 }
 
 void CFilterSettings::Restore()
 {
-    if (m_bSaved && m_pCommon)
-        m_pCommon->LoadFromMemory(reinterpret_cast<char*>(m_saved));
+    if (m_bSaved && m_pCommon) m_pCommon->LoadFromMemory(reinterpret_cast<char*>(m_saved));
     m_bSaved = false;
     m_pCommon.Reset();
     m_pZizUzo.Reset();

@@ -14,13 +14,12 @@ std::wstring StreamName(const AviStreamInfo& stream)
     return L"stream " + std::to_wstring(stream.index) + L" (" + stream.Describe() + L")";
 }
 
-} // namespace
+}  // namespace
 
 bool InspectInput(const std::wstring& input, const std::wstring& displayName, AviInputInfo& info,
                   JobFailure& failure)
 {
-    if (!CheckInputFile(input, displayName, failure))
-        return false;
+    if (!CheckInputFile(input, displayName, failure)) return false;
     std::wstring problem;
     if (!ReadAviInput(input, info, problem))
         return Fail(failure, kExitBadFile, displayName, problem + kWhatTheFilterTakes);
@@ -30,8 +29,7 @@ bool InspectInput(const std::wstring& input, const std::wstring& displayName, Av
     DWORD promised = 0;
     for (const AviStreamInfo& stream : info.streams) {
         hasAudio = hasAudio || stream.IsAudio();
-        if (!stream.IsVideo())
-            continue;
+        if (!stream.IsVideo()) continue;
         hasVideo = true;
         promised = promised ? promised : stream.dwLength;
         const std::wstring sizeProblem = FrameSizeProblem(stream);
@@ -51,15 +49,15 @@ bool InspectInput(const std::wstring& input, const std::wstring& displayName, Av
     return true;
 }
 
-std::vector<std::wstring> StreamNotes(const AviInputInfo& info, int processed, const std::wstring& displayName)
+std::vector<std::wstring> StreamNotes(const AviInputInfo& info, int processed,
+                                      const std::wstring& displayName)
 {
     std::vector<std::wstring> notes;
     for (const AviStreamInfo& stream : info.streams)
         if (stream.index != processed)
             notes.push_back(StreamName(stream) + L" of " + displayName +
                             L" is not carried over: the output holds the processed video only");
-    if (processed < 0 || static_cast<std::size_t>(processed) >= info.streams.size())
-        return notes;
+    if (processed < 0 || static_cast<std::size_t>(processed) >= info.streams.size()) return notes;
     const AviStreamInfo& stream = info.streams[static_cast<std::size_t>(processed)];
     if (info.streams.size() > 1)
         notes.push_back(StreamName(stream) + L" of " + displayName + L" is processed");

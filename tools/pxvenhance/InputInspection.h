@@ -22,4 +22,5 @@ bool InspectInput(const std::wstring& input, const std::wstring& displayName, Av
 // stream, which is not carried over; the processed one, when there are
 // others; and a stream that holds fewer whole frames than its header
 // promises.
-std::vector<std::wstring> StreamNotes(const AviInputInfo& info, int processed, const std::wstring& displayName);
+std::vector<std::wstring> StreamNotes(const AviInputInfo& info, int processed,
+                                      const std::wstring& displayName);

@@ -9,18 +9,16 @@ namespace {
 constexpr int kBarWidth = 30;
 constexpr double kMaxRate = 99999.9;  // keeps the line within 79 columns
 
-} // namespace
+}  // namespace
 
 std::wstring FormatProgress(const RunProgress& progress)
 {
     wchar_t text[128];
     double fps = progress.seconds > 0 ? progress.frames / progress.seconds : 0.0;
-    if (fps > kMaxRate)
-        fps = kMaxRate;
+    if (fps > kMaxRate) fps = kMaxRate;
     if (progress.duration > 0) {
         LONGLONG position = progress.position < 0 ? 0 : progress.position;
-        if (position > progress.duration)
-            position = progress.duration;
+        if (position > progress.duration) position = progress.duration;
         const int percent = static_cast<int>(position * 100 / progress.duration);
         const int filled = static_cast<int>(position * kBarWidth / progress.duration);
         std::wstring bar(static_cast<std::size_t>(filled), L'#');
@@ -35,8 +33,7 @@ std::wstring FormatProgress(const RunProgress& progress)
 
 void CProgressBar::Update(const RunProgress& progress)
 {
-    if (!m_bVisible)
-        return;
+    if (!m_bVisible) return;
     // Trailing blanks wipe what a longer line before left behind.
     WriteStderr(L"\r" + FormatProgress(progress) + L"   ");
     m_bDrawn = true;
@@ -50,7 +47,6 @@ void CProgressBar::Finish(const RunProgress& progress)
 
 void CProgressBar::Break()
 {
-    if (m_bDrawn)
-        WriteStderr(L"\n");
+    if (m_bDrawn) WriteStderr(L"\n");
     m_bDrawn = false;
 }

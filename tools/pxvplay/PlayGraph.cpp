@@ -20,12 +20,11 @@ HRESULT ConnectFilters(IGraphBuilder* pGraph, IBaseFilter* pFrom, IBaseFilter* p
 {
     const CComRef<IPin> pOut = FindPin(pFrom, PINDIR_OUTPUT);
     const CComRef<IPin> pIn = FindPin(pTo, PINDIR_INPUT);
-    if (!pOut || !pIn)
-        return VFW_E_NOT_FOUND;
+    if (!pOut || !pIn) return VFW_E_NOT_FOUND;
     return pGraph->Connect(pOut.Get(), pIn.Get());
 }
 
-} // namespace
+}  // namespace
 
 CPlayGraph::~CPlayGraph()
 {
@@ -36,13 +35,11 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
                        const ExtraFilters& extras, JobFailure& failure)
 {
     m_inputName = displayName;
-    if (!m_input.OpenInput(input, displayName, failure))
-        return false;
+    if (!m_input.OpenInput(input, displayName, failure)) return false;
     IGraphBuilder* pGraph = m_input.Graph();
     HRESULT hr = CoCreateInstance(CLSID_VideoRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                   m_pRenderer.ReleaseAndGetVoid());
-    if (SUCCEEDED(hr))
-        hr = pGraph->AddFilter(m_pRenderer.Get(), L"Video Renderer");
+    if (SUCCEEDED(hr)) hr = pGraph->AddFilter(m_pRenderer.Get(), L"Video Renderer");
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the runtime has no video renderer: " + HResultText(hr));
 
@@ -62,12 +59,10 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     // The runtime brings the first video stream it can to the filter,
     // converting it where it knows how.
     const CComRef<IPin> pFilterIn = FindPin(chain.front(), PINDIR_INPUT);
-    if (!pFilterIn)
-        return Fail(failure, kExitFailure, L"", L"the filter has no input pin");
+    if (!pFilterIn) return Fail(failure, kExitFailure, L"", L"the filter has no input pin");
     bool bConnected = false;
     for (const CComRef<IPin>& pVideo : m_input.VideoPins())
-        if (!bConnected && SUCCEEDED(pGraph->Connect(pVideo.Get(), pFilterIn.Get())))
-            bConnected = true;
+        if (!bConnected && SUCCEEDED(pGraph->Connect(pVideo.Get(), pFilterIn.Get()))) bConnected = true;
     if (!bConnected)
         return Fail(failure, kExitBadFile, displayName,
                     L"has no video that the filter can take (it takes AVI video in uncompressed 24-bit RGB, "
@@ -87,8 +82,7 @@ bool CPlayGraph::Play(const std::wstring& caption, POINT origin, RECT& window, J
     CComRef<IVideoWindow> pWindow;
     CComRef<IMediaControl> pControl;
     HRESULT hr = pGraph ? Query(pGraph, IID_IVideoWindow, pWindow) : E_UNEXPECTED;
-    if (SUCCEEDED(hr))
-        hr = Query(pGraph, IID_IMediaControl, pControl);
+    if (SUCCEEDED(hr)) hr = Query(pGraph, IID_IMediaControl, pControl);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the graph has no video window: " + HResultText(hr));
     // Pausing first sizes the window to the video.
@@ -117,8 +111,7 @@ HRESULT CPlayGraph::NotifyWindow(HWND hwnd, UINT uMsg)
     CComRef<IMediaEventEx> pEvent;
     IGraphBuilder* pGraph = m_input.Graph();
     HRESULT hr = pGraph ? Query(pGraph, IID_IMediaEventEx, pEvent) : E_UNEXPECTED;
-    if (SUCCEEDED(hr))
-        hr = pEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd), uMsg, 0);
+    if (SUCCEEDED(hr)) hr = pEvent->SetNotifyWindow(reinterpret_cast<OAHWND>(hwnd), uMsg, 0);
     return hr;
 }
 
@@ -126,8 +119,7 @@ PlayState CPlayGraph::HandleEvents(JobFailure& failure)
 {
     IGraphBuilder* pGraph = m_input.Graph();
     CComRef<IMediaEvent> pEvent;
-    if (!pGraph || FAILED(Query(pGraph, IID_IMediaEvent, pEvent)))
-        return PlayState::Playing;
+    if (!pGraph || FAILED(Query(pGraph, IID_IMediaEvent, pEvent))) return PlayState::Playing;
     long code = 0;
     LONG_PTR param1 = 0, param2 = 0;
     PlayState state = PlayState::Playing;
@@ -135,29 +127,29 @@ PlayState CPlayGraph::HandleEvents(JobFailure& failure)
         const auto hrEvent = static_cast<HRESULT>(param1);
         pEvent->FreeEventParams(code, param1, param2);
         switch (code) {
-        case EC_COMPLETE: {
-            // Once more from the start; the graph keeps running.
-            CComRef<IMediaSeeking> pSeeking;
-            LONGLONG start = 0;
-            if (SUCCEEDED(Query(pGraph, IID_IMediaSeeking, pSeeking)) &&
-                SUCCEEDED(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
-                                                 AM_SEEKING_NoPositioning)))
-                ++m_cLoops;
-            break;
-        }
-        case EC_USERABORT:
-            state = PlayState::UserClosed;
-            break;
-        case EC_ERRORABORT:
-        case EC_ERRORABORTEX:
-        case EC_STREAM_ERROR_STOPPED:
-        case EC_ERROR_STILLPLAYING:
-            Fail(failure, kExitFailure, m_inputName,
-                 L"playing stopped: " + HResultText(FAILED(hrEvent) ? hrEvent : E_FAIL));
-            state = PlayState::Failed;
-            break;
-        default:
-            break;
+            case EC_COMPLETE: {
+                // Once more from the start; the graph keeps running.
+                CComRef<IMediaSeeking> pSeeking;
+                LONGLONG start = 0;
+                if (SUCCEEDED(Query(pGraph, IID_IMediaSeeking, pSeeking)) &&
+                    SUCCEEDED(pSeeking->SetPositions(&start, AM_SEEKING_AbsolutePositioning, nullptr,
+                                                     AM_SEEKING_NoPositioning)))
+                    ++m_cLoops;
+                break;
+            }
+            case EC_USERABORT:
+                state = PlayState::UserClosed;
+                break;
+            case EC_ERRORABORT:
+            case EC_ERRORABORTEX:
+            case EC_STREAM_ERROR_STOPPED:
+            case EC_ERROR_STILLPLAYING:
+                Fail(failure, kExitFailure, m_inputName,
+                     L"playing stopped: " + HResultText(FAILED(hrEvent) ? hrEvent : E_FAIL));
+                state = PlayState::Failed;
+                break;
+            default:
+                break;
         }
     }
     return state;
@@ -167,11 +159,9 @@ void CPlayGraph::Release()
 {
     if (IGraphBuilder* pGraph = m_input.Graph()) {
         CComRef<IMediaEventEx> pEvent;
-        if (SUCCEEDED(Query(pGraph, IID_IMediaEventEx, pEvent)))
-            pEvent->SetNotifyWindow(0, 0, 0);
+        if (SUCCEEDED(Query(pGraph, IID_IMediaEventEx, pEvent))) pEvent->SetNotifyWindow(0, 0, 0);
         CComRef<IVideoWindow> pWindow;
-        if (SUCCEEDED(Query(pGraph, IID_IVideoWindow, pWindow)))
-            pWindow->put_Visible(OAFALSE);
+        if (SUCCEEDED(Query(pGraph, IID_IVideoWindow, pWindow))) pWindow->put_Visible(OAFALSE);
     }
     m_input.Release();
     m_pRenderer.Reset();

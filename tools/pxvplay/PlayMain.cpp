@@ -94,26 +94,26 @@ class CPageClasses {
 public:
     ~CPageClasses()
     {
-        for (DWORD dwCookie : m_cookies)
-            CoRevokeClassObject(dwCookie);
-        if (m_hModule)
-            FreeLibrary(m_hModule);
+        for (DWORD dwCookie : m_cookies) CoRevokeClassObject(dwCookie);
+        if (m_hModule) FreeLibrary(m_hModule);
     }
 
     void Register(const std::wstring& axPath, const CAUUID& pages)
     {
         using GetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
         m_hModule = LoadLibraryExW(axPath.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-        const auto pGetClassObject = m_hModule ? reinterpret_cast<GetClassObjectFunction>(reinterpret_cast<void*>(
-                                                     GetProcAddress(m_hModule, "DllGetClassObject")))
-                                               : nullptr;
+        const auto pGetClassObject =
+            m_hModule ? reinterpret_cast<GetClassObjectFunction>(
+                            reinterpret_cast<void*>(GetProcAddress(m_hModule, "DllGetClassObject")))
+                      : nullptr;
         for (ULONG i = 0; pGetClassObject && i < pages.cElems; ++i) {
             IUnknown* pFactory = nullptr;
             DWORD dwCookie = 0;
-            if (FAILED(pGetClassObject(pages.pElems[i], IID_IClassFactory, reinterpret_cast<void**>(&pFactory))))
+            if (FAILED(
+                    pGetClassObject(pages.pElems[i], IID_IClassFactory, reinterpret_cast<void**>(&pFactory))))
                 continue;
-            if (SUCCEEDED(CoRegisterClassObject(pages.pElems[i], pFactory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                                &dwCookie)))
+            if (SUCCEEDED(CoRegisterClassObject(pages.pElems[i], pFactory, CLSCTX_INPROC_SERVER,
+                                                REGCLS_MULTIPLEUSE, &dwCookie)))
                 m_cookies.push_back(dwCookie);
             pFactory->Release();
         }
@@ -185,8 +185,7 @@ LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
     if (uMsg == WM_GRAPH_EVENT && pOwner && pOwner->state == PlayState::Playing) {
         pOwner->state = pOwner->pGraph->HandleEvents(pOwner->failure);
         if (pOwner->state != PlayState::Playing)
-            if (const HWND hwndFrame = FindFrame(hwnd))
-                CloseFrame(hwndFrame);
+            if (const HWND hwndFrame = FindFrame(hwnd)) CloseFrame(hwndFrame);
         return 0;
     }
     if (uMsg == WM_TIMER && wParam == kPlaceFrameTimer) {
@@ -194,7 +193,8 @@ LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lPar
             KillTimer(hwnd, kPlaceFrameTimer);
             PlaceFrame(hwnd, hwndFrame);
             if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
-                Report(L"", L"note: the filter's property pages cannot be shown; close the video window to end");
+                Report(L"",
+                       L"note: the filter's property pages cannot be shown; close the video window to end");
         }
         return 0;
     }
@@ -210,8 +210,7 @@ HWND CreateFrameOwner(FrameOwner& owner, const RECT& video)
     RegisterClassW(&windowClass);
     const HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, L"pxvplay", WS_POPUP, video.right + kGap,
                                       video.top, 1, 1, nullptr, nullptr, windowClass.hInstance, nullptr);
-    if (hwnd)
-        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&owner));
+    if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&owner));
     return hwnd;
 }
 
@@ -237,11 +236,12 @@ int Play(const PlayCommand& command)
         CPlayGraph graph;
 
         std::wstring problem;
-        const std::wstring filterPath = command.filterPath.empty() ? std::wstring() : FullPath(command.filterPath);
+        const std::wstring filterPath =
+            command.filterPath.empty() ? std::wstring() : FullPath(command.filterPath);
         const HRESULT hr = module.CreateFilter(filterPath, pFilter.ReleaseAndGetAddressOf(), problem);
         if (hr == HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT))
-            problem = std::wstring(L"cannot load the filter: it is not a ") + kOurBits + L" DLL (this pxvplay needs the " +
-                      kOurBits + L" PXVEgHnc.ax)";
+            problem = std::wstring(L"cannot load the filter: it is not a ") + kOurBits +
+                      L" DLL (this pxvplay needs the " + kOurBits + L" PXVEgHnc.ax)";
         if (FAILED(hr)) {
             Report(command.filterPath, problem);
             status = kExitFailure;
@@ -252,8 +252,7 @@ int Play(const PlayCommand& command)
         if (status == kExitOk &&
             SUCCEEDED(pFilter->QueryInterface(IID_ISpecifyPropertyPages, pSpecify.ReleaseAndGetVoid())))
             pSpecify->GetPages(&pages);
-        if (status == kExitOk && !filterPath.empty())
-            pageClasses.Register(filterPath, pages);
+        if (status == kExitOk && !filterPath.empty()) pageClasses.Register(filterPath, pages);
 
         JobFailure failure;
         RECT video = {};
@@ -275,8 +274,9 @@ int Play(const PlayCommand& command)
             IUnknown* pObject = pFilter.Get();
             // Modal: returns when the user closes the frame, or when the
             // owner closes it because the video window went.
-            const HRESULT hrFrame = OleCreatePropertyFrame(hwndOwner, 0, 0, kFilterName, 1, &pObject, pages.cElems,
-                                                           pages.pElems, GetUserDefaultLCID(), 0, nullptr);
+            const HRESULT hrFrame =
+                OleCreatePropertyFrame(hwndOwner, 0, 0, kFilterName, 1, &pObject, pages.cElems, pages.pElems,
+                                       GetUserDefaultLCID(), 0, nullptr);
             graph.NotifyWindow(nullptr, 0);
             if (FAILED(hrFrame)) {
                 Report(L"", L"cannot show the filter's property frame: " + HResultText(hrFrame));
@@ -311,7 +311,7 @@ int Run(int argc, wchar_t** argv)
     return Play(command);
 }
 
-} // namespace
+}  // namespace
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -15,15 +15,15 @@ namespace pxv {
 
 // Where the pixels of a parsed file lie and how the engine must see them.
 struct BmpImage {
-    std::int32_t width = 0;        // > 0
-    std::int32_t height = 0;       // as stored: negative for a top-down image
-    std::int32_t bitCount = 0;     // 24 or 8
-    std::uint32_t stride = 0;      // DIB row length, a multiple of 4
-    std::uint32_t rows = 0;        // |height|
-    std::size_t pixelOffset = 0;   // bfOffBits
-    std::size_t pixelBytes = 0;    // rows x stride, all inside the buffer
-    std::uint32_t paletteEntries = 0; // 8-bit only: the grey entries
-    std::size_t paletteOffset = 0;    // 8-bit only: where they start, inside the buffer
+    std::int32_t width = 0;            // > 0
+    std::int32_t height = 0;           // as stored: negative for a top-down image
+    std::int32_t bitCount = 0;         // 24 or 8
+    std::uint32_t stride = 0;          // DIB row length, a multiple of 4
+    std::uint32_t rows = 0;            // |height|
+    std::size_t pixelOffset = 0;       // bfOffBits
+    std::size_t pixelBytes = 0;        // rows x stride, all inside the buffer
+    std::uint32_t paletteEntries = 0;  // 8-bit only: the grey entries
+    std::size_t paletteOffset = 0;     // 8-bit only: where they start, inside the buffer
 };
 
 // Describes the BMP held in data[0, size). Returns true and fills image when
@@ -31,4 +31,4 @@ struct BmpImage {
 // error to a short description of the problem (one line, no file name).
 bool ParseBmp(const std::uint8_t* data, std::size_t size, BmpImage& image, std::string& error);
 
-} // namespace pxv
+}  // namespace pxv

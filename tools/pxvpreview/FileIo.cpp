@@ -38,8 +38,8 @@ std::string FolderOf(const std::string& path)
 
 std::string TemporaryName(const std::string& path, unsigned long processId, int attempt)
 {
-    return FolderOf(path) + ".pxvpreview-" + std::to_string(processId) + "-" +
-           std::to_string(attempt) + ".tmp";
+    return FolderOf(path) + ".pxvpreview-" + std::to_string(processId) + "-" + std::to_string(attempt) +
+           ".tmp";
 }
 
 constexpr int kNameAttempts = 100;
@@ -57,13 +57,12 @@ std::string LastErrorText()
 {
     const DWORD code = GetLastError();
     char text[256] = "";
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  code, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                          text[length - 1] == '.' || text[length - 1] == ' '))
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                  0, text, sizeof text, nullptr);
+    while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == '.' ||
+                          text[length - 1] == ' '))
         text[--length] = '\0';
-    if (length == 0)
-        return "error " + std::to_string(code);
+    if (length == 0) return "error " + std::to_string(code);
     return text;
 }
 
@@ -72,8 +71,7 @@ bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size)
     while (size > 0) {
         const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
         DWORD written = 0;
-        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0)
-            return false;
+        if (!WriteFile(file, data, chunk, &written, nullptr) || written == 0) return false;
         data += written;
         size -= written;
     }
@@ -83,29 +81,26 @@ bool WriteAll(HANDLE file, const std::uint8_t* data, std::size_t size)
 bool WriteTemporary(const std::string& temporary, const std::uint8_t* data, std::size_t size,
                     std::string& error, bool& nameTaken)
 {
-    HANDLE raw = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE raw =
+        CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE) {
         nameTaken = GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS;
         error = "cannot create a temporary file in the output folder: " + LastErrorText();
         return false;
     }
     bool ok = WriteAll(raw, data, size);
-    if (!ok)
-        error = "cannot write the output: " + LastErrorText();
+    if (!ok) error = "cannot write the output: " + LastErrorText();
     if (!CloseHandle(raw) && ok) {
         error = "cannot write the output: " + LastErrorText();
         ok = false;
     }
-    if (!ok)
-        DeleteFileA(temporary.c_str());
+    if (!ok) DeleteFileA(temporary.c_str());
     return ok;
 }
 
 bool ReplaceWith(const std::string& temporary, const std::string& path, std::string& error)
 {
-    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING))
-        return true;
+    if (MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
     error = "cannot replace the output: " + LastErrorText();
     DeleteFileA(temporary.c_str());
     return false;
@@ -120,8 +115,9 @@ unsigned long ProcessId()
 // opened for data.
 HANDLE OpenForAttributes(const std::string& path)
 {
-    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 bool IsMissing(DWORD code)
@@ -134,12 +130,10 @@ std::string FinalPath(HANDLE file, const std::string& fallback)
 {
     char path[MAX_PATH + 8] = "";
     const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
-    if (length == 0 || length >= sizeof path)
-        return fallback;
+    if (length == 0 || length >= sizeof path) return fallback;
     std::string final(path, length);
     // "\\?\C:\..." is a drive path that every file function takes without the prefix.
-    if (final.compare(0, 4, "\\\\?\\") == 0 && final.size() > 6 && final[5] == ':')
-        final.erase(0, 4);
+    if (final.compare(0, 4, "\\\\?\\") == 0 && final.size() > 6 && final[5] == ':') final.erase(0, 4);
     return final;
 }
 
@@ -152,8 +146,7 @@ bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMAT
 bool IsInput(const std::string& input, const BY_HANDLE_FILE_INFORMATION& output)
 {
     const HANDLE file = OpenForAttributes(input);
-    if (file == INVALID_HANDLE_VALUE)
-        return false;
+    if (file == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info;
     const bool same = GetFileInformationByHandle(file, &info) && SameFile(info, output);
     CloseHandle(file);
@@ -166,10 +159,8 @@ bool WriteAll(int file, const std::uint8_t* data, std::size_t size)
 {
     while (size > 0) {
         const ssize_t written = ::write(file, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -186,21 +177,18 @@ bool WriteTemporary(const std::string& temporary, const std::uint8_t* data, std:
         return false;
     }
     bool ok = WriteAll(file, data, size);
-    if (!ok)
-        error = "cannot write the output: " + ErrnoText(errno);
+    if (!ok) error = "cannot write the output: " + ErrnoText(errno);
     if (::close(file) != 0 && ok) {
         error = "cannot write the output: " + ErrnoText(errno);
         ok = false;
     }
-    if (!ok)
-        ::unlink(temporary.c_str());
+    if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
 
 bool ReplaceWith(const std::string& temporary, const std::string& path, std::string& error)
 {
-    if (std::rename(temporary.c_str(), path.c_str()) == 0)
-        return true;
+    if (std::rename(temporary.c_str(), path.c_str()) == 0) return true;
     error = "cannot replace the output: " + ErrnoText(errno);
     ::unlink(temporary.c_str());
     return false;
@@ -215,14 +203,10 @@ constexpr int kMaxLinks = 40;
 
 const char* KindOf(mode_t mode)
 {
-    if (S_ISDIR(mode))
-        return "a folder";
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
-    if (S_ISFIFO(mode))
-        return "a named pipe";
-    if (S_ISSOCK(mode))
-        return "a socket";
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a named pipe";
+    if (S_ISSOCK(mode)) return "a socket";
     return "a special file";
 }
 
@@ -231,8 +215,7 @@ bool ReadLink(const std::string& path, std::string& next)
 {
     std::string buffer(4096, '\0');
     const ssize_t length = ::readlink(path.c_str(), &buffer[0], buffer.size());
-    if (length <= 0 || std::size_t(length) >= buffer.size())
-        return false;
+    if (length <= 0 || std::size_t(length) >= buffer.size()) return false;
     buffer.resize(std::size_t(length));
     next = buffer[0] == '/' ? buffer : FolderOf(path) + buffer;
     return true;
@@ -240,7 +223,7 @@ bool ReadLink(const std::string& path, std::string& next)
 
 #endif
 
-} // namespace
+}  // namespace
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error)
 {
@@ -258,8 +241,7 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes, st
             return false;
         }
         content.insert(content.end(), chunk, chunk + got);
-        if (got < sizeof chunk)
-            break;
+        if (got < sizeof chunk) break;
     }
     if (std::ferror(file.get())) {
         error = "cannot read: " + ErrnoText(errno);
@@ -282,8 +264,7 @@ bool ResolveOutput(const std::string& input, const std::string& output, std::str
         const DWORD openError = GetLastError();
         const std::string openText = LastErrorText();
         const DWORD attributes = GetFileAttributesA(output.c_str());
-        if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(openError))
-            return true; // a new file
+        if (attributes == INVALID_FILE_ATTRIBUTES && IsMissing(openError)) return true;  // a new file
         error = IsMissing(openError) ? "is a symbolic link to nothing: name the file itself"
                                      : "cannot be replaced: " + openText;
         return false;
@@ -303,8 +284,7 @@ bool ResolveOutput(const std::string& input, const std::string& output, std::str
         error = NotAFile("a folder");
     else if (IsInput(input, info))
         error = kInputItself;
-    if (!error.empty())
-        return false;
+    if (!error.empty()) return false;
     target = final;
     return true;
 }
@@ -318,11 +298,10 @@ bool ResolveOutput(const std::string& input, const std::string& output, std::str
     struct stat info;
     for (int links = 0;; ++links) {
         if (::lstat(path.c_str(), &info) != 0) {
-            target = path; // a new file (or one the write will say why it cannot make)
+            target = path;  // a new file (or one the write will say why it cannot make)
             return true;
         }
-        if (!S_ISLNK(info.st_mode))
-            break;
+        if (!S_ISLNK(info.st_mode)) break;
         if (links == kMaxLinks || !ReadLink(path, path)) {
             error = "is a symbolic link that leads nowhere this tool can follow";
             return false;
@@ -351,10 +330,9 @@ bool WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::
         bool nameTaken = false;
         if (WriteTemporary(temporary, data, size, error, nameTaken))
             return ReplaceWith(temporary, path, error);
-        if (!nameTaken)
-            return false;
+        if (!nameTaken) return false;
     }
     return false;
 }
 
-} // namespace pxv
+}  // namespace pxv

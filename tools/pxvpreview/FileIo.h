@@ -30,4 +30,4 @@ bool ResolveOutput(const std::string& input, const std::string& output, std::str
 bool WriteFileReplacing(const std::string& path, const std::uint8_t* data, std::size_t size,
                         std::string& error);
 
-} // namespace pxv
+}  // namespace pxv

@@ -36,8 +36,8 @@
 namespace {
 
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1; // the engine could not run
-constexpr int kExitBadFile = 2; // bad command line, input or output
+constexpr int kExitFailure = 1;  // the engine could not run
+constexpr int kExitBadFile = 2;  // bad command line, input or output
 
 constexpr const char* kUsage =
     "usage: pxvpreview [--multiplier N] [--no-multiplier] [--disable] IN.bmp OUT.bmp";
@@ -74,7 +74,7 @@ struct CommandLine {
     std::string output;
     bool help = false;
     bool clamped = false;
-    std::string requested; // the multiplier as given, for the clamp note
+    std::string requested;  // the multiplier as given, for the clamp note
 };
 
 // Decimal integer with an optional sign and nothing else; values beyond the
@@ -82,14 +82,11 @@ struct CommandLine {
 bool ParseInteger(const char* text, long long& value)
 {
     const bool negative = *text == '-';
-    if (*text == '-' || *text == '+')
-        ++text;
-    if (*text == '\0')
-        return false;
+    if (*text == '-' || *text == '+') ++text;
+    if (*text == '\0') return false;
     long long magnitude = 0;
     for (; *text; ++text) {
-        if (*text < '0' || *text > '9')
-            return false;
+        if (*text < '0' || *text > '9') return false;
         const int digit = *text - '0';
         magnitude = magnitude > (LLONG_MAX - digit) / 10 ? LLONG_MAX : magnitude * 10 + digit;
     }
@@ -135,11 +132,9 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, std::string& pro
                 problem = "--multiplier needs a value";
                 return false;
             }
-            if (!SetMultiplier(argv[++i], line, problem))
-                return false;
+            if (!SetMultiplier(argv[++i], line, problem)) return false;
         } else if (arg.compare(0, 13, "--multiplier=") == 0) {
-            if (!SetMultiplier(arg.c_str() + 13, line, problem))
-                return false;
+            if (!SetMultiplier(arg.c_str() + 13, line, problem)) return false;
         } else {
             problem = "unknown option '" + arg + "'";
             return false;
@@ -162,12 +157,10 @@ void Report(const std::string& subject, const std::string& problem)
 
 // Fills output (a copy of input) with the processed pixels.
 bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& image,
-                   const PreviewSettings& settings, std::vector<std::uint8_t>& output,
-                   std::string& problem)
+                   const PreviewSettings& settings, std::vector<std::uint8_t>& output, std::string& problem)
 {
     output = input;
-    if (!settings.bEnabled)
-        return true;
+    if (!settings.bEnabled) return true;
     pxv::LineWindow window;
     if (window.Allocate(image.width, image.bitCount) != pxv::kEngineOk) {
         problem = "out of memory for the line buffers";
@@ -176,7 +169,8 @@ bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& 
     const std::uint8_t* const src = input.data() + image.pixelOffset;
     std::uint8_t* const dst = output.data() + image.pixelOffset;
     if (image.bitCount != 8) {
-        if (!pxv::EnhanceFrame(window, src, dst, image.width, image.height, image.bitCount, settings.Factor())) {
+        if (!pxv::EnhanceFrame(window, src, dst, image.width, image.height, image.bitCount,
+                               settings.Factor())) {
             problem = "the engine refused the image";
             return false;
         }
@@ -187,7 +181,7 @@ bool ApplySettings(const std::vector<std::uint8_t>& input, const pxv::BmpImage& 
         problem = "the engine refused the palette";
         return false;
     }
-    pxv::GreyFrame greys; // stays empty for an identity ramp, which needs no copy
+    pxv::GreyFrame greys;  // stays empty for an identity ramp, which needs no copy
     if (!palette.IsIdentity() && greys.Allocate(image.width, image.height) != pxv::kEngineOk) {
         problem = "out of memory for the grey copy of the picture";
         return false;
@@ -214,8 +208,7 @@ int Run(int argc, char** argv)
         return kExitOk;
     }
     const std::string pathNote = pxv::EnginePathNote(std::getenv("PXV_ENGINE_PATHS"));
-    if (!pathNote.empty())
-        std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
+    if (!pathNote.empty()) std::fprintf(stderr, "pxvpreview: note: %s\n", pathNote.c_str());
     if (line.clamped)
         std::fprintf(stderr, "pxvpreview: note: multiplier %s clamped to %d (valid range %d..%d)\n",
                      line.requested.c_str(), int(line.settings.lMultiplier), int(pxv::kMinMultiplier),
@@ -245,7 +238,7 @@ int Run(int argc, char** argv)
     return kExitOk;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
