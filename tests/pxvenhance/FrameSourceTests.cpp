@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "AviFileWriter.h"
 #include "AviFrameSource.h"
@@ -531,6 +532,83 @@ TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
     EXPECT_NE(std::wstring::npos, failure.problem.find(L"ends inside frame 5")) << Narrow(failure.problem);
     graph.Release();
     EXPECT_EQ(5u, writer->FramesWritten());
+    writer->Abandon();
+}
+
+// A filter without pins whose Pause waits for the writer to have the end of
+// the stream: the graph pauses its filters on its way to running, and the
+// source streams as soon as it is paused, so the stream ends in between.
+class CLateRunner : public CBaseFilter {
+public:
+    explicit CLateRunner(CAviWriterFilter* pWriter)
+        : CBaseFilter(TEXT("late runner"), nullptr, &m_csFilter, GUID_NULL), m_pWriter(pWriter)
+    {
+    }
+
+    DECLARE_IUNKNOWN
+
+    int GetPinCount() override { return 0; }
+    CBasePin* GetPin(int) override { return nullptr; }
+
+    STDMETHODIMP Pause() override
+    {
+        for (int i = 0; i < 200 && !m_pWriter->EndOfStreamReached(); ++i) Sleep(10);
+        return CBaseFilter::Pause();
+    }
+
+private:
+    CCritSec m_csFilter;
+    CAviWriterFilter* const m_pWriter;
+};
+
+// The runtime's own completion notice is lost when a clip ends while the
+// graph is on its way to running (short clips, --disable, a busy system);
+// the run ends all the same, at the writer's end of stream.
+TEST_F(FrameSourceGraphTest, AClipThatEndsBeforeTheGraphRunsEndsTheRun)
+{
+    const ClipFormat clip = {30, 14, 8};
+    const std::wstring input = m_folder.File(L"short.avi");
+    {
+        const std::vector<BYTE> bytes = Avi10(clip, NoiseFrames(clip, 3), true);
+        FILE* file = _wfopen(input.c_str(), L"wb");
+        ASSERT_TRUE(file);
+        std::fwrite(bytes.data(), 1, bytes.size(), file);
+        std::fclose(file);
+    }
+    AviInputInfo info;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
+    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(m_folder.File(L"out.avi"), problem), false);
+    ASSERT_TRUE(writer) << Narrow(problem);
+    auto* pLate = new CLateRunner(writer.Get());
+    pLate->AddRef();
+    {
+        CEnhanceGraph graph;
+        JobFailure failure;
+        ASSERT_TRUE(graph.OpenFrameSource(input, L"short.avi", info.streams[0], failure))
+            << Narrow(failure.problem);
+        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+            << Narrow(failure.problem);
+        ASSERT_EQ(S_OK, graph.Graph()->AddFilter(pLate, L"late runner"));
+        // A run that never ends is cancelled after a while, so that the test
+        // reports it instead of hanging.
+        HANDLE hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        bool bDone = false;
+        std::thread run([&] { bDone = graph.Run(nullptr, hCancel, failure); });
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !bDone; ++i) Sleep(100);
+            SetEvent(hCancel);
+        });
+        run.join();
+        SetEvent(hCancel);
+        watchdog.join();
+        CloseHandle(hCancel);
+        EXPECT_TRUE(bDone) << Narrow(failure.problem);
+        EXPECT_TRUE(writer->EndOfStreamReached());
+        graph.Release();
+    }
+    pLate->Release();
+    EXPECT_EQ(3u, writer->FramesWritten());
     writer->Abandon();
 }
 

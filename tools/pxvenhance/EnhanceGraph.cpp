@@ -341,6 +341,10 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
             break;
         }
         hrEnd = DrainEvents();
+        // The writer's own end of stream counts as the graph's completion:
+        // the runtime's EC_COMPLETE can be lost when a short clip ends while
+        // the graph is still on its way to running.
+        if (hrEnd == S_FALSE && m_pWriter->EndOfStreamReached()) hrEnd = S_OK;
         if (onProgress) onProgress(Progress(start.QuadPart));
     }
     pControl->Stop();
