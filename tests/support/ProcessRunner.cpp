@@ -157,9 +157,18 @@ ProcessRun RunProcess(const std::wstring& exe, const std::vector<std::wstring>& 
     startup.hStdOutput = streams.hOut;
     startup.hStdError = streams.hErr;
     PROCESS_INFORMATION process = {};
-    const BOOL started = bReady && CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0,
-                                                  nullptr, nullptr, &startup, &process);
-    const DWORD dwStartError = started ? 0 : GetLastError();
+    // Wine answers ERROR_INTERNAL_ERROR now and then when the host cannot
+    // start its loader at that moment (seen under heavy load); that says
+    // nothing about the program, so the start is tried again.
+    BOOL started = FALSE;
+    DWORD dwStartError = 0;
+    for (int attempt = 0; bReady && !started && attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(200);
+        started = CreateProcessW(exe.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+        dwStartError = started ? 0 : GetLastError();
+        if (dwStartError != ERROR_INTERNAL_ERROR) break;
+    }
     streams.CloseChildEnds();
     if (!started) {
         // The system's reason, so that a failure here can be told from the tool's.
