@@ -101,11 +101,7 @@ protected:
     bool Read(const std::vector<BYTE>& bytes, AviInputInfo& info, std::wstring& problem)
     {
         const std::wstring path = m_folder.File(L"input.avi");
-        FILE* file = _wfopen(path.c_str(), L"wb");
-        if (!file) return false;
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-        return ReadAviInput(path, info, problem);
+        return WriteFileBytes(path, bytes) && ReadAviInput(path, info, problem);
     }
 
     static std::vector<BYTE> Fixture(const wchar_t* name)

@@ -166,6 +166,14 @@ bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes)
     return ok;
 }
 
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes)
+{
+    FILE* file = _wfopen(path.c_str(), L"wb");
+    if (!file) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && ok;
+}
+
 std::uint32_t DibStride(LONG width, WORD bitCount)
 {
     return ((static_cast<std::uint32_t>(width) * bitCount + 31u) >> 3) & ~3u;

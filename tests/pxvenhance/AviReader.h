@@ -88,6 +88,8 @@ std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame);
 std::uint32_t DibStride(LONG width, WORD bitCount);
 
 bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes);
+// Writes bytes as the whole file at path; false unless all of them were written.
+bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);
 
 constexpr DWORD FourCC(const char (&text)[5])
 {

@@ -233,12 +233,7 @@ protected:
         }
         if (damage) damage(bytes);
         const std::wstring path = m_folder.File(L"in.avi");
-        FILE* file = _wfopen(path.c_str(), L"wb");
-        EXPECT_TRUE(file);
-        if (file) {
-            std::fwrite(bytes.data(), 1, bytes.size(), file);
-            std::fclose(file);
-        }
+        EXPECT_TRUE(WriteFileBytes(path, bytes));
         return path;
     }
 
@@ -442,13 +437,7 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
     const ClipFormat clip = {16, 8, 24};
     const auto frames = NoiseFrames(clip, kFrames);
     const std::wstring input = m_folder.File(L"in.avi");
-    {
-        const std::vector<BYTE> bytes = Avi10(clip, frames, true);
-        FILE* file = _wfopen(input.c_str(), L"wb");
-        ASSERT_TRUE(file);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
+    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
     AviInputInfo info;
     std::wstring problem;
     ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
@@ -497,12 +486,7 @@ TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
     const auto frames = NoiseFrames(clip, kFrames);
     const std::wstring input = m_folder.File(L"in.avi");
     const std::vector<BYTE> bytes = Avi10(clip, frames, false);  // no idx1: the cut leaves no index behind
-    {
-        FILE* file = _wfopen(input.c_str(), L"wb");
-        ASSERT_TRUE(file);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
+    ASSERT_TRUE(WriteFileBytes(input, bytes));
     AviInputInfo info;
     std::wstring problem;
     ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
@@ -568,13 +552,7 @@ TEST_F(FrameSourceGraphTest, AClipThatEndsBeforeTheGraphRunsEndsTheRun)
 {
     const ClipFormat clip = {30, 14, 8};
     const std::wstring input = m_folder.File(L"short.avi");
-    {
-        const std::vector<BYTE> bytes = Avi10(clip, NoiseFrames(clip, 3), true);
-        FILE* file = _wfopen(input.c_str(), L"wb");
-        ASSERT_TRUE(file);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
-    }
+    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, NoiseFrames(clip, 3), true)));
     AviInputInfo info;
     std::wstring problem;
     ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
@@ -619,11 +597,7 @@ TEST_F(FrameSourceGraphTest, TheOfferedTypeIsTheFilesOwn)
     for (const ClipFormat clip : {ClipFormat{30, -6, 24}, ClipFormat{21, 5, 8}}) {
         const auto frames = NoiseFrames(clip, 2);
         const std::wstring input = m_folder.File(L"type.avi");
-        const std::vector<BYTE> bytes = Avi10(clip, frames, true);
-        FILE* file = _wfopen(input.c_str(), L"wb");
-        ASSERT_TRUE(file);
-        std::fwrite(bytes.data(), 1, bytes.size(), file);
-        std::fclose(file);
+        ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
         AviInputInfo info;
         std::wstring problem;
         ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);

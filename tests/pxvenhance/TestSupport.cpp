@@ -172,10 +172,7 @@ bool WriteRepeatingAvi(const std::wstring& source, const std::wstring& target, D
     std::memcpy(&bytes[4], &cbRiff, 4);
     std::memcpy(&bytes[avih + 8 + 16], &frames, 4);  // dwTotalFrames
     std::memcpy(&bytes[strh + 8 + 32], &frames, 4);  // dwLength
-    FILE* file = _wfopen(target.c_str(), L"wb");
-    if (!file) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && ok;
+    return WriteFileBytes(target, bytes);
 }
 
 std::string Narrow(const std::wstring& text)
