@@ -54,8 +54,8 @@ row() { # LABEL FRAMES SECONDS [COPY-SECONDS]
     if ($4 != "") line = line sprintf("   %.2f x the copy", $3 / $4); print line }' | tr '_' ' '
 }
 
-for spec in "clip720.avi 1280x720 300" "clip1080.avi 1920x1080 200"; do
-  set -- $spec
+for clip_case in "clip720.avi 1280x720 300" "clip1080.avi 1920x1080 200"; do
+  set -- $clip_case
   name=$1; size=$2; frames=$3
   clip "$name" "$size" "$frames"
   cat "$name" >/dev/null

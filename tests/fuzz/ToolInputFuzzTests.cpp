@@ -56,16 +56,16 @@ std::uint32_t AbsurdU32(std::mt19937_64& rng)
 
 std::vector<std::uint8_t> MutatedBmp(std::mt19937_64& rng)
 {
-    pxv::test::BmpSpec spec;
-    spec.width = 1 + static_cast<std::int32_t>(rng() % 23);
-    spec.height = (1 + static_cast<std::int32_t>(rng() % 9)) * (rng() % 4 ? 1 : -1);
-    spec.bitCount = rng() % 2 ? 24 : 8;
-    spec.paletteUsed = spec.bitCount == 8 && rng() % 3 == 0 ? 1 + rng() % 256 : 0;
+    pxv::test::BmpSpec shape;
+    shape.width = 1 + static_cast<std::int32_t>(rng() % 23);
+    shape.height = (1 + static_cast<std::int32_t>(rng() % 9)) * (rng() % 4 ? 1 : -1);
+    shape.bitCount = rng() % 2 ? 24 : 8;
+    shape.paletteUsed = shape.bitCount == 8 && rng() % 3 == 0 ? 1 + rng() % 256 : 0;
     static const std::uint32_t kHeaders[] = {40, 52, 56, 108, 124};
-    spec.headerSize = kHeaders[rng() % 5];
-    spec.gapBytes = rng() % 4 ? 0 : rng() % 9;
-    spec.trailerBytes = rng() % 4 ? 0 : rng() % 9;
-    std::vector<std::uint8_t> b = pxv::test::MakeBmp(spec, static_cast<std::uint32_t>(rng())).bytes;
+    shape.headerSize = kHeaders[rng() % 5];
+    shape.gapBytes = rng() % 4 ? 0 : rng() % 9;
+    shape.trailerBytes = rng() % 4 ? 0 : rng() % 9;
+    std::vector<std::uint8_t> b = pxv::test::MakeBmp(shape, static_cast<std::uint32_t>(rng())).bytes;
     static const std::size_t kFields[] = {
         pxv::test::kBfSize,     pxv::test::kBfOffBits,     pxv::test::kBiSize,
         pxv::test::kBiWidth,    pxv::test::kBiHeight,      pxv::test::kBiBitCount - 2,
