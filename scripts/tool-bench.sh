@@ -11,6 +11,7 @@
 # (its services, a second or more) is not counted against the tool.
 set -eu
 build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/.." && pwd)
 mkdir -p "$2"
 work=$(cd "$2" && pwd)
 cd "$work"
@@ -30,7 +31,8 @@ now() { date +%s.%N; }
 # warm_wine WINE-RUN: starts the prefix's server to stay up for a minute
 # after its last program, and boots the prefix once.
 warm_wine() {
-  (eval "$(grep -E '^export (WINEPREFIX|WINEARCH|WINESERVER)=' "$1")"; "$WINESERVER" -p60) </dev/null >/dev/null 2>&1
+  (eval "$(grep -E '^export (WINEPREFIX|WINEARCH)=' "$1")"; . "$root/scripts/wine-env.sh"
+   "$WINESERVER" -p60) </dev/null >/dev/null 2>&1
   "$1" wineboot </dev/null >/dev/null 2>&1 || true
 }
 for arch in x86 x64; do warm_wine "$build/$arch/wine-run"; done
