@@ -7,10 +7,11 @@
 #include "EdgeEnhance.h"
 #include "Messages.h"
 #include "PXVGuids.h"
+#include "ZizUzoDisplayName.h"
 
 namespace {
 
-constexpr const wchar_t* kDefaultSection = L"VOXA Video Edge Enhance Filter";
+constexpr const wchar_t* kDefaultSection = kZizUzoDisplayName;
 constexpr const wchar_t* kIniKeys[] = {L"Multiplier", L"EnableMultiplier", L"Enabled"};
 constexpr LONG kDefaultMultiplier = 100;
 constexpr DWORD kValueChars = 256;
