@@ -36,6 +36,7 @@
 #include "FilterModule.h"
 #include "PXVEgHnc.h"
 #include "PXVGuids.h"
+#include "ZizUzoDisplayName.h"
 
 extern "C" const CLSID CLSID_NullRenderer;
 
@@ -285,7 +286,7 @@ private:
             hr = pSettings->put_Enabled(route == Route::Enhance ? VARIANT_TRUE : VARIANT_FALSE);
         if (SUCCEEDED(hr)) hr = pSettings->put_EnableMultiplier(VARIANT_TRUE);
         if (SUCCEEDED(hr)) hr = pSettings->put_Multiplier(300);
-        if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pFilter.Get(), L"VOXA Video Edge Enhance Filter");
+        if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pFilter.Get(), kZizUzoDisplayName);
         return hr;
     }
 

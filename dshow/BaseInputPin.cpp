@@ -185,13 +185,7 @@ HRESULT CBaseInputPin::Inactive()
 
 HRESULT CBaseInputPin::BreakConnect()
 {
-    if (m_pAllocator) {
-        const HRESULT hr = m_pAllocator->Decommit();
-        if (FAILED(hr)) return hr;
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
-    return S_OK;
+    return ReleaseDecommitted(m_pAllocator);
 }
 
 // --- quality -------------------------------------------------------------------------

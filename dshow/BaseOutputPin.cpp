@@ -40,12 +40,8 @@ HRESULT CBaseOutputPin::CheckConnect(IPin* pPin)
 
 HRESULT CBaseOutputPin::BreakConnect()
 {
-    if (m_pAllocator) {
-        const HRESULT hr = m_pAllocator->Decommit();
-        if (FAILED(hr)) return hr;
-        m_pAllocator->Release();
-        m_pAllocator = nullptr;
-    }
+    const HRESULT hr = ReleaseDecommitted(m_pAllocator);
+    if (FAILED(hr)) return hr;
     if (m_pInputPin) {
         m_pInputPin->Release();
         m_pInputPin = nullptr;

@@ -341,6 +341,16 @@ HRESULT CBasePin::BreakConnect()
     return S_OK;
 }
 
+HRESULT CBasePin::ReleaseDecommitted(IMemAllocator*& pAllocator)
+{
+    if (!pAllocator) return S_OK;
+    const HRESULT hr = pAllocator->Decommit();
+    if (FAILED(hr)) return hr;
+    pAllocator->Release();
+    pAllocator = nullptr;
+    return S_OK;
+}
+
 HRESULT CBasePin::CompleteConnect(IPin*)
 {
     return S_OK;

@@ -112,6 +112,10 @@ protected:
     // the filter is stopped, or at any time when the pin may reconnect while
     // active.
     virtual bool ConnectionChangeAllowed();
+    // Gives up a connection's allocator (pAllocator, which may be null) on
+    // breaking the connection: only once it decommits, so that a failed
+    // Decommit leaves allocator and connection as they were.
+    static HRESULT ReleaseDecommitted(IMemAllocator*& pAllocator);
 
     std::unique_ptr<WCHAR[]> m_pName;
     IPin* m_Connected = nullptr;  // the peer, held with a reference

@@ -77,6 +77,12 @@ constexpr std::int32_t kMaxVectorMultiplier = 1000;
 using LineAllocator = std::uint8_t* (*)(std::size_t bytes);
 using LineDeallocator = void (*)(std::uint8_t* block);
 
+// The engine's own pair, what every buffer seam falls back to: a null block,
+// never an exception, when memory runs out, since the engine's callers are
+// COM methods and streaming threads.
+std::uint8_t* AllocateEngineBlock(std::size_t bytes);
+void ReleaseEngineBlock(std::uint8_t* block);
+
 // The working memory of a stream: three line buffers of stride + pad bytes
 // each, sized when the stream starts, so that running out of memory shows
 // there and never in the middle of a frame. The frame routine requires a

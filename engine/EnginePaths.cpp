@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pxv {
 namespace {
@@ -48,12 +50,49 @@ bool EnvironmentAllows(EnginePath path)
 
 }  // namespace
 
+namespace {
+
+// The mask's comma-separated items, empty ones included, exactly as written:
+// the one reading of the list, for the engine and for the tools' notes.
+std::vector<std::string> MaskItems(const char* mask)
+{
+    std::vector<std::string> items;
+    for (const char* item = mask;;) {
+        const char* comma = std::strchr(item, ',');
+        if (!comma) {
+            items.emplace_back(item);
+            return items;
+        }
+        items.emplace_back(item, comma);
+        item = comma + 1;
+    }
+}
+
+bool IsEnginePathName(const std::string& name)
+{
+    for (int i = 0; i < kEnginePathCount; ++i)
+        if (name == EnginePathName(static_cast<EnginePath>(i))) return true;
+    return false;
+}
+
+}  // namespace
+
 bool EngineMaskAllows(const char* mask, EnginePath path)
 {
     if (!mask || !*mask || path == EnginePath::Scalar) return true;
     const std::string wanted = EnginePathName(path);
-    const std::string paths = std::string(",") + mask + ",";
-    return paths.find("," + wanted + ",") != std::string::npos;
+    for (const std::string& item : MaskItems(mask))
+        if (item == wanted) return true;
+    return false;
+}
+
+std::vector<std::string> EngineMaskUnknownNames(const char* mask)
+{
+    std::vector<std::string> unknown;
+    if (!mask) return unknown;
+    for (std::string& item : MaskItems(mask))
+        if (!item.empty() && !IsEnginePathName(item)) unknown.push_back(std::move(item));
+    return unknown;
 }
 
 const char* EnginePathName(EnginePath path)

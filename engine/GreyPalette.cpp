@@ -2,25 +2,14 @@
 // not the identity ramp (see GreyPalette.h).
 #include "GreyPalette.h"
 
-#include <new>
-
 namespace pxv {
 namespace {
 
 constexpr std::size_t kEntryBytes = 4;  // blue, green, red, reserved
 
-std::uint8_t* DefaultAllocate(std::size_t bytes)
-{
-    return new (std::nothrow) std::uint8_t[bytes];
-}
-
-void DefaultRelease(std::uint8_t* block)
-{
-    delete[] block;
-}
-
-LineAllocator g_pfnAllocate = DefaultAllocate;
-LineDeallocator g_pfnRelease = DefaultRelease;
+// A seam of its own: tests starve the grey copy and the line window apart.
+LineAllocator g_pfnAllocate = AllocateEngineBlock;
+LineDeallocator g_pfnRelease = ReleaseEngineBlock;
 
 // The 8-bit row length without the 32-bit wrap of FrameStride.
 std::uint64_t WideStride(std::int32_t width)
@@ -128,8 +117,8 @@ void GreyFrameDeleter::operator()(std::uint8_t* p) const
 
 void GreyFrame::SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release)
 {
-    g_pfnAllocate = allocate ? allocate : DefaultAllocate;
-    g_pfnRelease = release ? release : DefaultRelease;
+    g_pfnAllocate = allocate ? allocate : AllocateEngineBlock;
+    g_pfnRelease = release ? release : ReleaseEngineBlock;
 }
 
 EngineResult GreyFrame::Allocate(std::int32_t width, std::int32_t height)

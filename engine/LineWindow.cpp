@@ -4,27 +4,28 @@
 #include <new>
 
 namespace pxv {
-namespace {
 
-std::uint8_t* DefaultAllocate(std::size_t bytes)
+std::uint8_t* AllocateEngineBlock(std::size_t bytes)
 {
     return new (std::nothrow) std::uint8_t[bytes];
 }
 
-void DefaultRelease(std::uint8_t* block)
+void ReleaseEngineBlock(std::uint8_t* block)
 {
     delete[] block;
 }
 
-LineAllocator g_pfnAllocate = DefaultAllocate;
-LineDeallocator g_pfnRelease = DefaultRelease;
+namespace {
+
+LineAllocator g_pfnAllocate = AllocateEngineBlock;
+LineDeallocator g_pfnRelease = ReleaseEngineBlock;
 
 }  // namespace
 
 void LineWindow::SetAllocatorForTesting(LineAllocator allocate, LineDeallocator release)
 {
-    g_pfnAllocate = allocate ? allocate : DefaultAllocate;
-    g_pfnRelease = release ? release : DefaultRelease;
+    g_pfnAllocate = allocate ? allocate : AllocateEngineBlock;
+    g_pfnRelease = release ? release : ReleaseEngineBlock;
 }
 
 LineWindow::~LineWindow()

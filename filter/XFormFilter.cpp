@@ -59,6 +59,13 @@ CXFormOutputPin* CXFormFilter::OutputPin() const
     return PinsCreated() ? m_pOutput.get() : nullptr;
 }
 
+bool CXFormFilter::BothPinsConnected() const
+{
+    CXFormInputPin* pInput = InputPin();
+    CXFormOutputPin* pOutput = OutputPin();
+    return pInput && pOutput && pInput->IsConnected() && pOutput->IsConnected();
+}
+
 void CXFormFilter::AdoptPins(std::unique_ptr<CXFormInputPin> pInput, std::unique_ptr<CXFormOutputPin> pOutput)
 {
     CAutoLock lock(&m_csFilter);
@@ -530,7 +537,7 @@ STDMETHODIMP CXFormFilter::Stop()
     }
     CXFormInputPin* pInput = InputPin();
     CXFormOutputPin* pOutput = OutputPin();
-    if (!pInput || !pOutput || !pInput->IsConnected() || !pOutput->IsConnected()) {
+    if (!BothPinsConnected()) {
         m_State = State_Stopped;
         m_bEOSDelivered = FALSE;
         return S_OK;

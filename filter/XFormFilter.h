@@ -164,6 +164,8 @@ public:
     // The pins, once GetPin has made them; null before.
     CXFormInputPin* InputPin() const;
     CXFormOutputPin* OutputPin() const;
+    // Whether the stream has both ends: what a flush and a full stop need.
+    bool BothPinsConnected() const;
 
 protected:
     // Disconnects the output pin, if connected, and then its peer; the peer

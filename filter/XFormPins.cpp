@@ -174,8 +174,7 @@ STDMETHODIMP CXFormInputPin::BeginFlush()
 {
     {
         CAutoLock lock(m_pLock);
-        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        if (!m_pTransformFilter->BothPinsConnected()) {
             return VFW_E_NOT_CONNECTED;
         }
         const HRESULT hr = CBaseInputPin::BeginFlush();
@@ -190,8 +189,7 @@ STDMETHODIMP CXFormInputPin::EndFlush()
 {
     {
         CAutoLock lock(m_pLock);
-        CXFormOutputPin* pOutput = m_pTransformFilter->OutputPin();
-        if (!IsConnected() || !pOutput || !pOutput->IsConnected()) {
+        if (!m_pTransformFilter->BothPinsConnected()) {
             return VFW_E_NOT_CONNECTED;
         }
     }

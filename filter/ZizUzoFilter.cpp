@@ -465,9 +465,8 @@ HRESULT CZizUzoFilter::CheckTransform(const CMediaType* mtIn, const CMediaType* 
 HRESULT CZizUzoFilter::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
     CXFormInputPin* pInput = InputPin();
-    const AM_MEDIA_TYPE* pmtInput = pInput && pInput->IsConnected() ? &pInput->CurrentMediaType() : nullptr;
-    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, pmtInput, m_inputFrame.lWidth,
-                                         m_inputFrame.lHeight);
+    const bool bConnected = pInput && pInput->IsConnected();
+    return ZizUzoMedia::DecideBufferSize(pAlloc, pRequest, bConnected ? &m_inputFrame : nullptr);
 }
 
 HRESULT CZizUzoFilter::GetMediaType(int iPosition, CMediaType* pMediaType)

@@ -250,18 +250,16 @@ HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, 
     return pDownstream->QueryAccept(&copy) == S_OK ? S_OK : E_INVALIDARG;
 }
 
-HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const AM_MEDIA_TYPE* pmtInput,
-                         LONG lRecordedWidth, LONG lRecordedHeight)
+HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const FrameGeometry* pFrame)
 {
     if (!pAlloc || !pRequest) {
         return E_POINTER;
     }
-    BITMAPINFOHEADER bmi;
-    if (!pmtInput || !GetBitmapHeader(pmtInput, &bmi)) {
+    if (!pFrame) {
         return E_UNEXPECTED;
     }
     LONG cbImage = 0;
-    if (!GetFrameSize(lRecordedWidth, lRecordedHeight, bmi.biBitCount, nullptr, &cbImage)) {
+    if (!GetFrameSize(pFrame->lWidth, pFrame->lHeight, pFrame->wBitCount, nullptr, &cbImage)) {
         return E_FAIL;
     }
     pRequest->cBuffers = 1;

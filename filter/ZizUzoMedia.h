@@ -107,15 +107,13 @@ HRESULT CheckInputType(const AM_MEDIA_TYPE* pmtIn);
 HRESULT CheckTransform(const AM_MEDIA_TYPE* pmtIn, const AM_MEDIA_TYPE* pmtOut, LONG lRecordedWidth,
                        LONG lRecordedHeight, IPin* pDownstream);
 
-// Asks the allocator for one buffer of one frame: the bit count of the input
-// pin's current type (pmtInput, null while the input is unconnected, which
-// gives E_UNEXPECTED) and the recorded width and height. Top-down frames get
-// the same positive size as bottom-up ones. pRequest's count and size are
-// set; its alignment and prefix are passed on as they came. E_FAIL when the
-// geometry makes no frame or the allocator grants less than asked; the
-// allocator's own failure as it came.
-HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const AM_MEDIA_TYPE* pmtInput,
-                         LONG lRecordedWidth, LONG lRecordedHeight);
+// Asks the allocator for one buffer of one frame of the recorded input
+// (pFrame, null while the input is unconnected, which gives E_UNEXPECTED).
+// Top-down frames get the same positive size as bottom-up ones. pRequest's
+// count and size are set; its alignment and prefix are passed on as they
+// came. E_FAIL when the geometry makes no frame or the allocator grants less
+// than asked; the allocator's own failure as it came.
+HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest, const FrameGeometry* pFrame);
 
 // The output pin's only proposal: position 0 is a copy of the input pin's
 // current type (pmtInput) with empty source and target rectangles and the

@@ -1,13 +1,13 @@
 #include "ZizUzoMemory.h"
 
-#include <cstring>
+#include "ZizUzoPacked.h"
 
 namespace ZizUzoMemory {
 namespace {
 
-constexpr size_t kMultiplierAt = 0;
-constexpr size_t kEnableMultiplierAt = 4;
-constexpr size_t kEnabledAt = 6;
+constexpr ZizUzoPacked::Layout kLayout{/*multiplierAt=*/0, /*enableMultiplierAt=*/4, /*enabledAt=*/6};
+static_assert(ZizUzoPacked::IsWhole(kLayout) && ZizUzoPacked::kSize == static_cast<std::size_t>(kImageSize),
+              "the 8-byte image");
 
 }  // namespace
 
@@ -21,12 +21,7 @@ HRESULT Write(const ZizUzoSettings& settings, char* pMem, long* lSize) noexcept
     }
     if (IsBadWritePtr(pMem, kImageSize)) return E_POINTER;
     // One load of each field, so the image holds whole values.
-    const LONG lMultiplier = settings.Multiplier();
-    const VARIANT_BOOL bEnableMultiplier = settings.EnableMultiplier();
-    const VARIANT_BOOL bEnabled = settings.Enabled();
-    std::memcpy(pMem + kMultiplierAt, &lMultiplier, sizeof lMultiplier);
-    std::memcpy(pMem + kEnableMultiplierAt, &bEnableMultiplier, sizeof bEnableMultiplier);
-    std::memcpy(pMem + kEnabledAt, &bEnabled, sizeof bEnabled);
+    ZizUzoPacked::Pack(settings.Read(), kLayout, pMem);
     return S_OK;
 }
 
@@ -34,15 +29,10 @@ HRESULT Load(ZizUzoSettings& settings, const char* pMem) noexcept
 {
     // A null pMem is not readable either.
     if (IsBadReadPtr(pMem, kImageSize)) return E_POINTER;
-    LONG lMultiplier = 0;
-    VARIANT_BOOL bEnableMultiplier = 0;
-    VARIANT_BOOL bEnabled = 0;
-    std::memcpy(&lMultiplier, pMem + kMultiplierAt, sizeof lMultiplier);
-    std::memcpy(&bEnableMultiplier, pMem + kEnableMultiplierAt, sizeof bEnableMultiplier);
-    std::memcpy(&bEnabled, pMem + kEnabledAt, sizeof bEnabled);
-    settings.put_Multiplier(lMultiplier);  // clamps
-    settings.put_EnableMultiplier(bEnableMultiplier);
-    settings.put_Enabled(bEnabled);
+    const pxv::EnhanceSettings stored = ZizUzoPacked::Unpack(pMem, kLayout);
+    settings.put_Multiplier(stored.lMultiplier);  // clamps
+    settings.put_EnableMultiplier(stored.bEnableMultiplier);
+    settings.put_Enabled(stored.bEnabled);
     return S_OK;
 }
 

@@ -1,5 +1,19 @@
 #include "ZizUzoSettings.h"
 
+namespace {
+
+// The getters' one rule: a null out pointer is E_INVALIDARG (not E_POINTER),
+// as the interface has always answered.
+template <typename T>
+HRESULT GiveOut(T* pVal, T value) noexcept
+{
+    if (!pVal) return E_INVALIDARG;
+    *pVal = value;
+    return S_OK;
+}
+
+}  // namespace
+
 void ZizUzoSettings::SetDefaults() noexcept
 {
     m_bEnabled.store(kDefaultEnabled, std::memory_order_relaxed);
@@ -9,9 +23,7 @@ void ZizUzoSettings::SetDefaults() noexcept
 
 HRESULT ZizUzoSettings::get_Enabled(VARIANT_BOOL* pVal) const noexcept
 {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = Enabled();
-    return S_OK;
+    return GiveOut(pVal, Enabled());
 }
 
 HRESULT ZizUzoSettings::put_Enabled(VARIANT_BOOL bValue) noexcept
@@ -22,9 +34,7 @@ HRESULT ZizUzoSettings::put_Enabled(VARIANT_BOOL bValue) noexcept
 
 HRESULT ZizUzoSettings::get_EnableMultiplier(VARIANT_BOOL* pVal) const noexcept
 {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = EnableMultiplier();
-    return S_OK;
+    return GiveOut(pVal, EnableMultiplier());
 }
 
 HRESULT ZizUzoSettings::put_EnableMultiplier(VARIANT_BOOL bValue) noexcept
@@ -35,9 +45,7 @@ HRESULT ZizUzoSettings::put_EnableMultiplier(VARIANT_BOOL bValue) noexcept
 
 HRESULT ZizUzoSettings::get_Multiplier(LONG* pVal) const noexcept
 {
-    if (!pVal) return E_INVALIDARG;
-    *pVal = Multiplier();
-    return S_OK;
+    return GiveOut(pVal, Multiplier());
 }
 
 HRESULT ZizUzoSettings::put_Multiplier(LONG lValue) noexcept

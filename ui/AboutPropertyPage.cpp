@@ -73,7 +73,7 @@ CUnknown* WINAPI CAboutPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* phr
 }
 
 CAboutPropertyPage::CAboutPropertyPage(LPUNKNOWN pUnk, HRESULT*)
-    : CBasePropertyPage(TEXT("About"), pUnk, IDD_ABOUT_PAGE, IDS_ABOUT_PAGE_TITLE)
+    : CFilterHelpPage(TEXT("About"), pUnk, IDD_ABOUT_PAGE, IDS_ABOUT_PAGE_TITLE)
 {
 }
 
@@ -93,22 +93,6 @@ void CAboutPropertyPage::BuildLinkTarget(LPCSTR pszCaption, char (&szTarget)[hel
     }
     const std::string target = kPortalAddress + encoded + kLinkSuffix;
     std::memcpy(szTarget, target.c_str(), target.size() + 1);
-}
-
-STDMETHODIMP CAboutPropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo)
-{
-    const HRESULT hr = CBasePropertyPage::GetPageInfo(pPageInfo);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    help::FillPageHelpInfo(pPageInfo, m_szFilterName);
-    return S_OK;
-}
-
-STDMETHODIMP CAboutPropertyPage::Help(LPCOLESTR)
-{
-    help::ShowFilterHelp(m_szFilterName);
-    return S_OK;
 }
 
 HRESULT CAboutPropertyPage::OnConnect(IUnknown* pUnknown)

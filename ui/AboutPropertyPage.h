@@ -16,19 +16,15 @@
 
 #include "streams.h"
 
+#include "FilterHelpPage.h"
 #include "HelpLookup.h"
 
-class CAboutPropertyPage : public CBasePropertyPage {
+class CAboutPropertyPage : public CFilterHelpPage {
 public:
     // The class-table entry: a new page, or null with E_OUTOFMEMORY.
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
     CAboutPropertyPage(LPUNKNOWN pUnk, HRESULT* phr);
-
-    // The base's title and size, then the help fields (the page help file).
-    STDMETHODIMP GetPageInfo(LPPROPPAGEINFO pPageInfo) override;
-    // Opens the filter's help; S_OK whatever the lookup found.
-    STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
 
     // Caption, display name and link target from the object; always S_OK.
     HRESULT OnConnect(IUnknown* pUnknown) override;
@@ -56,6 +52,5 @@ private:
     BOOL m_bHandCursor = FALSE;
     BOOL m_bLinkPressed = FALSE;
     char m_szCaption[help::kTextBytes] = {};
-    char m_szFilterName[help::kTextBytes] = {};
     char m_szLinkTarget[help::kTextBytes] = {};
 };

@@ -42,7 +42,7 @@ CUnknown* WINAPI CZizUzoPropertyPage::CreateInstance(LPUNKNOWN pUnk, HRESULT* ph
 }
 
 CZizUzoPropertyPage::CZizUzoPropertyPage(LPUNKNOWN pUnk, HRESULT*)
-    : CBasePropertyPage(nullptr, pUnk, IDD_ZIZUZO_PAGE, IDS_ZIZUZO_PAGE_TITLE)
+    : CFilterHelpPage(nullptr, pUnk, IDD_ZIZUZO_PAGE, IDS_ZIZUZO_PAGE_TITLE)
 {
     RegisterUpDownClass();
 }
@@ -52,22 +52,6 @@ CZizUzoPropertyPage::~CZizUzoPropertyPage()
     if (m_pZizUzo) {
         m_pZizUzo->Release();
     }
-}
-
-STDMETHODIMP CZizUzoPropertyPage::GetPageInfo(LPPROPPAGEINFO pPageInfo)
-{
-    const HRESULT hr = CBasePropertyPage::GetPageInfo(pPageInfo);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    help::FillPageHelpInfo(pPageInfo, m_szFilterName);
-    return S_OK;
-}
-
-STDMETHODIMP CZizUzoPropertyPage::Help(LPCOLESTR)
-{
-    help::ShowFilterHelp(m_szFilterName);
-    return S_OK;
 }
 
 HRESULT CZizUzoPropertyPage::OnConnect(IUnknown* pUnknown)

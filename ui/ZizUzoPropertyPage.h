@@ -22,24 +22,20 @@
 
 #include "streams.h"
 
+#include "FilterHelpPage.h"
 #include "HelpLookup.h"
 #include "ZizUzoDisplayName.h"
 #include "EnhanceSettings.h"
 #include "ZizUzoSettings.h"
 #include "PXVEgHnc.h"
 
-class CZizUzoPropertyPage : public CBasePropertyPage {
+class CZizUzoPropertyPage : public CFilterHelpPage {
 public:
     // The class-table entry: a new page, or null with E_OUTOFMEMORY.
     static CUnknown* WINAPI CreateInstance(LPUNKNOWN pUnk, HRESULT* phr);
 
     CZizUzoPropertyPage(LPUNKNOWN pUnk, HRESULT* phr);
     ~CZizUzoPropertyPage() override;
-
-    // The base's title and size, then the help fields (the page help file).
-    STDMETHODIMP GetPageInfo(LPPROPPAGEINFO pPageInfo) override;
-    // Opens the filter's help; S_OK whatever the lookup found.
-    STDMETHODIMP Help(LPCOLESTR pszHelpDir) override;
 
     // E_NOINTERFACE for an object without IPXVZizUzo.
     HRESULT OnConnect(IUnknown* pUnknown) override;
@@ -82,5 +78,4 @@ private:
     PageSettings m_Baseline{0, 0, 0};
     PageSettings m_Shown{0, 0, 0};
     BOOL m_bUpdatingEdit = FALSE;
-    char m_szFilterName[help::kTextBytes] = {};
 };

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace pxv::test {
 namespace {
@@ -85,6 +86,28 @@ TEST(EnginePaths, MaskAllowsTheNamedPathsAndAlwaysScalar)
         EXPECT_TRUE(EngineMaskAllows(c.mask, EnginePath::Scalar));
         EXPECT_EQ(EngineMaskAllows(c.mask, EnginePath::Sse2), c.sse2);
         EXPECT_EQ(EngineMaskAllows(c.mask, EnginePath::Avx2), c.avx2);
+    }
+}
+
+// What the tools name in their note: the items the mask above passes over.
+TEST(EnginePaths, MaskUnknownNamesAreTheItemsNoPathHas)
+{
+    struct UnknownCase {
+        const char* mask;  // null: the variable is not set
+        std::vector<std::string> unknown;
+    };
+    const UnknownCase kCases[] = {
+        {nullptr, {}},
+        {"", {}},
+        {"scalar,sse2,avx2", {}},
+        {",,", {}},
+        {"sse3", {"sse3"}},
+        {"SSE2,avx2, scalar,", {"SSE2", " scalar"}},
+        {"sse2x,,avx", {"sse2x", "avx"}},
+    };
+    for (const UnknownCase& c : kCases) {
+        SCOPED_TRACE(c.mask ? c.mask : "(not set)");
+        EXPECT_EQ(EngineMaskUnknownNames(c.mask), c.unknown);
     }
 }
 

@@ -61,6 +61,14 @@ std::vector<SizeCase> SizeCases()
     };
 }
 
+// The record the filter keeps of an input type when it is set.
+ZizUzoMedia::FrameGeometry RecordedFrame(MediaType& type)
+{
+    ZizUzoMedia::FrameGeometry frame;
+    EXPECT_TRUE(ZizUzoMedia::GetFrameGeometry(type.Get(), &frame));
+    return frame;
+}
+
 class DecideBufferSizeTest : public ::testing::TestWithParam<SizeCase> {};
 
 TEST_P(DecideBufferSizeTest, WineAllocatorGrantsOneFrame)
@@ -70,11 +78,9 @@ TEST_P(DecideBufferSizeTest, WineAllocatorGrantsOneFrame)
     RealAllocator alloc;
     ASSERT_EQ(alloc.Result(), S_OK);
 
-    VideoTypeDesc recorded = c.type;
+    const ZizUzoMedia::FrameGeometry recorded = RecordedFrame(input);
     ALLOCATOR_PROPERTIES request{0, 0, 1, 0};
-    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(alloc.Get(), &request, input.Get(), recorded.Bmi().biWidth,
-                                            recorded.Bmi().biHeight),
-              S_OK);
+    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(alloc.Get(), &request, &recorded), S_OK);
     EXPECT_EQ(request.cBuffers, 1);
     EXPECT_EQ(request.cbBuffer, c.cbExpected);
 
@@ -96,10 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecideBufferSizeTest, ::testing::ValuesIn(SizeCa
 
 TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
 {
-    MediaType input(pxv::test::Rgb24Type(320, 240));
+    const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
     pxv::test::FakeAllocator alloc(S_OK, 0, 0);
     ALLOCATOR_PROPERTIES request{7, 99, 16, 8};
-    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), S_OK);
+    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &frame), S_OK);
     EXPECT_EQ(alloc.m_cSetProperties, 1);
     EXPECT_EQ(alloc.m_request.cBuffers, 1);
     EXPECT_EQ(alloc.m_request.cbBuffer, 230400);
@@ -108,13 +114,28 @@ TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
     EXPECT_EQ(alloc.References(), 1u);
 }
 
-TEST(DecideBufferSize, UsesTheRecordedSizeAndTheInputBitCount)
+// Width, height and bit count all come from the one record; a top-down
+// frame asks for as much as a bottom-up one.
+TEST(DecideBufferSize, SizesTheRecordedFrame)
 {
-    MediaType input(pxv::test::Grey8Type(640, 480));
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
-    ALLOCATOR_PROPERTIES request{};
-    ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 29, -17), S_OK);
-    EXPECT_EQ(alloc.m_request.cbBuffer, 32 * 17);
+    struct Case {
+        ZizUzoMedia::FrameGeometry frame;
+        LONG cbExpected;
+    };
+    const Case cases[] = {
+        {{29, 17, 24}, 88 * 17},
+        {{29, 17, 8}, 32 * 17},
+        {{29, -17, 8}, 32 * 17},
+        {{29, -17, 24}, 88 * 17},
+    };
+    for (const Case& c : cases) {
+        pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+        ALLOCATOR_PROPERTIES request{};
+        ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &c.frame), S_OK)
+            << c.frame.lWidth << "x" << c.frame.lHeight << "x" << c.frame.wBitCount;
+        EXPECT_EQ(alloc.m_request.cbBuffer, c.cbExpected)
+            << c.frame.lWidth << "x" << c.frame.lHeight << "x" << c.frame.wBitCount;
+    }
 }
 
 TEST(DecideBufferSize, GrantsAndFailures)
@@ -135,25 +156,26 @@ TEST(DecideBufferSize, GrantsAndFailures)
         {"allocator refuses", VFW_E_ALREADY_COMMITTED, 0, 0, VFW_E_ALREADY_COMMITTED},
         {"allocator answers S_FALSE but grants", S_FALSE, 0, 0, S_OK},
     };
-    MediaType input(pxv::test::Rgb24Type(320, 240));
+    const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
     for (const Case& c : cases) {
         pxv::test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
         ALLOCATOR_PROPERTIES request{};
-        EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected)
-            << c.name;
+        EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &frame), c.expected) << c.name;
     }
 }
 
 TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 {
-    MediaType input(pxv::test::Rgb24Type(320, 240));
+    const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
+    const ZizUzoMedia::FrameGeometry noFrame{0, 0, 24};
+    const ZizUzoMedia::FrameGeometry tooBig{320, 2236963, 24};
     pxv::test::FakeAllocator alloc(S_OK, 0, 0);
     ALLOCATOR_PROPERTIES request{};
-    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr, 320, 240), E_UNEXPECTED);
-    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 0, 0), E_FAIL);
-    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 2236963), E_FAIL);
-    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(nullptr, &request, input.Get(), 320, 240), E_POINTER);
-    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, nullptr, input.Get(), 320, 240), E_POINTER);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr), E_UNEXPECTED);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &noFrame), E_FAIL);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &tooBig), E_FAIL);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(nullptr, &request, &frame), E_POINTER);
+    EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, nullptr, &frame), E_POINTER);
     EXPECT_EQ(alloc.m_cSetProperties, 0);
 }
 

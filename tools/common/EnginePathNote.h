@@ -4,38 +4,21 @@
 #pragma once
 
 #include "EdgeEnhance.h"
+#include "EnginePathMask.h"
 
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace pxv {
-
-inline bool IsEnginePathName(const std::string& name)
-{
-    for (int i = 0; i < kEnginePathCount; ++i)
-        if (name == EnginePathName(static_cast<EnginePath>(i))) return true;
-    return false;
-}
 
 // Empty when list (the variable's value, or null) names engine paths only.
 inline std::string EnginePathNote(const char* list)
 {
-    if (!list) return std::string();
-    std::string unknown;
-    int count = 0;
-    const char* end = list + std::strlen(list);
-    for (const char* item = list; item <= end;) {
-        const char* comma = std::strchr(item, ',');
-        const char* stop = comma ? comma : end;
-        const std::string name(item, stop);
-        if (!name.empty() && !IsEnginePathName(name)) {
-            unknown += (count ? ", '" : "'") + name + "'";
-            ++count;
-        }
-        item = stop + 1;
-    }
-    if (!count) return std::string();
-    return "PXV_ENGINE_PATHS names " + unknown + (count == 1 ? ", which is" : ", which are") +
+    const std::vector<std::string> unknown = EngineMaskUnknownNames(list);
+    if (unknown.empty()) return std::string();
+    std::string names;
+    for (const std::string& name : unknown) names += (names.empty() ? "'" : ", '") + name + "'";
+    return "PXV_ENGINE_PATHS names " + names + (unknown.size() == 1 ? ", which is" : ", which are") +
            " not an engine path (the paths are scalar, sse2 and avx2); the " +
            EnginePathName(SelectedEnginePath()) + " path runs";
 }

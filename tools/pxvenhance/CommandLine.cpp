@@ -2,13 +2,15 @@
 
 #include <climits>
 
+#include "ZizUzoDisplayName.h"
+
 const wchar_t kUsage[] =
     L"usage: pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini] "
     L"[--filter PATH.ax] [--splitter] IN.avi OUT.avi";
 
 const wchar_t kHelp[] =
     L"\n"
-    L"Sharpens the video of an AVI file with the VOXA Video Edge Enhance Filter in a\n"
+    L"Sharpens the video of an AVI file with the " PXV_ZIZUZO_DISPLAY_NAME L" in a\n"
     L"DirectShow graph and writes it as an uncompressed AVI file of any length.\n"
     L"Every run starts from the filter's defaults (multiplier 100, on).\n"
     L"\n"
@@ -16,7 +18,7 @@ const wchar_t kHelp[] =
     L"                       it into 50..1000, with a note\n"
     L"  --no-multiplier      use the edge response at 100 %\n"
     L"  --disable            copy the frames unchanged\n"
-    L"  --settings FILE.ini  start from the [VOXA Video Edge Enhance Filter] section\n"
+    L"  --settings FILE.ini  start from the [" PXV_ZIZUZO_DISPLAY_NAME L"] section\n"
     L"                       of FILE.ini (Multiplier, EnableMultiplier, Enabled);\n"
     L"                       the options above apply after it\n"
     L"  --filter PATH.ax     load the filter from PATH.ax instead of its registration\n"

@@ -26,10 +26,11 @@
 #include "Messages.h"
 #include "OutputPath.h"
 #include "Progress.h"
+#include "ZizUzoDisplayName.h"
 
 namespace {
 
-constexpr const wchar_t* kFilterGraphName = L"VOXA Video Edge Enhance Filter";
+constexpr const wchar_t* kFilterGraphName = kZizUzoDisplayName;
 constexpr DWORD kCleanupMillis = 4000;
 
 HANDLE g_hCancel = nullptr;     // set by a console event: the run stops

@@ -3,12 +3,13 @@
 #include "ComBase.h"
 #include "Messages.h"
 #include "PXVGuids.h"
+#include "ZizUzoDisplayName.h"
 
 namespace {
 
 using DllGetClassObjectFunction = HRESULT(STDAPICALLTYPE*)(REFCLSID, REFIID, LPVOID*);
 
-constexpr const wchar_t* kFilterName = L"the VOXA Video Edge Enhance Filter";
+constexpr const wchar_t* kFilterName = L"the " PXV_ZIZUZO_DISPLAY_NAME;
 
 #ifdef _WIN64
 constexpr const wchar_t* kOurBits = L"64-bit";

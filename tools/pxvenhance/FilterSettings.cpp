@@ -7,12 +7,13 @@
 #include "EdgeEnhance.h"
 #include "Messages.h"
 #include "PXVGuids.h"
+#include "ZizUzoDisplayName.h"
+#include "ZizUzoSettings.h"
 
 namespace {
 
-constexpr const wchar_t* kDefaultSection = L"VOXA Video Edge Enhance Filter";
+constexpr const wchar_t* kDefaultSection = kZizUzoDisplayName;
 constexpr const wchar_t* kIniKeys[] = {L"Multiplier", L"EnableMultiplier", L"Enabled"};
-constexpr LONG kDefaultMultiplier = 100;
 constexpr DWORD kValueChars = 256;
 constexpr std::size_t kMaxNumberChars = 20;  // the filter reads 79 characters of a value
 
@@ -155,9 +156,10 @@ bool CFilterSettings::Apply(IBaseFilter* pFilter, const SettingsRequest& request
     LONG cbImage = 0;
     if (SUCCEEDED(m_pCommon->WriteToMemory(reinterpret_cast<char*>(m_saved), &cbImage))) m_bSaved = true;
 
-    hr = m_pZizUzo->put_Multiplier(kDefaultMultiplier);
-    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_EnableMultiplier(VARIANT_TRUE);
-    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_Enabled(VARIANT_TRUE);
+    // Every run starts from the filter's own defaults.
+    hr = m_pZizUzo->put_Multiplier(ZizUzoSettings::kDefaultMultiplier);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_EnableMultiplier(ZizUzoSettings::kDefaultEnableMultiplier);
+    if (SUCCEEDED(hr)) hr = m_pZizUzo->put_Enabled(ZizUzoSettings::kDefaultEnabled);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"",
                     L"the filter refused its default settings: " + HResultText(hr));

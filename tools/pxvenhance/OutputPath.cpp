@@ -2,23 +2,16 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "Messages.h"
+#include "WindowsFileIdentity.h"
 
 namespace {
 
-// For the attributes only, following links: a pipe or a device is never
-// opened for data.
-HANDLE OpenForAttributes(const std::wstring& path)
-{
-    return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-bool IsMissing(DWORD dwError)
-{
-    return dwError == ERROR_FILE_NOT_FOUND || dwError == ERROR_PATH_NOT_FOUND;
-}
+using pxv::IsMissing;
+using pxv::OpenForAttributes;
+using pxv::SameFile;
 
 bool Identify(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
 {
@@ -27,12 +20,6 @@ bool Identify(const std::wstring& path, BY_HANDLE_FILE_INFORMATION& info)
     const BOOL ok = GetFileInformationByHandle(hFile, &info);
     CloseHandle(hFile);
     return ok != 0;
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 // The name of the file itself, links resolved; fallback when the system has
@@ -45,14 +32,14 @@ std::wstring FinalPath(HANDLE hFile, const std::wstring& fallback)
     const DWORD used = GetFinalPathNameByHandleW(hFile, &path[0], cch, FILE_NAME_NORMALIZED);
     if (used == 0 || used >= cch) return fallback;
     path.resize(used);
-    // "\\?\C:\..." is a drive path that every file function takes without the prefix.
-    if (path.compare(0, 4, L"\\\\?\\") == 0 && path.size() > 6 && path[5] == L':') path.erase(0, 4);
+    pxv::DropDrivePrefix(path);
     return path;
 }
 
-std::wstring NotAFile(const wchar_t* kind)
+std::wstring NotAFile(const char* kind)
 {
-    return std::wstring(L"is ") + kind + L", not a regular file: name a file for the output";
+    return L"is " + std::wstring(kind, kind + std::strlen(kind)) +
+           L", not a regular file: name a file for the output";
 }
 
 }  // namespace
@@ -78,12 +65,8 @@ bool ResolveOutputPath(const std::wstring& output, const std::wstring& displayNa
     const bool bKnown = GetFileInformationByHandle(hFile, &info) != 0;
     const std::wstring final = FinalPath(hFile, output);
     CloseHandle(hFile);
-    if (type == FILE_TYPE_CHAR) return Fail(failure, kExitBadFile, displayName, NotAFile(L"a device"));
-    if (type == FILE_TYPE_PIPE) return Fail(failure, kExitBadFile, displayName, NotAFile(L"a named pipe"));
-    if (type != FILE_TYPE_DISK || !bKnown)
-        return Fail(failure, kExitBadFile, displayName, NotAFile(L"a special file"));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        return Fail(failure, kExitBadFile, displayName, NotAFile(L"a folder"));
+    if (const char* kind = pxv::NotAFileKind(type, bKnown, info))
+        return Fail(failure, kExitBadFile, displayName, NotAFile(kind));
     for (const FileOfTheRun& file : filesRead) {
         BY_HANDLE_FILE_INFORMATION read = {};
         if (!file.path.empty() && Identify(file.path, read) && SameFile(read, info))

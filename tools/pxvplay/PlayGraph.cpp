@@ -6,6 +6,7 @@
 #include <dshow.h>
 
 #include "Messages.h"
+#include "ZizUzoDisplayName.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     chain.insert(chain.end(), extras.after.begin(), extras.after.end());
     for (size_t i = 0; SUCCEEDED(hr) && i < chain.size(); ++i) {
         m_filters.emplace_back(chain[i]);
-        hr = pGraph->AddFilter(chain[i], chain[i] == pFilter ? L"VOXA Video Edge Enhance Filter" : nullptr);
+        hr = pGraph->AddFilter(chain[i], chain[i] == pFilter ? kZizUzoDisplayName : nullptr);
     }
     chain.push_back(m_pRenderer.Get());
     if (FAILED(hr))

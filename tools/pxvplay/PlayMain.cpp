@@ -19,11 +19,11 @@
 #include "FilterModule.h"
 #include "Messages.h"
 #include "PlayGraph.h"
+#include "ZizUzoDisplayName.h"
 
 namespace {
 
 constexpr wchar_t kUsage[] = L"usage: pxvplay [--filter PATH.ax] IN.avi";
-constexpr wchar_t kFilterName[] = L"VOXA Video Edge Enhance Filter";
 constexpr UINT WM_GRAPH_EVENT = WM_APP + 1;
 constexpr UINT_PTR kPlaceFrameTimer = 1;
 constexpr POINT kVideoOrigin = {40, 40};
@@ -275,8 +275,8 @@ int Play(const PlayCommand& command)
             // Modal: returns when the user closes the frame, or when the
             // owner closes it because the video window went.
             const HRESULT hrFrame =
-                OleCreatePropertyFrame(hwndOwner, 0, 0, kFilterName, 1, &pObject, pages.cElems, pages.pElems,
-                                       GetUserDefaultLCID(), 0, nullptr);
+                OleCreatePropertyFrame(hwndOwner, 0, 0, kZizUzoDisplayName, 1, &pObject, pages.cElems,
+                                       pages.pElems, GetUserDefaultLCID(), 0, nullptr);
             graph.NotifyWindow(nullptr, 0);
             if (FAILED(hrFrame)) {
                 Report(L"", L"cannot show the filter's property frame: " + HResultText(hrFrame));

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "WindowsFileIdentity.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,20 +113,6 @@ unsigned long ProcessId()
     return GetCurrentProcessId();
 }
 
-// For the attributes only, following links: a pipe or a device is never
-// opened for data.
-HANDLE OpenForAttributes(const std::string& path)
-{
-    return CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-}
-
-bool IsMissing(DWORD code)
-{
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
-}
-
 // The name of the file itself, links resolved; fallback when the system has none.
 std::string FinalPath(HANDLE file, const std::string& fallback)
 {
@@ -132,15 +120,8 @@ std::string FinalPath(HANDLE file, const std::string& fallback)
     const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
     if (length == 0 || length >= sizeof path) return fallback;
     std::string final(path, length);
-    // "\\?\C:\..." is a drive path that every file function takes without the prefix.
-    if (final.compare(0, 4, "\\\\?\\") == 0 && final.size() > 6 && final[5] == ':') final.erase(0, 4);
+    DropDrivePrefix(final);
     return final;
-}
-
-bool SameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b)
-{
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
 }
 
 bool IsInput(const std::string& input, const BY_HANDLE_FILE_INFORMATION& output)
@@ -274,14 +255,8 @@ bool ResolveOutput(const std::string& input, const std::string& output, std::str
     const bool known = GetFileInformationByHandle(file, &info) != 0;
     const std::string final = FinalPath(file, output);
     CloseHandle(file);
-    if (type == FILE_TYPE_CHAR)
-        error = NotAFile("a device");
-    else if (type == FILE_TYPE_PIPE)
-        error = NotAFile("a named pipe");
-    else if (type != FILE_TYPE_DISK || !known)
-        error = NotAFile("a special file");
-    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        error = NotAFile("a folder");
+    if (const char* kind = NotAFileKind(type, known, info))
+        error = NotAFile(kind);
     else if (IsInput(input, info))
         error = kInputItself;
     if (!error.empty()) return false;

@@ -23,6 +23,7 @@
 #include "EnginePathNote.h"
 #include "GreyPalette.h"
 #include "FileIo.h"
+#include "ZizUzoDisplayName.h"
 
 #include <cstdlib>
 
@@ -44,7 +45,8 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "\n"
-    "Sharpens one BMP picture as the VOXA Video Edge Enhance Filter sharpens a\n"
+    "Sharpens one BMP picture as the " PXV_ZIZUZO_DISPLAY_NAME
+    " sharpens a\n"
     "video frame, and writes it in the same format. IN must be an uncompressed\n"
     "24-bit BMP or an 8-bit BMP whose palette is all greys. 8-bit pictures are\n"
     "sharpened on the greys their palette shows, and each result is written as\n"
