@@ -2,7 +2,7 @@
 // grants less, the proposed output type, the input-change comparison and the
 // line-window start.
 #include "LineAllocatorSeam.h"
-#include "MediaTestSupport.h"
+#include "FilterTestSupport.h"
 #include "ZizUzoMedia.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecideBufferSizeTest, ::testing::ValuesIn(SizeCa
 TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
 {
     MediaType input(pxv::test::Rgb24Type(320, 240));
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+    pxv::test::CRecordingAllocator alloc;
     ALLOCATOR_PROPERTIES request{7, 99, 16, 8};
     ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), S_OK);
     EXPECT_EQ(alloc.m_cSetProperties, 1);
@@ -105,13 +105,13 @@ TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
     EXPECT_EQ(alloc.m_request.cbBuffer, 230400);
     EXPECT_EQ(alloc.m_request.cbAlign, 16);
     EXPECT_EQ(alloc.m_request.cbPrefix, 8);
-    EXPECT_EQ(alloc.References(), 1u);
+    EXPECT_EQ(alloc.References(), 1);
 }
 
 TEST(DecideBufferSize, UsesTheRecordedSizeAndTheInputBitCount)
 {
     MediaType input(pxv::test::Grey8Type(640, 480));
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+    pxv::test::CRecordingAllocator alloc;
     ALLOCATOR_PROPERTIES request{};
     ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 29, -17), S_OK);
     EXPECT_EQ(alloc.m_request.cbBuffer, 32 * 17);
@@ -137,7 +137,10 @@ TEST(DecideBufferSize, GrantsAndFailures)
     };
     MediaType input(pxv::test::Rgb24Type(320, 240));
     for (const Case& c : cases) {
-        pxv::test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
+        pxv::test::CRecordingAllocator alloc;
+        alloc.m_hrSetProperties = c.hrAlloc;
+        alloc.m_cFewerBuffers = c.cFewer;
+        alloc.m_cbExtra = -c.cbSmaller;
         ALLOCATOR_PROPERTIES request{};
         EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 320, 240), c.expected)
             << c.name;
@@ -147,7 +150,7 @@ TEST(DecideBufferSize, GrantsAndFailures)
 TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 {
     MediaType input(pxv::test::Rgb24Type(320, 240));
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+    pxv::test::CRecordingAllocator alloc;
     ALLOCATOR_PROPERTIES request{};
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr, 320, 240), E_UNEXPECTED);
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, input.Get(), 0, 0), E_FAIL);
@@ -160,7 +163,7 @@ TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 // ---------------------------------------------------------------------------
 
 // A counted IUnknown to see the proposed type take its own reference.
-class CountedUnknown : public pxv::test::FakeUnknown<IUnknown> {};
+class CountedUnknown : public pxv::test::CFakeUnknown<IUnknown> {};
 
 TEST(GetMediaType, PositionZeroIsTheInputWithoutRectangles)
 {
