@@ -79,12 +79,7 @@ STDMETHODIMP CCheckingGrabber::SampleCB(double, IMediaSample* pSample)
 void SoakGraph::SetUp()
 {
     ASSERT_EQ(0, CBaseObject::ObjectsActive());
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     m_pGraph.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
-    CComRef<IMediaFilter> pMediaFilter;
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // as fast as the filters go
+    ASSERT_NO_FATAL_FAILURE(CreateGraph());
 }
 
 CMediaType SoakGraph::SourceType()
@@ -97,16 +92,9 @@ CMediaType SoakGraph::SourceType()
 
 void SoakGraph::AddEnds(ISampleGrabberCB* pCallback)
 {
-    m_pSource = pxv::test::CPushSource::Create({SourceType()});
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     m_pGrabberFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGrabber->SetCallback(pCallback, 0));
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabberFilter.Get(), L"grabber"));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     m_pRenderer.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+    ASSERT_NO_FATAL_FAILURE(AddSource({SourceType()}));
+    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, pCallback, L"grabber"));
+    AddRenderer();
 }
 
 HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
@@ -119,11 +107,11 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
     if (SUCCEEDED(hr)) {
         hr =
             m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
-                                    pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+                                    pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), nullptr);
     }
     // The grabber takes a type downstream only once its input has one; its
     // output stays connected when the filter leaves.
-    CComRef<IPin> pGrabberOut = pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT);
+    CComRef<IPin> pGrabberOut = pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT);
     CComRef<IPin> pPeer;
     if (SUCCEEDED(hr) && pGrabberOut->ConnectedTo(pPeer.ReleaseAndGetAddressOf()) != S_OK) {
         hr = m_pGraph->Connect(pGrabberOut.Get(), pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get());
@@ -147,27 +135,7 @@ HRESULT SoakGraph::Push(long index, const CFrameOracle& oracle)
 
 void SoakGraph::TearDown()
 {
-    if (m_pControl) {
-        m_pControl->Stop();
-    }
-    if (m_pGrabber) {
-        m_pGrabber->SetCallback(nullptr, 0);
-    }
-    m_pGrabber.Reset();
-    m_pGrabberFilter.Reset();
-    m_pRenderer.Reset();
-    m_pControl.Reset();
-    if (m_pSource) {
-        m_pSource->Release();
-        m_pSource = nullptr;
-    }
-    if (m_pFilter) {
-        m_pFilter->Release();
-        m_pFilter = nullptr;
-    }
-    if (m_pGraph) {
-        EXPECT_EQ(0u, m_pGraph.Detach()->Release());
-    }
+    ReleaseGraph();
     EXPECT_EQ(0, CBaseObject::ObjectsActive()) << "a filter, pin or pass-through is left";
 }
 

@@ -56,7 +56,7 @@ private:
 };
 
 // Source -> filter -> grabber -> null renderer, connected and stopped.
-class SoakGraph : public ::testing::Test {
+class SoakGraph : public ::testing::Test, protected CZizUzoGraph {
 protected:
     static constexpr LONG kWidth = 64;
     static constexpr LONG kHeight = 16;
@@ -73,13 +73,6 @@ protected:
     // One frame of picture i (stamped inside the source's duration).
     HRESULT Push(long index, const CFrameOracle& oracle);
 
-    CComRef<IGraphBuilder> m_pGraph;
-    CComRef<IMediaControl> m_pControl;
-    CZizUzoFilter* m_pFilter = nullptr;
-    pxv::test::CPushSource* m_pSource = nullptr;
-    CComRef<IBaseFilter> m_pGrabberFilter;
-    CComRef<ISampleGrabber> m_pGrabber;
-    CComRef<IBaseFilter> m_pRenderer;
 };
 
 // The time stamp of frame index: the stamps cycle inside the source's

@@ -207,7 +207,7 @@ std::wstring WinePath(const std::string& unixPath)
 
 // --- the filter in a graph --------------------------------------------------------------
 
-void CZizUzoGraph::BuildGraph(bool bGrabInput)
+void CZizUzoGraph::CreateGraph()
 {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                      m_pGraph.ReleaseAndGetVoid()));
@@ -215,22 +215,31 @@ void CZizUzoGraph::BuildGraph(bool bGrabInput)
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.ReleaseAndGetVoid()));
     CComRef<IMediaFilter> pMediaFilter;
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
+    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing: as fast as the filters go
+}
 
+void CZizUzoGraph::BuildGraph(bool bGrabInput)
+{
+    ASSERT_NO_FATAL_FAILURE(CreateGraph());
     m_pFilter = NewZizUzoFilter();
     ASSERT_NE(nullptr, m_pFilter);
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
     if (bGrabInput) {
-        AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in");
+        ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in"));
     }
-    AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, &m_out, L"grabber out");
+    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, &m_out, L"grabber out"));
+    AddRenderer();
+}
+
+void CZizUzoGraph::AddRenderer()
+{
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      m_pRenderer.ReleaseAndGetVoid()));
     ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
 }
 
 void CZizUzoGraph::AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
-                              CGrabberCallback* pCallback, LPCWSTR pName)
+                              ISampleGrabberCB* pCallback, LPCWSTR pName)
 {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                      pFilter.ReleaseAndGetVoid()));

@@ -106,7 +106,8 @@ private:
 // behind it, optionally a grabber for its input too, and the push source a
 // test adds. A fixture holds one, builds it in SetUp (under
 // ASSERT_NO_FATAL_FAILURE) and releases it in TearDown, which checks that
-// the graph let go of everything.
+// the graph let go of everything. A test that builds another chain adds its
+// filters to the graph alone (CreateGraph).
 class CZizUzoGraph {
 public:
     CZizUzoGraph() = default;
@@ -116,6 +117,11 @@ public:
     // The graph with the filter, [grabber in,] grabber out and renderer, in
     // this order; nothing connected.
     void BuildGraph(bool bGrabInput);
+    // The graph alone, for a test that adds its filters itself.
+    void CreateGraph();
+    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter, ISampleGrabberCB* pCallback,
+                    LPCWSTR pName);
+    void AddRenderer();
     // Stops the graph and detaches the grabbers' callbacks; again and again.
     void StopGraph();
     // Stops, lets go of every filter and expects the graph's last reference.
@@ -140,10 +146,6 @@ public:
     CComRef<IBaseFilter> m_pRenderer;
     CGrabberCallback m_in;
     CGrabberCallback m_out;
-
-private:
-    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter, CGrabberCallback* pCallback,
-                    LPCWSTR pName);
 };
 
 // The first pin of a filter in a direction, with a reference.
