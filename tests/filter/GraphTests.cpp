@@ -109,6 +109,17 @@ protected:
         return codes;
     }
 
+    // Ends the stream and takes the events the graph passed on until it
+    // completed: a completion, and no abort on the way.
+    void EndStreamCleanly(std::vector<long>& events)
+    {
+        ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+        events = EventsUntilComplete();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(EC_COMPLETE, events.back());
+        EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    }
+
     // Every output frame is the engine's output for the matching input
     // frame, with its time stamps and sync point.
     void ExpectEnhanced(LONG width, LONG height, WORD bitCount, LONG multiplier, size_t count)
@@ -305,11 +316,8 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
             stepOfFrame.push_back(step);
         }
     }
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(stepOfFrame.size(), in.size());
@@ -577,12 +585,9 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     ASSERT_EQ(S_OK, PushFrames(0, 1, 88 * 5));
     ASSERT_EQ(S_OK, PushFrames(1, 2, 88 * 5, 88 * 5 - 1));  // one byte short: dropped
     ASSERT_EQ(S_OK, PushFrames(3, 1, 88 * 5));
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     EXPECT_EQ(1, std::count(events.begin(), events.end(), EC_QUALITY_CHANGE));
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
     EXPECT_EQ(4u, m_in.Count());
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> in = m_in.Frames();
@@ -614,11 +619,8 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
             geometry.push_back(change);
         }
     }
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(geometry.size(), out.size());
