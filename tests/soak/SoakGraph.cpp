@@ -47,6 +47,22 @@ bool CFrameOracle::Matches(REFERENCE_TIME tStart, const BYTE* pb, LONG cb) const
     });
 }
 
+CCheckingGrabber::~CCheckingGrabber()
+{
+    if (m_pAttached) {
+        m_pAttached->SetCallback(nullptr, 0);
+    }
+}
+
+HRESULT CCheckingGrabber::Attach(ISampleGrabber* pGrabber)
+{
+    const HRESULT hr = pGrabber->SetCallback(this, 0);
+    if (SUCCEEDED(hr)) {
+        m_pAttached = CComRef<ISampleGrabber>(pGrabber);
+    }
+    return hr;
+}
+
 STDMETHODIMP CCheckingGrabber::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) {
@@ -90,10 +106,11 @@ CMediaType SoakGraph::SourceType()
     return mt;
 }
 
-void SoakGraph::AddEnds(ISampleGrabberCB* pCallback)
+void SoakGraph::AddEnds(CCheckingGrabber* pCallback)
 {
     ASSERT_NO_FATAL_FAILURE(AddSource({SourceType()}));
-    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, pCallback, L"grabber"));
+    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, nullptr, L"grabber"));
+    ASSERT_EQ(S_OK, pCallback->Attach(m_pGrabberOut.Get()));
     AddRenderer();
 }
 
@@ -119,7 +136,7 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
     return hr;
 }
 
-void SoakGraph::Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback)
+void SoakGraph::Build(CZizUzoFilter* pFilter, CCheckingGrabber* pCallback)
 {
     m_pFilter = pFilter;
     ASSERT_NE(nullptr, m_pFilter);
