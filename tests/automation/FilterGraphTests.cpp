@@ -672,8 +672,8 @@ TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
             ConnectOutput();
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
-            ASSERT_EQ(S_OK,
-                      m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(
+                                pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
         }
     }

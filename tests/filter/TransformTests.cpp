@@ -351,7 +351,8 @@ TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
               pxv::test::ExpectedPaletteOutput(m_input, out->m_buffer.Bytes(), 29, 5, m_greys, 250));
     CComRef<CTestSample> copy = Sample(160, 0);
     ASSERT_EQ(Run(copy.Get(), {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
-    EXPECT_EQ(copy->m_buffer.Bytes(), m_input);  // disabled: indices as they came, even those past the palette
+    // Disabled: indices as they came, even those past the palette.
+    EXPECT_EQ(copy->m_buffer.Bytes(), m_input);
 }
 
 TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)

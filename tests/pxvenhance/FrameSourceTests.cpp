@@ -74,7 +74,8 @@ std::vector<RGBQUAD> GreyPalette()
 // Frames of noise, each of its own, so that a frame out of place shows.
 std::vector<std::vector<BYTE>> NoiseFrames(const ClipFormat& format, int count)
 {
-    const std::size_t cb = pxv::FrameStride(format.width, format.bitCount) * std::size_t(std::abs(format.height));
+    const std::size_t cb =
+        pxv::FrameStride(format.width, format.bitCount) * std::size_t(std::abs(format.height));
     std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(cb));
     std::uint32_t seed = 12345;
     for (auto& frame : frames)

@@ -122,9 +122,9 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
         hr = m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
     }
     if (SUCCEEDED(hr)) {
-        hr =
-            m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
-                                    pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr = m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
+                                     pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
+                                     nullptr);
     }
     // The grabber takes a type downstream only once its input has one; its
     // output stays connected when the filter leaves.

@@ -82,7 +82,6 @@ protected:
     HRESULT InsertFilter(IBaseFilter* pFilter);
     // One frame of picture i (stamped inside the source's duration).
     HRESULT Push(long index, const CFrameOracle& oracle);
-
 };
 
 // The time stamp of frame index: the stamps cycle inside the source's

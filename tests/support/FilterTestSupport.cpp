@@ -447,7 +447,9 @@ HRESULT FillDirection(PIN_DIRECTION* pPinDir, PIN_DIRECTION direction)
 
 // --- downstream pin -------------------------------------------------------------------------
 
-CFakeDownstreamPin::CFakeDownstreamPin(HRESULT hrQueryAccept) : m_hrQueryAccept(hrQueryAccept) {}
+CFakeDownstreamPin::CFakeDownstreamPin(HRESULT hrQueryAccept) : m_hrQueryAccept(hrQueryAccept)
+{
+}
 
 CFakeDownstreamPin::~CFakeDownstreamPin()
 {

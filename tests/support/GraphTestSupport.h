@@ -119,8 +119,8 @@ public:
     void BuildGraph(bool bGrabInput);
     // The graph alone, for a test that adds its filters itself.
     void CreateGraph();
-    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter, ISampleGrabberCB* pCallback,
-                    LPCWSTR pName);
+    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
+                    ISampleGrabberCB* pCallback, LPCWSTR pName);
     void AddRenderer();
     // Stops the graph and detaches the grabbers' callbacks; again and again.
     void StopGraph();
