@@ -32,81 +32,32 @@ using pxv::test::GrabbedFrame;
 using pxv::test::SourceType;
 using pxv::test::VideoTypeDesc;
 
-class AutomationGraph : public pxv::test::SettingsKeyFixture {
+class AutomationGraph : public pxv::test::SettingsKeyFixture, protected pxv::test::CZizUzoGraph {
 protected:
     void SetUp() override
     {
         pxv::test::SettingsKeyFixture::SetUp();
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         m_pGraph.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
-        CComRef<IMediaFilter> pMediaFilter;
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
-
-        m_pFilter = pxv::test::NewZizUzoFilter();
-        ASSERT_NE(nullptr, m_pFilter);
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         m_pGrabberFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&m_out, 0));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabberFilter.Get(), L"grabber"));
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         m_pRenderer.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+        ASSERT_NO_FATAL_FAILURE(BuildGraph(false));
         ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXVZizUzo, m_pZizUzo.ReleaseAndGetVoid()));
         ASSERT_EQ(S_OK, m_pFilter->QueryInterface(IID_IPXMCommon1, m_pCommon.ReleaseAndGetVoid()));
     }
 
     void TearDown() override
     {
-        if (m_pControl) {
-            m_pControl->Stop();
-        }
-        if (m_pGrabber) {
-            m_pGrabber->SetCallback(nullptr, 0);
-        }
+        StopGraph();
         m_pZizUzo.Reset();
         m_pCommon.Reset();
-        m_pGrabber.Reset();
-        m_pGrabberFilter.Reset();
-        m_pRenderer.Reset();
-        m_pControl.Reset();
-        if (m_pSource) {
-            m_pSource->Release();
-        }
-        if (m_pFilter) {
-            m_pFilter->Release();
-        }
-        if (m_pGraph) {
-            EXPECT_EQ(0u, m_pGraph.Detach()->Release());
-        }
+        ReleaseGraph();
         pxv::test::SettingsKeyFixture::TearDown();
     }
 
-    IPin* In() const { return m_pFilter->GetPin(0); }
-    IPin* Out() const { return m_pFilter->GetPin(1); }
-
-    void AddSource(const CMediaType& mt)
-    {
-        m_pSource = CPushSource::Create({mt});
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
-    }
     void ConnectInput(const CMediaType& mt)
     {
         ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(m_pSource->Pin(), In(), &mt));
     }
-    void ConnectOutput()
-    {
-        ASSERT_EQ(S_OK,
-                  m_pGraph->Connect(Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get(),
-                                          pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
-    }
     void BuildChain(const CMediaType& mt)
     {
-        AddSource(mt);
+        AddSource({mt});
         ConnectInput(mt);
         ConnectOutput();
     }
@@ -115,16 +66,8 @@ protected:
         return m_pSource->Pin()->PushFrame(frame, index * CPushSourcePin::kFrameTime);
     }
 
-    CComRef<IGraphBuilder> m_pGraph;
-    CComRef<IMediaControl> m_pControl;
-    CZizUzoFilter* m_pFilter = nullptr;
-    CPushSource* m_pSource = nullptr;
-    CComRef<IBaseFilter> m_pGrabberFilter;
-    CComRef<ISampleGrabber> m_pGrabber;
-    CComRef<IBaseFilter> m_pRenderer;
     CComRef<IPXVZizUzo> m_pZizUzo;
     CComRef<IPXMCommon> m_pCommon;  // what IPXMCommon1 gives
-    CGrabberCallback m_out;
 };
 
 // --- the pin members as the pins connect ------------------------------------------------------------
@@ -217,7 +160,7 @@ TEST_P(PinMembers, FollowTheConnections)
     constexpr VARIANT_BOOL F = VARIANT_FALSE;
     // Joining the graph made the pins.
     ExpectEverywhere({F, F, -1, -1, -1, -1, -1, -1});
-    AddSource(mt);
+    AddSource({mt});
     ConnectInput(mt);
     ExpectEverywhere({T, F, 320, h, 24, -1, -1, -1});
     ConnectOutput();
@@ -481,7 +424,7 @@ TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
     const StopCase& c = GetParam();
     BuildChain(SourceType(pxv::test::Rgb24Type(64, 16)));
     CReadingCallback reading(m_pFilter, c.reader, m_pZizUzo.Get(), m_pCommon.Get());
-    ASSERT_EQ(S_OK, m_pGrabber->SetCallback(&reading, 0));
+    ASSERT_EQ(S_OK, m_pGrabberOut->SetCallback(&reading, 0));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 5);
     ASSERT_EQ(S_OK, Push(0, frame));
@@ -514,7 +457,7 @@ TEST_P(GettersAgainstStop, CallbackReadsThePinsWhileStopWaitsForIt)
     // The filter's own state: Stop had not got through to it yet (the
     // graph's Stop pauses its filters first).
     EXPECT_EQ(c.bThroughGraph ? State_Paused : State_Running, reading.m_read.lFilterState);
-    EXPECT_EQ(S_OK, m_pGrabber->SetCallback(&m_out, 0));
+    EXPECT_EQ(S_OK, m_pGrabberOut->SetCallback(&m_out, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, GettersAgainstStop,
@@ -585,9 +528,9 @@ TEST_P(InBandCallOnBlockedPin, CompletesOnceThePinIsDisconnectedAndUnblocked)
     EXPECT_EQ(VARIANT_FALSE, bConnected);
 
     ASSERT_EQ(S_OK, m_pControl->Stop());
-    ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
     ASSERT_EQ(S_OK, m_pGraph->ConnectDirect(
-                        Out(), pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr));
+                        Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(), nullptr));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     const std::vector<BYTE> frame = pxv::test::PatternBytes(192 * 16, 8);
     ASSERT_EQ(S_OK, Push(0, frame));
@@ -698,7 +641,7 @@ TEST_F(AutomationGraph, AutomationCallsOnSeveralThreadsWhileFramesStream)
 TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
 {
     const CMediaType mt = SourceType(pxv::test::Rgb24Type(320, 240));
-    AddSource(mt);
+    AddSource({mt});
     std::atomic<bool> bDone{false};
     std::atomic<int> cFailures{0};
     auto reader = [&] {
@@ -729,8 +672,8 @@ TEST_F(AutomationGraph, PinMembersOnSeveralThreadsWhileTheGraphReconnects)
             ConnectOutput();
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(In()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(m_pSource->Pin()));
-            ASSERT_EQ(S_OK,
-                      m_pGraph->Disconnect(pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT).Get()));
+            ASSERT_EQ(S_OK, m_pGraph->Disconnect(
+                                pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get()));
             ASSERT_EQ(S_OK, m_pGraph->Disconnect(pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
         }
     }

@@ -1,7 +1,7 @@
 // Type checks of the input pin and of input / output pairs. Every format
 // block of CheckInputType ends at an inaccessible page, so a check that reads
 // past it crashes the test.
-#include "MediaTestSupport.h"
+#include "FilterTestSupport.h"
 #include "ZizUzoMedia.h"
 
 #include <gtest/gtest.h>
@@ -324,11 +324,11 @@ TEST_P(CheckTransformTest, Answers)
     const PairCase& c = GetParam();
     MediaType in(c.in, MediaType::Placement::Guarded);
     MediaType out(c.out, MediaType::Placement::Guarded);
-    pxv::test::FakePin downstream(c.hrAccept);
+    pxv::test::CFakeDownstreamPin downstream(c.hrAccept);
     IPin* pDownstream = c.downstream == Downstream::Answers ? &downstream : nullptr;
 
     EXPECT_EQ(ZizUzoMedia::CheckTransform(in.Get(), out.Get(), 320, 240, pDownstream), c.expected);
-    EXPECT_EQ(downstream.References(), 1u);
+    EXPECT_EQ(downstream.References(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckTransformTest, ::testing::ValuesIn(PairCases()),
@@ -339,13 +339,14 @@ TEST(CheckTransform, DownstreamIsAskedAboutACopyOfTheInputType)
     const VideoTypeDesc newInput = Rgb24Size(640, 480);
     MediaType in(newInput);
     MediaType out(Rgb24());
-    pxv::test::FakePin downstream(S_OK);
+    pxv::test::CFakeDownstreamPin downstream(S_OK);
 
     ASSERT_EQ(ZizUzoMedia::CheckTransform(in.Get(), out.Get(), 320, 240, &downstream), S_OK);
-    EXPECT_EQ(downstream.m_cQueryAccept, 1);
-    EXPECT_NE(downstream.m_pSeen, in.Get());
-    EXPECT_TRUE(IsEqualGUID(downstream.m_seenSubtype, MEDIASUBTYPE_RGB24));
-    EXPECT_EQ(downstream.m_seenFormat, newInput.format);
+    EXPECT_EQ(downstream.CallsOf("QueryAccept"), 1);
+    EXPECT_NE(downstream.m_pAsked, in.Get());
+    const CMediaType& asked = downstream.m_asked;
+    EXPECT_TRUE(IsEqualGUID(asked.subtype, MEDIASUBTYPE_RGB24));
+    EXPECT_EQ(std::vector<BYTE>(asked.Format(), asked.Format() + asked.FormatLength()), newInput.format);
 }
 
 TEST(CheckTransform, NullOutputTypeIsRefused)

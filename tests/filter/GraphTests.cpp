@@ -27,81 +27,25 @@ using pxv::test::GrabbedFrame;
 using pxv::test::SourceType;
 using pxv::test::VideoTypeDesc;
 
-class FilterGraphTest : public ::testing::Test {
+class FilterGraphTest : public ::testing::Test, protected pxv::test::CZizUzoGraph {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(0, CBaseObject::ObjectsActive());
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                         m_pGraph.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.ReleaseAndGetVoid()));
-        CComRef<IMediaFilter> pMediaFilter;
-        ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing
-
         // A released filter stores its settings for the next one: each
         // test's filter starts from the defaults.
         RegDeleteTreeA(HKEY_CURRENT_USER, "SOFTWARE\\Quillon\\DShow\\Filters\\ZizUzo");
-        m_pFilter = pxv::test::NewZizUzoFilter();
-        ASSERT_NE(nullptr, m_pFilter);
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
-        AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in");
-        AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, &m_out, L"grabber out");
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         m_pRenderer.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+        ASSERT_NO_FATAL_FAILURE(BuildGraph(true));
     }
 
     void TearDown() override
     {
-        if (m_pControl) {
-            m_pControl->Stop();
-        }
-        for (ISampleGrabber* pGrabber : {m_pGrabberIn.Get(), m_pGrabberOut.Get()}) {
-            if (pGrabber) {
-                pGrabber->SetCallback(nullptr, 0);
-            }
-        }
-        m_pGrabberIn.Reset();
-        m_pGrabberOut.Reset();
-        m_pGrabberInFilter.Reset();
-        m_pGrabberOutFilter.Reset();
-        m_pRenderer.Reset();
-        m_pEvent.Reset();
-        m_pControl.Reset();
+        StopGraph();
         m_pSplitter.Reset();
         m_pFileSource.Reset();
-        if (m_pSource) {
-            m_pSource->Release();
-        }
-        if (m_pFilter) {
-            m_pFilter->Release();
-        }
-        if (m_pGraph) {
-            EXPECT_EQ(0u, m_pGraph.Detach()->Release());
-        }
+        ReleaseGraph();
         EXPECT_EQ(0, CBaseObject::ObjectsActive());  // the filter, its pins, the source: all gone
     }
-
-    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
-                    CGrabberCallback* pCallback, LPCWSTR pName)
-    {
-        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                         pFilter.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_ISampleGrabber, pGrabber.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, pGrabber->SetCallback(pCallback, 0));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(pFilter.Get(), pName));
-    }
-
-    void AddSource(std::vector<CMediaType> types)
-    {
-        m_pSource = CPushSource::Create(std::move(types));
-        ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
-    }
-
-    IPin* In() const { return m_pFilter->GetPin(0); }
-    IPin* Out() const { return m_pFilter->GetPin(1); }
 
     // source -> grabber -> filter -> grabber -> renderer, the source's link
     // with its exact type, the others through the graph's Connect.
@@ -113,15 +57,7 @@ protected:
                             pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get(), &mt));
         ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(),
                                           In()));
-        ConnectDownstream();
-    }
-
-    void ConnectDownstream()
-    {
-        ASSERT_EQ(S_OK, m_pGraph->Connect(
-                            Out(), pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
-        ASSERT_EQ(S_OK, m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
-                                          pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
+        ConnectOutput();
     }
 
     // Pushes count frames of pattern bytes numbered from first.
@@ -173,6 +109,17 @@ protected:
         return codes;
     }
 
+    // Ends the stream and takes the events the graph passed on until it
+    // completed: a completion, and no abort on the way.
+    void EndStreamCleanly(std::vector<long>& events)
+    {
+        ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
+        events = EventsUntilComplete();
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(EC_COMPLETE, events.back());
+        EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    }
+
     // Every output frame is the engine's output for the matching input
     // frame, with its time stamps and sync point.
     void ExpectEnhanced(LONG width, LONG height, WORD bitCount, LONG multiplier, size_t count)
@@ -196,20 +143,8 @@ protected:
         }
     }
 
-    CComRef<IGraphBuilder> m_pGraph;
-    CComRef<IMediaControl> m_pControl;
-    CComRef<IMediaEvent> m_pEvent;
-    CZizUzoFilter* m_pFilter = nullptr;
-    CPushSource* m_pSource = nullptr;
-    CComRef<IBaseFilter> m_pGrabberInFilter;
-    CComRef<IBaseFilter> m_pGrabberOutFilter;
-    CComRef<ISampleGrabber> m_pGrabberIn;
-    CComRef<ISampleGrabber> m_pGrabberOut;
-    CComRef<IBaseFilter> m_pRenderer;
     CComRef<IBaseFilter> m_pFileSource;
     CComRef<IBaseFilter> m_pSplitter;
-    CGrabberCallback m_in;
-    CGrabberCallback m_out;
 };
 
 // --- frames byte-exact ------------------------------------------------------------------------
@@ -381,11 +316,8 @@ TEST_F(FilterGraphTest, PaletteChangesInTheStreamAreFollowed)
             stepOfFrame.push_back(step);
         }
     }
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(stepOfFrame.size(), in.size());
@@ -530,7 +462,7 @@ TEST_F(FilterGraphTest, IntelligentConnectAndOddWidth1279)
     VideoTypeDesc desc = pxv::test::Rgb24Type(1279, 3);
     AddSource({SourceType(desc)});
     ASSERT_EQ(S_OK, m_pGraph->Connect(m_pSource->Pin(), In()));
-    ConnectDownstream();
+    ConnectOutput();
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, Out()->ConnectionMediaType(&mt));
     EXPECT_EQ(1279, reinterpret_cast<VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader.biWidth);
@@ -653,12 +585,9 @@ TEST_F(FilterGraphTest, ShortSamplesAreDroppedWithOneQualityEvent)
     ASSERT_EQ(S_OK, PushFrames(0, 1, 88 * 5));
     ASSERT_EQ(S_OK, PushFrames(1, 2, 88 * 5, 88 * 5 - 1));  // one byte short: dropped
     ASSERT_EQ(S_OK, PushFrames(3, 1, 88 * 5));
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     EXPECT_EQ(1, std::count(events.begin(), events.end(), EC_QUALITY_CHANGE));
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
     EXPECT_EQ(4u, m_in.Count());
     ASSERT_EQ(2u, m_out.Count());
     const std::vector<GrabbedFrame> in = m_in.Frames();
@@ -690,11 +619,8 @@ TEST_F(FilterGraphTest, FormatChangesInTheStreamAreFollowedFrameByFrame)
             geometry.push_back(change);
         }
     }
-    ASSERT_EQ(S_OK, m_pSource->Pin()->DeliverEndOfStream());
-    const std::vector<long> events = EventsUntilComplete();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(EC_COMPLETE, events.back());
-    EXPECT_EQ(0, std::count(events.begin(), events.end(), EC_ERRORABORT));
+    std::vector<long> events;
+    ASSERT_NO_FATAL_FAILURE(EndStreamCleanly(events));
     const std::vector<GrabbedFrame> in = m_in.Frames();
     const std::vector<GrabbedFrame> out = m_out.Frames();
     ASSERT_EQ(geometry.size(), out.size());
@@ -817,7 +743,7 @@ TEST_F(FilterGraphTest, UncompressedAviThroughTheSplitter)
                                       pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_INPUT).Get()));
     ASSERT_EQ(S_OK,
               m_pGraph->Connect(pxv::test::FirstPin(m_pGrabberInFilter.Get(), PINDIR_OUTPUT).Get(), In()));
-    ConnectDownstream();
+    ConnectOutput();
 
     AM_MEDIA_TYPE mt{};
     ASSERT_EQ(S_OK, In()->ConnectionMediaType(&mt));

@@ -2,7 +2,7 @@
 // grants less, the proposed output type, the input-change comparison and the
 // line-window start.
 #include "LineAllocatorSeam.h"
-#include "MediaTestSupport.h"
+#include "FilterTestSupport.h"
 #include "ZizUzoMedia.h"
 
 #include <gtest/gtest.h>
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DecideBufferSizeTest, ::testing::ValuesIn(SizeCa
 TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
 {
     const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+    pxv::test::CRecordingAllocator alloc;
     ALLOCATOR_PROPERTIES request{7, 99, 16, 8};
     ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &frame), S_OK);
     EXPECT_EQ(alloc.m_cSetProperties, 1);
@@ -111,7 +111,7 @@ TEST(DecideBufferSize, KeepsTheCallersAlignmentAndPrefix)
     EXPECT_EQ(alloc.m_request.cbBuffer, 230400);
     EXPECT_EQ(alloc.m_request.cbAlign, 16);
     EXPECT_EQ(alloc.m_request.cbPrefix, 8);
-    EXPECT_EQ(alloc.References(), 1u);
+    EXPECT_EQ(alloc.References(), 1);
 }
 
 // Width, height and bit count all come from the one record; a top-down
@@ -129,7 +129,7 @@ TEST(DecideBufferSize, SizesTheRecordedFrame)
         {{29, -17, 24}, 88 * 17},
     };
     for (const Case& c : cases) {
-        pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+        pxv::test::CRecordingAllocator alloc;
         ALLOCATOR_PROPERTIES request{};
         ASSERT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &c.frame), S_OK)
             << c.frame.lWidth << "x" << c.frame.lHeight << "x" << c.frame.wBitCount;
@@ -158,7 +158,10 @@ TEST(DecideBufferSize, GrantsAndFailures)
     };
     const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
     for (const Case& c : cases) {
-        pxv::test::FakeAllocator alloc(c.hrAlloc, c.cFewer, c.cbSmaller);
+        pxv::test::CRecordingAllocator alloc;
+        alloc.m_hrSetProperties = c.hrAlloc;
+        alloc.m_cFewerBuffers = c.cFewer;
+        alloc.m_cbExtra = -c.cbSmaller;
         ALLOCATOR_PROPERTIES request{};
         EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &frame), c.expected) << c.name;
     }
@@ -169,7 +172,7 @@ TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
     const ZizUzoMedia::FrameGeometry frame{320, 240, 24};
     const ZizUzoMedia::FrameGeometry noFrame{0, 0, 24};
     const ZizUzoMedia::FrameGeometry tooBig{320, 2236963, 24};
-    pxv::test::FakeAllocator alloc(S_OK, 0, 0);
+    pxv::test::CRecordingAllocator alloc;
     ALLOCATOR_PROPERTIES request{};
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, nullptr), E_UNEXPECTED);
     EXPECT_EQ(ZizUzoMedia::DecideBufferSize(&alloc, &request, &noFrame), E_FAIL);
@@ -182,7 +185,7 @@ TEST(DecideBufferSize, RefusesWithoutAnInputOrAFrame)
 // ---------------------------------------------------------------------------
 
 // A counted IUnknown to see the proposed type take its own reference.
-class CountedUnknown : public pxv::test::FakeUnknown<IUnknown> {};
+class CountedUnknown : public pxv::test::CFakeUnknown<IUnknown> {};
 
 TEST(GetMediaType, PositionZeroIsTheInputWithoutRectangles)
 {

@@ -1,7 +1,7 @@
 // The per-frame transform on samples whose buffers end at an inaccessible
 // page: any read or write past either buffer crashes the test. Output bytes
 // are compared with the engine run directly on the same input.
-#include "MediaTestSupport.h"
+#include "FilterTestSupport.h"
 #include "ZizUzoMedia.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +11,20 @@
 
 namespace {
 
+using pxv::test::CTestSample;
 using ZizUzoMedia::FrameSettings;
 
-constexpr BYTE kUntouched = 0xCD;  // what a fresh FakeSample buffer holds
+constexpr BYTE kUntouched = 0xCD;  // what a fresh CTestSample buffer holds
+
+// A sample of cbBuffer bytes that says it holds cbActual, without
+// IMediaSample2: the transform of one frame asks for no more than
+// IMediaSample.
+CComRef<CTestSample> Sample(std::size_t cbBuffer, LONG cbActual)
+{
+    CComRef<CTestSample> pSample = pxv::test::NewSample(cbBuffer, false);
+    pSample->m_cbActual = cbActual;
+    return pSample;
+}
 
 struct Geometry {
     const char* name;
@@ -55,26 +66,26 @@ protected:
         return out;
     }
 
-    HRESULT Run(pxv::test::FakeSample& in, pxv::test::FakeSample& out, FrameSettings settings)
+    HRESULT Run(CTestSample* pIn, CTestSample* pOut, FrameSettings settings)
     {
         const Geometry& g = GetParam();
-        return ZizUzoMedia::Transform(&in, &out, m_window, {g.width, g.height, g.bits}, settings);
+        return ZizUzoMedia::Transform(pIn, pOut, m_window, {g.width, g.height, g.bits}, settings);
     }
 
-    std::unique_ptr<pxv::test::FakeSample> Input(std::size_t cbBuffer, LONG cbActual)
+    CComRef<CTestSample> Input(std::size_t cbBuffer, LONG cbActual)
     {
-        auto sample = std::make_unique<pxv::test::FakeSample>(cbBuffer, cbActual);
+        CComRef<CTestSample> pSample = Sample(cbBuffer, cbActual);
         std::vector<BYTE> bytes = m_input;
         bytes.resize(cbBuffer, 0x5A);
-        sample->m_buffer.Assign(bytes);
-        return sample;
+        pSample->m_buffer.Assign(bytes);
+        return pSample;
     }
 
-    static void ExpectUntouched(const pxv::test::FakeSample& out)
+    static void ExpectUntouched(const CTestSample& out)
     {
         EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(out.m_buffer.size(), kUntouched));
-        EXPECT_EQ(out.m_cSetActualDataLength, 0);
-        EXPECT_EQ(out.m_cPropertyWrites, 0);
+        EXPECT_EQ(out.SetterCalls("SetActualDataLength"), 0);
+        EXPECT_EQ(out.PropertyWrites(), 0);
     }
 
     std::size_t Image() const { return static_cast<std::size_t>(m_cbImage); }
@@ -102,17 +113,17 @@ TEST_P(TransformTest, SettingsChooseEnhanceOrCopy)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto in = Input(Image(), m_cbImage);
-        pxv::test::FakeSample out(Image(), 0);
+        CComRef<CTestSample> out = Sample(Image(), 0);
 
-        ASSERT_EQ(Run(*in, out, c.settings), S_OK);
-        EXPECT_EQ(out.m_buffer.Bytes(), c.multiplier ? Reference(c.multiplier) : m_input);
-        EXPECT_EQ(out.GetActualDataLength(), m_cbImage);
-        EXPECT_EQ(out.m_cSetActualDataLength, 1);
+        ASSERT_EQ(Run(in.Get(), out.Get(), c.settings), S_OK);
+        EXPECT_EQ(out->m_buffer.Bytes(), c.multiplier ? Reference(c.multiplier) : m_input);
+        EXPECT_EQ(out->GetActualDataLength(), m_cbImage);
+        EXPECT_EQ(out->SetterCalls("SetActualDataLength"), 1);
         EXPECT_EQ(in->m_buffer.Bytes(), m_input);
         // Sample properties are the transform base's to copy.
-        EXPECT_EQ(in->m_cPropertyWrites + out.m_cPropertyWrites, 0);
-        EXPECT_EQ(in->References(), 1u);
-        EXPECT_EQ(out.References(), 1u);
+        EXPECT_EQ(in->PropertyWrites() + out->PropertyWrites(), 0);
+        EXPECT_EQ(in->References(), 1);
+        EXPECT_EQ(out->References(), 1);
     }
 }
 
@@ -122,9 +133,9 @@ TEST_P(TransformTest, MultiplierOffIsNotTheMultiplier)
         GTEST_SKIP() << "no edge in this frame tells the two apart";
     }
     auto in = Input(Image(), m_cbImage);
-    pxv::test::FakeSample out(Image(), 0);
-    ASSERT_EQ(Run(*in, out, {500, VARIANT_FALSE, VARIANT_TRUE}), S_OK);
-    EXPECT_NE(out.m_buffer.Bytes(), Reference(500));
+    CComRef<CTestSample> out = Sample(Image(), 0);
+    ASSERT_EQ(Run(in.Get(), out.Get(), {500, VARIANT_FALSE, VARIANT_TRUE}), S_OK);
+    EXPECT_NE(out->m_buffer.Bytes(), Reference(500));
 }
 
 TEST_P(TransformTest, ShortSamplesAreDroppedWithNothingWritten)
@@ -148,9 +159,9 @@ TEST_P(TransformTest, ShortSamplesAreDroppedWithNothingWritten)
         for (const FrameSettings& s : settings) {
             SCOPED_TRACE(std::string(c.name) + (s.bEnabled ? ", enabled" : ", disabled"));
             auto in = Input(c.cbInBuffer, c.cbInActual);
-            pxv::test::FakeSample out(c.cbOutBuffer, 0);
-            EXPECT_EQ(Run(*in, out, s), S_FALSE);
-            ExpectUntouched(out);
+            CComRef<CTestSample> out = Sample(c.cbOutBuffer, 0);
+            EXPECT_EQ(Run(in.Get(), out.Get(), s), S_FALSE);
+            ExpectUntouched(*out.Get());
         }
     }
 }
@@ -162,13 +173,13 @@ TEST_P(TransformTest, LongerSamplesAreProcessedOverOneFrame)
     for (const FrameSettings& s : settings) {
         SCOPED_TRACE(s.bEnabled ? "enabled" : "disabled");
         auto in = Input(Image() + cbExtra, m_cbImage + static_cast<LONG>(cbExtra));
-        pxv::test::FakeSample out(Image() + cbExtra, 0);
-        ASSERT_EQ(Run(*in, out, s), S_OK);
+        CComRef<CTestSample> out = Sample(Image() + cbExtra, 0);
+        ASSERT_EQ(Run(in.Get(), out.Get(), s), S_OK);
 
         std::vector<BYTE> expected = s.bEnabled ? Reference(300) : m_input;
         expected.resize(Image() + cbExtra, kUntouched);
-        EXPECT_EQ(out.m_buffer.Bytes(), expected);
-        EXPECT_EQ(out.GetActualDataLength(), m_cbImage);
+        EXPECT_EQ(out->m_buffer.Bytes(), expected);
+        EXPECT_EQ(out->GetActualDataLength(), m_cbImage);
     }
 }
 
@@ -177,17 +188,17 @@ TEST_P(TransformTest, IncompleteWindowDropsOnlyEnhancedFrames)
     pxv::LineWindow empty;
     const Geometry& g = GetParam();
     auto in = Input(Image(), m_cbImage);
-    pxv::test::FakeSample out(Image(), 0);
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
+    CComRef<CTestSample> out = Sample(Image(), 0);
+    EXPECT_EQ(ZizUzoMedia::Transform(in.Get(), out.Get(), empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_TRUE}),
               S_FALSE);
-    ExpectUntouched(out);
+    ExpectUntouched(*out.Get());
 
     // The copy needs no window.
-    EXPECT_EQ(ZizUzoMedia::Transform(in.get(), &out, empty, {g.width, g.height, g.bits},
+    EXPECT_EQ(ZizUzoMedia::Transform(in.Get(), out.Get(), empty, {g.width, g.height, g.bits},
                                      {100, VARIANT_TRUE, VARIANT_FALSE}),
               S_OK);
-    EXPECT_EQ(out.m_buffer.Bytes(), m_input);
+    EXPECT_EQ(out->m_buffer.Bytes(), m_input);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, TransformTest, ::testing::ValuesIn(kGeometries),
@@ -209,32 +220,32 @@ protected:
 
 TEST_F(TransformFailures, NullSamples)
 {
-    pxv::test::FakeSample sample(616, 616);
-    EXPECT_EQ(Run(nullptr, &sample), E_POINTER);
-    EXPECT_EQ(Run(&sample, nullptr), E_POINTER);
+    CComRef<CTestSample> sample = Sample(616, 616);
+    EXPECT_EQ(Run(nullptr, sample.Get()), E_POINTER);
+    EXPECT_EQ(Run(sample.Get(), nullptr), E_POINTER);
 }
 
 TEST_F(TransformFailures, SampleWithoutBufferPassesItsError)
 {
-    pxv::test::FakeSample in(616, 616);
-    pxv::test::FakeSample out(616, 0);
-    in.m_hrGetPointer = VFW_E_NOT_COMMITTED;
-    EXPECT_EQ(Run(&in, &out), VFW_E_NOT_COMMITTED);
-    in.m_hrGetPointer = S_OK;
-    out.m_hrGetPointer = E_FAIL;
-    EXPECT_EQ(Run(&in, &out), E_FAIL);
-    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+    CComRef<CTestSample> in = Sample(616, 616);
+    CComRef<CTestSample> out = Sample(616, 0);
+    in->m_hrGetPointer = VFW_E_NOT_COMMITTED;
+    EXPECT_EQ(Run(in.Get(), out.Get()), VFW_E_NOT_COMMITTED);
+    in->m_hrGetPointer = S_OK;
+    out->m_hrGetPointer = E_FAIL;
+    EXPECT_EQ(Run(in.Get(), out.Get()), E_FAIL);
+    EXPECT_EQ(out->SetterCalls("SetActualDataLength"), 0);
 }
 
 // The image size follows from the recorded frame: a record that makes no
 // frame (never left by a type the filter accepts) processes nothing.
 TEST_F(TransformFailures, RecordWithoutAFrameIsUnexpected)
 {
-    pxv::test::FakeSample in(616, 616);
-    pxv::test::FakeSample out(616, 0);
-    EXPECT_EQ(Run(&in, &out, {0, 7, 24}), E_UNEXPECTED);
-    EXPECT_EQ(Run(&in, &out, {29, 0, 24}), E_UNEXPECTED);
-    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+    CComRef<CTestSample> in = Sample(616, 616);
+    CComRef<CTestSample> out = Sample(616, 0);
+    EXPECT_EQ(Run(in.Get(), out.Get(), {0, 7, 24}), E_UNEXPECTED);
+    EXPECT_EQ(Run(in.Get(), out.Get(), {29, 0, 24}), E_UNEXPECTED);
+    EXPECT_EQ(out->SetterCalls("SetActualDataLength"), 0);
 }
 
 // --- 8-bit palettes ----------------------------------------------------------------------------
@@ -318,11 +329,11 @@ protected:
         m_input = pxv::test::PatternBytes(160, 3);
     }
 
-    HRESULT Run(pxv::test::FakeSample& out, FrameSettings settings)
+    HRESULT Run(CTestSample* pOut, FrameSettings settings)
     {
-        pxv::test::FakeSample in(160, 160);
-        in.m_buffer.Assign(m_input);
-        return ZizUzoMedia::Transform(&in, &out, m_window, {29, 5, 8}, settings, &m_frames);
+        CComRef<CTestSample> in = Sample(160, 160);
+        in->m_buffer.Assign(m_input);
+        return ZizUzoMedia::Transform(in.Get(), pOut, m_window, {29, 5, 8}, settings, &m_frames);
     }
 
     std::vector<BYTE> m_greys = Ramp(16, 17);
@@ -334,21 +345,22 @@ protected:
 TEST_F(PaletteTransform, EnhancedOnGreysCopiedAsIndices)
 {
     ASSERT_EQ(ZizUzoMedia::PreparePaletteFrames(m_frames, 29, 5), S_OK);
-    pxv::test::FakeSample out(160, 0);
-    ASSERT_EQ(Run(out, {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
-    EXPECT_EQ(out.m_buffer.Bytes(),
-              pxv::test::ExpectedPaletteOutput(m_input, out.m_buffer.Bytes(), 29, 5, m_greys, 250));
-    pxv::test::FakeSample copy(160, 0);
-    ASSERT_EQ(Run(copy, {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
-    EXPECT_EQ(copy.m_buffer.Bytes(), m_input);  // disabled: indices as they came, even those past the palette
+    CComRef<CTestSample> out = Sample(160, 0);
+    ASSERT_EQ(Run(out.Get(), {250, VARIANT_TRUE, VARIANT_TRUE}), S_OK);
+    EXPECT_EQ(out->m_buffer.Bytes(),
+              pxv::test::ExpectedPaletteOutput(m_input, out->m_buffer.Bytes(), 29, 5, m_greys, 250));
+    CComRef<CTestSample> copy = Sample(160, 0);
+    ASSERT_EQ(Run(copy.Get(), {250, VARIANT_TRUE, VARIANT_FALSE}), S_OK);
+    // Disabled: indices as they came, even those past the palette.
+    EXPECT_EQ(copy->m_buffer.Bytes(), m_input);
 }
 
 TEST_F(PaletteTransform, WithoutAGreyCopyTheFrameIsDropped)
 {
-    pxv::test::FakeSample out(160, 0);
-    EXPECT_EQ(Run(out, {100, VARIANT_TRUE, VARIANT_TRUE}), S_FALSE);
-    EXPECT_EQ(out.m_buffer.Bytes(), std::vector<BYTE>(160, kUntouched));
-    EXPECT_EQ(out.m_cSetActualDataLength, 0);
+    CComRef<CTestSample> out = Sample(160, 0);
+    EXPECT_EQ(Run(out.Get(), {100, VARIANT_TRUE, VARIANT_TRUE}), S_FALSE);
+    EXPECT_EQ(out->m_buffer.Bytes(), std::vector<BYTE>(160, kUntouched));
+    EXPECT_EQ(out->SetterCalls("SetActualDataLength"), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "AviFileWriter.h"
 #include "AviReader.h"
+#include "EdgeEnhance.h"
 #include "GuardedBuffer.h"
 #include "TestSupport.h"
 
@@ -64,7 +65,7 @@ TEST_P(AviFileWriterFormats, EveryFieldAndFrameReadsBack)
     const std::wstring target = folder.File(L"out.avi");
     const AviVideoFormat format = MakeFormat(c.width, c.height, c.bits, c.paletteEntries, c.frameTime);
     const auto rows = static_cast<std::uint32_t>(c.height < 0 ? -c.height : c.height);
-    const std::uint32_t imageSize = DibStride(c.width, c.bits) * rows;
+    const std::uint32_t imageSize = pxv::FrameStride(c.width, c.bits) * rows;
     ASSERT_EQ(imageSize, format.ImageSize());
     constexpr int kFrames = 3;
     {

@@ -1,5 +1,7 @@
 #include "AviReader.h"
 
+#include "EdgeEnhance.h"
+
 #include <cstring>
 #include <cstdio>
 
@@ -174,11 +176,6 @@ bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes)
     return std::fclose(file) == 0 && ok;
 }
 
-std::uint32_t DibStride(LONG width, WORD bitCount)
-{
-    return ((static_cast<std::uint32_t>(width) * bitCount + 31u) >> 3) & ~3u;
-}
-
 bool ReadAvi(const std::wstring& path, AviFile& avi, std::string& problem)
 {
     avi = AviFile();
@@ -214,7 +211,7 @@ std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame)
 {
     const std::vector<BYTE>& stored = avi.frames.at(frame);
     if (avi.bmi.biHeight > 0) return stored;
-    const std::size_t stride = DibStride(avi.bmi.biWidth, avi.bmi.biBitCount);
+    const std::size_t stride = pxv::FrameStride(avi.bmi.biWidth, avi.bmi.biBitCount);
     const std::size_t rows = static_cast<std::size_t>(-avi.bmi.biHeight);
     std::vector<BYTE> flipped(stride * rows);
     for (std::size_t row = 0; row < rows && (row + 1) * stride <= stored.size(); ++row)

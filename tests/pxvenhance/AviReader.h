@@ -85,8 +85,6 @@ bool ReadAvi(const std::wstring& path, AviFile& avi, std::string& problem);
 // file's rows reversed), rows of the DIB stride.
 std::vector<BYTE> BottomUpFrame(const AviFile& avi, std::size_t frame);
 
-std::uint32_t DibStride(LONG width, WORD bitCount);
-
 bool ReadFileBytes(const std::wstring& path, std::vector<BYTE>& bytes);
 // Writes bytes as the whole file at path; false unless all of them were written.
 bool WriteFileBytes(const std::wstring& path, const std::vector<BYTE>& bytes);

@@ -74,7 +74,8 @@ std::vector<RGBQUAD> GreyPalette()
 // Frames of noise, each of its own, so that a frame out of place shows.
 std::vector<std::vector<BYTE>> NoiseFrames(const ClipFormat& format, int count)
 {
-    const std::size_t cb = DibStride(format.width, format.bitCount) * std::size_t(std::abs(format.height));
+    const std::size_t cb =
+        pxv::FrameStride(format.width, format.bitCount) * std::size_t(std::abs(format.height));
     std::vector<std::vector<BYTE>> frames(count, std::vector<BYTE>(cb));
     std::uint32_t seed = 12345;
     for (auto& frame : frames)
@@ -366,7 +367,7 @@ TEST_P(IndexDamageTest, TheEntryIsLeftOutAndTheOtherFramesAreKept)
 {
     const DamageCase& c = GetParam();
     const SourceCase source = {"", {40, -10, 24}, c.layout};
-    const DWORD cbImage = DibStride(40, 24) * 10;
+    const DWORD cbImage = pxv::FrameStride(40, 24) * 10;
     const std::wstring input = WriteInput(source, [&](std::vector<BYTE>& bytes) {
         c.damage(bytes, EntryOf(bytes, c.layout, c.frame), cbImage);
     });

@@ -4,14 +4,17 @@
 // downstream pin that refuses every sample, an allocator that fails now and
 // then. Each gives its documented answer, the stream goes on where it may,
 // and the fixture checks that every reference came back. A downstream that
-// blocks until the graph stops is driven in a real Wine graph.
+// blocks until the graph stops, and a checking callback that goes before
+// its grabber, are driven in a real Wine graph.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "FilterTestSupport.h"
+#include "GuardedBuffer.h"
 #include "RigFixture.h"
 #include "SoakGraph.h"
 
@@ -276,6 +279,25 @@ TEST_F(BlockingDownstream, StopReleasesAStreamBlockedInsideTheRenderer)
         grabber.m_cFrames = (round + 1) * 2;
     }
     EXPECT_EQ(0, grabber.m_cWrong.load());
+}
+
+// A test's checking callback lives on its stack and is gone before the
+// fixture's TearDown, which gives the grabber another callback and with it
+// releases the old one. The gone callback's memory is made inaccessible
+// here: a grabber still holding it faults on that release.
+class GrabberCallback : public pxv::test::soak::SoakGraph {};
+
+TEST_F(GrabberCallback, AGoneCallbackIsNoLongerTheGrabbers)
+{
+    using pxv::test::soak::CCheckingGrabber;
+    const pxv::test::soak::CFrameOracle oracle(SoakGraph::kWidth, SoakGraph::kHeight, 1, {100});
+    pxv::test::GuardedBuffer memory(sizeof(CCheckingGrabber));
+    CCheckingGrabber* pCallback = new (memory.data()) CCheckingGrabber(oracle);
+    AddEnds(pCallback);
+    pCallback->~CCheckingGrabber();
+    memory.Protect(pxv::test::GuardedBuffer::Access::None);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(S_OK, m_pGrabberOut->SetCallback(nullptr, 0));
 }
 
 }  // namespace

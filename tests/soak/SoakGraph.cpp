@@ -47,6 +47,22 @@ bool CFrameOracle::Matches(REFERENCE_TIME tStart, const BYTE* pb, LONG cb) const
     });
 }
 
+CCheckingGrabber::~CCheckingGrabber()
+{
+    if (m_pAttached) {
+        m_pAttached->SetCallback(nullptr, 0);
+    }
+}
+
+HRESULT CCheckingGrabber::Attach(ISampleGrabber* pGrabber)
+{
+    const HRESULT hr = pGrabber->SetCallback(this, 0);
+    if (SUCCEEDED(hr)) {
+        m_pAttached = CComRef<ISampleGrabber>(pGrabber);
+    }
+    return hr;
+}
+
 STDMETHODIMP CCheckingGrabber::QueryInterface(REFIID riid, void** ppv)
 {
     if (!ppv) {
@@ -79,12 +95,7 @@ STDMETHODIMP CCheckingGrabber::SampleCB(double, IMediaSample* pSample)
 void SoakGraph::SetUp()
 {
     ASSERT_EQ(0, CBaseObject::ObjectsActive());
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                     m_pGraph.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
-    CComRef<IMediaFilter> pMediaFilter;
-    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // as fast as the filters go
+    ASSERT_NO_FATAL_FAILURE(CreateGraph());
 }
 
 CMediaType SoakGraph::SourceType()
@@ -95,18 +106,12 @@ CMediaType SoakGraph::SourceType()
     return mt;
 }
 
-void SoakGraph::AddEnds(ISampleGrabberCB* pCallback)
+void SoakGraph::AddEnds(CCheckingGrabber* pCallback)
 {
-    m_pSource = pxv::test::CPushSource::Create({SourceType()});
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     m_pGrabberFilter.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGrabberFilter->QueryInterface(IID_ISampleGrabber, m_pGrabber.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGrabber->SetCallback(pCallback, 0));
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pGrabberFilter.Get(), L"grabber"));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                     m_pRenderer.ReleaseAndGetVoid()));
-    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+    ASSERT_NO_FATAL_FAILURE(AddSource({SourceType()}));
+    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, nullptr, L"grabber"));
+    ASSERT_EQ(S_OK, pCallback->Attach(m_pGrabberOut.Get()));
+    AddRenderer();
 }
 
 HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
@@ -117,13 +122,13 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
         hr = m_pGraph->ConnectDirect(m_pSource->Pin(), pxv::test::FirstPin(pFilter, PINDIR_INPUT).Get(), &mt);
     }
     if (SUCCEEDED(hr)) {
-        hr =
-            m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
-                                    pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_INPUT).Get(), nullptr);
+        hr = m_pGraph->ConnectDirect(pxv::test::FirstPin(pFilter, PINDIR_OUTPUT).Get(),
+                                     pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get(),
+                                     nullptr);
     }
     // The grabber takes a type downstream only once its input has one; its
     // output stays connected when the filter leaves.
-    CComRef<IPin> pGrabberOut = pxv::test::FirstPin(m_pGrabberFilter.Get(), PINDIR_OUTPUT);
+    CComRef<IPin> pGrabberOut = pxv::test::FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT);
     CComRef<IPin> pPeer;
     if (SUCCEEDED(hr) && pGrabberOut->ConnectedTo(pPeer.ReleaseAndGetAddressOf()) != S_OK) {
         hr = m_pGraph->Connect(pGrabberOut.Get(), pxv::test::FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get());
@@ -131,7 +136,7 @@ HRESULT SoakGraph::InsertFilter(IBaseFilter* pFilter)
     return hr;
 }
 
-void SoakGraph::Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback)
+void SoakGraph::Build(CZizUzoFilter* pFilter, CCheckingGrabber* pCallback)
 {
     m_pFilter = pFilter;
     ASSERT_NE(nullptr, m_pFilter);
@@ -147,27 +152,7 @@ HRESULT SoakGraph::Push(long index, const CFrameOracle& oracle)
 
 void SoakGraph::TearDown()
 {
-    if (m_pControl) {
-        m_pControl->Stop();
-    }
-    if (m_pGrabber) {
-        m_pGrabber->SetCallback(nullptr, 0);
-    }
-    m_pGrabber.Reset();
-    m_pGrabberFilter.Reset();
-    m_pRenderer.Reset();
-    m_pControl.Reset();
-    if (m_pSource) {
-        m_pSource->Release();
-        m_pSource = nullptr;
-    }
-    if (m_pFilter) {
-        m_pFilter->Release();
-        m_pFilter = nullptr;
-    }
-    if (m_pGraph) {
-        EXPECT_EQ(0u, m_pGraph.Detach()->Release());
-    }
+    ReleaseGraph();
     EXPECT_EQ(0, CBaseObject::ObjectsActive()) << "a filter, pin or pass-through is left";
 }
 

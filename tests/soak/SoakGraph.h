@@ -41,6 +41,15 @@ private:
 class CCheckingGrabber : public ISampleGrabberCB {
 public:
     explicit CCheckingGrabber(const CFrameOracle& oracle) : m_oracle(oracle) {}
+    // Detaches itself from the grabber it serves: the grabber lets go of
+    // its callback (a Release) whenever it is given another, and a test's
+    // callback lives on its stack, gone before the fixture's TearDown.
+    ~CCheckingGrabber();
+    CCheckingGrabber(const CCheckingGrabber&) = delete;
+    CCheckingGrabber& operator=(const CCheckingGrabber&) = delete;
+
+    // Becomes the callback of this grabber.
+    HRESULT Attach(ISampleGrabber* pGrabber);
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
     STDMETHODIMP_(ULONG) AddRef() override { return 2; }
     STDMETHODIMP_(ULONG) Release() override { return 1; }
@@ -53,10 +62,11 @@ public:
 
 private:
     const CFrameOracle& m_oracle;
+    CComRef<ISampleGrabber> m_pAttached;
 };
 
 // Source -> filter -> grabber -> null renderer, connected and stopped.
-class SoakGraph : public ::testing::Test {
+class SoakGraph : public ::testing::Test, protected CZizUzoGraph {
 protected:
     static constexpr LONG kWidth = 64;
     static constexpr LONG kHeight = 16;
@@ -65,21 +75,13 @@ protected:
     void TearDown() override;
     static CMediaType SourceType();
     // Builds the chain around a filter (one reference taken over).
-    void Build(CZizUzoFilter* pFilter, ISampleGrabberCB* pCallback);
+    void Build(CZizUzoFilter* pFilter, CCheckingGrabber* pCallback);
     // The source, the grabber and the renderer, not connected yet.
-    void AddEnds(ISampleGrabberCB* pCallback);
+    void AddEnds(CCheckingGrabber* pCallback);
     // Adds a filter between the source and the grabber and connects it.
     HRESULT InsertFilter(IBaseFilter* pFilter);
     // One frame of picture i (stamped inside the source's duration).
     HRESULT Push(long index, const CFrameOracle& oracle);
-
-    CComRef<IGraphBuilder> m_pGraph;
-    CComRef<IMediaControl> m_pControl;
-    CZizUzoFilter* m_pFilter = nullptr;
-    pxv::test::CPushSource* m_pSource = nullptr;
-    CComRef<IBaseFilter> m_pGrabberFilter;
-    CComRef<ISampleGrabber> m_pGrabber;
-    CComRef<IBaseFilter> m_pRenderer;
 };
 
 // The time stamp of frame index: the stamps cycle inside the source's

@@ -303,6 +303,16 @@ void CTestSample::SetType(const CMediaType& mt)
     m_pType.reset(CreateMediaType(&mt));
 }
 
+int CTestSample::SetterCalls(const char* pszSetter) const
+{
+    return static_cast<int>(std::count(m_setters.begin(), m_setters.end(), pszSetter));
+}
+
+int CTestSample::PropertyWrites() const
+{
+    return static_cast<int>(m_setters.size()) - SetterCalls("SetActualDataLength");
+}
+
 // --- allocator ----------------------------------------------------------------------------
 
 STDMETHODIMP CRecordingAllocator::QueryInterface(REFIID riid, void** ppv)
@@ -321,13 +331,19 @@ STDMETHODIMP CRecordingAllocator::QueryInterface(REFIID riid, void** ppv)
 
 STDMETHODIMP CRecordingAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual)
 {
+    ++m_cSetProperties;
     if (!pRequest || !pActual) {
         return E_POINTER;
     }
+    m_request = *pRequest;
+    if (FAILED(m_hrSetProperties)) {
+        return m_hrSetProperties;
+    }
     m_props = *pRequest;
+    m_props.cBuffers -= m_cFewerBuffers;
     m_props.cbBuffer += m_cbExtra;
     *pActual = m_props;
-    return S_OK;
+    return m_hrSetProperties;
 }
 
 STDMETHODIMP CRecordingAllocator::GetProperties(ALLOCATOR_PROPERTIES* pProps)
@@ -431,7 +447,9 @@ HRESULT FillDirection(PIN_DIRECTION* pPinDir, PIN_DIRECTION direction)
 
 // --- downstream pin -------------------------------------------------------------------------
 
-CFakeDownstreamPin::CFakeDownstreamPin() = default;
+CFakeDownstreamPin::CFakeDownstreamPin(HRESULT hrQueryAccept) : m_hrQueryAccept(hrQueryAccept)
+{
+}
 
 CFakeDownstreamPin::~CFakeDownstreamPin()
 {
@@ -510,9 +528,14 @@ STDMETHODIMP CFakeDownstreamPin::QueryDirection(PIN_DIRECTION* pPinDir)
     return FillDirection(pPinDir, PINDIR_INPUT);
 }
 
-STDMETHODIMP CFakeDownstreamPin::QueryAccept(const AM_MEDIA_TYPE*)
+STDMETHODIMP CFakeDownstreamPin::QueryAccept(const AM_MEDIA_TYPE* pmt)
 {
     Log("QueryAccept");
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_pAsked = pmt;
+    if (pmt) {
+        m_asked = *pmt;
+    }
     return m_hrQueryAccept;
 }
 
@@ -603,6 +626,12 @@ std::vector<std::string> CFakeDownstreamPin::Calls()
 {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_calls;
+}
+
+int CFakeDownstreamPin::CallsOf(const char* pszCall)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int>(std::count(m_calls.begin(), m_calls.end(), pszCall));
 }
 
 std::vector<ReceivedSample> CFakeDownstreamPin::Samples()

@@ -1,8 +1,9 @@
-// Small fake peers that drive the filter's pins one call at a time and
-// record exactly what the filter asked of them: a graph (IFilterGraph,
-// IGraphConfig, IMediaEventSink), an upstream output pin, a downstream input
-// pin with an allocator of its own, and media samples whose every property
-// the test sets. Plus a rig that holds a filter with these peers around it.
+// The tests' one family of small fake peers, which drive the filter's pins
+// (or its media functions) one call at a time and record exactly what the
+// filter asked of them: a graph (IFilterGraph, IGraphConfig,
+// IMediaEventSink), an upstream output pin, a downstream input pin with an
+// allocator of its own, and media samples whose every property the test
+// sets. Plus a rig that holds a filter with these peers around it.
 #pragma once
 
 #include "streams.h"
@@ -19,6 +20,52 @@
 #include "ZizUzoFilter.h"
 
 namespace pxv::test {
+
+// Interfaces of a fake, counted so that a test can check every reference
+// handed to the filter came back. The fakes live on the stack or in a
+// fixture, with one reference of their owner.
+class RefCounted {
+public:
+    ULONG AddRefImpl() { return static_cast<ULONG>(++m_cRef); }
+    ULONG ReleaseImpl() { return static_cast<ULONG>(--m_cRef); }
+    LONG References() const { return m_cRef; }
+
+private:
+    std::atomic<LONG> m_cRef{1};
+};
+
+#define TEST_FAKE_IUNKNOWN                                         \
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override; \
+    STDMETHODIMP_(ULONG) AddRef() override                         \
+    {                                                              \
+        return AddRefImpl();                                       \
+    }                                                              \
+    STDMETHODIMP_(ULONG) Release() override                        \
+    {                                                              \
+        return ReleaseImpl();                                      \
+    }
+
+// A fake of one interface, counted as above.
+template <class I>
+class CFakeUnknown : public RefCounted, public I {
+public:
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) {
+            return E_POINTER;
+        }
+        if (riid == IID_IUnknown || riid == __uuidof(I)) {
+            *ppv = static_cast<I*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *ppv = nullptr;
+        return E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return AddRefImpl(); }
+    STDMETHODIMP_(ULONG) Release() override { return ReleaseImpl(); }
+    ULONG References() const { return static_cast<ULONG>(RefCounted::References()); }
+};
 
 // A CMediaType with the fields and format bytes of a description.
 CMediaType ToMediaType(const VideoTypeDesc& desc);
@@ -81,8 +128,9 @@ private:
     std::vector<GraphEvent> m_events;
 };
 
-// A media sample whose every property and answer the test sets; optionally
-// offers IMediaSample2. Lives on the heap, counted: hold it in a CComRef.
+// A media sample over a guarded buffer of its full size (filled with 0xCD),
+// whose every property and answer the test sets; optionally offers
+// IMediaSample2. Lives on the heap, counted: hold it in a CComRef.
 class CTestSample : public IMediaSample2 {
 public:
     CTestSample(std::size_t cbBuffer, bool bOfferSample2);
@@ -116,6 +164,13 @@ public:
     void SetTimes(REFERENCE_TIME tStart, REFERENCE_TIME tStop);
     void SetStartOnly(REFERENCE_TIME tStart);
     void SetType(const CMediaType& mt);
+
+    LONG References() const { return m_cRef; }
+    // How often the filter called one setter ("SetActualDataLength", ...).
+    int SetterCalls(const char* pszSetter) const;
+    // How often it set a property other than the data length: the transform
+    // of one frame leaves them all to the transform base.
+    int PropertyWrites() const;
 
     GuardedBuffer m_buffer;
     LONG m_cbActual = 0;
@@ -155,7 +210,9 @@ struct BufferRequest {
     DWORD dwFlags;
 };
 
-// An allocator of CTestSamples that records what it was asked.
+// An allocator of CTestSamples that records what it was asked. SetProperties
+// grants the request with the count and size changed as the test says, and
+// answers m_hrSetProperties: a failure grants nothing, S_FALSE grants too.
 class CRecordingAllocator : public RefCounted, public IMemAllocator {
 public:
     TEST_FAKE_IUNKNOWN
@@ -169,7 +226,11 @@ public:
     STDMETHODIMP ReleaseBuffer(IMediaSample*) override { return S_OK; }
 
     ALLOCATOR_PROPERTIES m_props{};
-    long m_cbExtra = 0;  // granted beyond the size asked for
+    HRESULT m_hrSetProperties = S_OK;
+    long m_cFewerBuffers = 0;  // granted below the count asked for (negative: more)
+    long m_cbExtra = 0;        // granted beyond the size asked for (negative: less)
+    int m_cSetProperties = 0;
+    ALLOCATOR_PROPERTIES m_request{};  // what the last SetProperties asked for
     bool m_bCommitted = false;
     HRESULT m_hrDecommit = S_OK;  // a failure leaves the allocator committed
     HRESULT m_hrGetBuffer = S_OK;
@@ -199,7 +260,7 @@ struct ReceivedSample {
 // A downstream input pin: accepts what the test says, records every call.
 class CFakeDownstreamPin : public RefCounted, public IPin, public IMemInputPin {
 public:
-    CFakeDownstreamPin();
+    explicit CFakeDownstreamPin(HRESULT hrQueryAccept = S_OK);
     ~CFakeDownstreamPin();
     TEST_FAKE_IUNKNOWN
 
@@ -229,11 +290,16 @@ public:
     STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
 
     std::vector<std::string> Calls();  // "Receive", "EndOfStream", ... in order
+    int CallsOf(const char* pszCall);
     std::vector<ReceivedSample> Samples();
     void Clear();
 
     bool m_bOfferMemInputPin = true;
-    HRESULT m_hrQueryAccept = S_OK;
+    HRESULT m_hrQueryAccept;
+    // The last type QueryAccept was asked about: the pointer (identity only,
+    // not to be used after the call) and a copy of the type.
+    const AM_MEDIA_TYPE* m_pAsked = nullptr;
+    CMediaType m_asked;
     HRESULT m_hrReceive = S_OK;
     HRESULT m_hrReceiveConnection = S_OK;
     CRecordingAllocator* m_pOwnAllocator = nullptr;  // handed out by GetAllocator when set

@@ -1,7 +1,11 @@
 #include "GraphTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstring>
+
+#include "FilterTestSupport.h"
 
 namespace pxv::test {
 
@@ -199,6 +203,98 @@ std::wstring WinePath(const std::string& unixPath)
         path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
     }
     return path;
+}
+
+// --- the filter in a graph --------------------------------------------------------------
+
+void CZizUzoGraph::CreateGraph()
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                     m_pGraph.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaControl, m_pControl.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaEvent, m_pEvent.ReleaseAndGetVoid()));
+    CComRef<IMediaFilter> pMediaFilter;
+    ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaFilter, pMediaFilter.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, pMediaFilter->SetSyncSource(nullptr));  // no real-time pacing: as fast as the filters go
+}
+
+void CZizUzoGraph::BuildGraph(bool bGrabInput)
+{
+    ASSERT_NO_FATAL_FAILURE(CreateGraph());
+    m_pFilter = NewZizUzoFilter();
+    ASSERT_NE(nullptr, m_pFilter);
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pFilter, L"Edge Enhance"));
+    if (bGrabInput) {
+        ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberIn, m_pGrabberInFilter, &m_in, L"grabber in"));
+    }
+    ASSERT_NO_FATAL_FAILURE(AddGrabber(m_pGrabberOut, m_pGrabberOutFilter, &m_out, L"grabber out"));
+    AddRenderer();
+}
+
+void CZizUzoGraph::AddRenderer()
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_NullRenderer, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     m_pRenderer.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pRenderer.Get(), L"renderer"));
+}
+
+void CZizUzoGraph::AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
+                              ISampleGrabberCB* pCallback, LPCWSTR pName)
+{
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_SampleGrabber, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                     pFilter.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, pFilter->QueryInterface(IID_ISampleGrabber, pGrabber.ReleaseAndGetVoid()));
+    ASSERT_EQ(S_OK, pGrabber->SetCallback(pCallback, 0));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(pFilter.Get(), pName));
+}
+
+void CZizUzoGraph::StopGraph()
+{
+    if (m_pControl) {
+        m_pControl->Stop();
+    }
+    // The callbacks are members: no grabber may call one once they go.
+    for (ISampleGrabber* pGrabber : {m_pGrabberIn.Get(), m_pGrabberOut.Get()}) {
+        if (pGrabber) {
+            pGrabber->SetCallback(nullptr, 0);
+        }
+    }
+}
+
+void CZizUzoGraph::ReleaseGraph()
+{
+    StopGraph();
+    m_pGrabberIn.Reset();
+    m_pGrabberOut.Reset();
+    m_pGrabberInFilter.Reset();
+    m_pGrabberOutFilter.Reset();
+    m_pRenderer.Reset();
+    m_pEvent.Reset();
+    m_pControl.Reset();
+    if (m_pSource) {
+        m_pSource->Release();
+        m_pSource = nullptr;
+    }
+    if (m_pFilter) {
+        m_pFilter->Release();
+        m_pFilter = nullptr;
+    }
+    if (m_pGraph) {
+        EXPECT_EQ(0u, m_pGraph.Detach()->Release());
+    }
+}
+
+void CZizUzoGraph::AddSource(std::vector<CMediaType> types)
+{
+    m_pSource = CPushSource::Create(std::move(types));
+    ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
+}
+
+void CZizUzoGraph::ConnectOutput()
+{
+    ASSERT_EQ(S_OK, m_pGraph->Connect(Out(), FirstPin(m_pGrabberOutFilter.Get(), PINDIR_INPUT).Get()));
+    ASSERT_EQ(S_OK, m_pGraph->Connect(FirstPin(m_pGrabberOutFilter.Get(), PINDIR_OUTPUT).Get(),
+                                      FirstPin(m_pRenderer.Get(), PINDIR_INPUT).Get()));
 }
 
 }  // namespace pxv::test

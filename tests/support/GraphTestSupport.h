@@ -101,6 +101,53 @@ private:
     std::vector<GrabbedFrame> m_frames;
 };
 
+// The filter in a real graph (CLSID_FilterGraph) that runs without a clock:
+// the filter, a recording sample grabber on its output and the null renderer
+// behind it, optionally a grabber for its input too, and the push source a
+// test adds. A fixture holds one, builds it in SetUp (under
+// ASSERT_NO_FATAL_FAILURE) and releases it in TearDown, which checks that
+// the graph let go of everything. A test that builds another chain adds its
+// filters to the graph alone (CreateGraph).
+class CZizUzoGraph {
+public:
+    CZizUzoGraph() = default;
+    CZizUzoGraph(const CZizUzoGraph&) = delete;
+    CZizUzoGraph& operator=(const CZizUzoGraph&) = delete;
+
+    // The graph with the filter, [grabber in,] grabber out and renderer, in
+    // this order; nothing connected.
+    void BuildGraph(bool bGrabInput);
+    // The graph alone, for a test that adds its filters itself.
+    void CreateGraph();
+    void AddGrabber(CComRef<ISampleGrabber>& pGrabber, CComRef<IBaseFilter>& pFilter,
+                    ISampleGrabberCB* pCallback, LPCWSTR pName);
+    void AddRenderer();
+    // Stops the graph and detaches the grabbers' callbacks; again and again.
+    void StopGraph();
+    // Stops, lets go of every filter and expects the graph's last reference.
+    void ReleaseGraph();
+
+    void AddSource(std::vector<CMediaType> types);
+    // The filter's output -> grabber out -> renderer, through the graph.
+    void ConnectOutput();
+
+    IPin* In() const { return m_pFilter->GetPin(0); }
+    IPin* Out() const { return m_pFilter->GetPin(1); }
+
+    CComRef<IGraphBuilder> m_pGraph;
+    CComRef<IMediaControl> m_pControl;
+    CComRef<IMediaEvent> m_pEvent;
+    CZizUzoFilter* m_pFilter = nullptr;
+    CPushSource* m_pSource = nullptr;
+    CComRef<IBaseFilter> m_pGrabberInFilter;
+    CComRef<IBaseFilter> m_pGrabberOutFilter;
+    CComRef<ISampleGrabber> m_pGrabberIn;
+    CComRef<ISampleGrabber> m_pGrabberOut;
+    CComRef<IBaseFilter> m_pRenderer;
+    CGrabberCallback m_in;
+    CGrabberCallback m_out;
+};
+
 // The first pin of a filter in a direction, with a reference.
 CComRef<IPin> FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted);
 

@@ -109,66 +109,6 @@ void FreeMediaTypeContents(AM_MEDIA_TYPE& mt)
     std::memset(&mt, 0, sizeof(mt));
 }
 
-STDMETHODIMP FakePin::QueryAccept(const AM_MEDIA_TYPE* pmt)
-{
-    ++m_cQueryAccept;
-    m_pSeen = pmt;
-    if (pmt) {
-        m_seenSubtype = pmt->subtype;
-        m_seenFormat.assign(pmt->pbFormat, pmt->pbFormat + pmt->cbFormat);
-    }
-    return m_hrAccept;
-}
-
-STDMETHODIMP FakeAllocator::SetProperties(ALLOCATOR_PROPERTIES* pRequest, ALLOCATOR_PROPERTIES* pActual)
-{
-    ++m_cSetProperties;
-    if (!pRequest || !pActual) {
-        return E_POINTER;
-    }
-    m_request = *pRequest;
-    if (FAILED(m_hr)) {
-        return m_hr;
-    }
-    *pActual = *pRequest;
-    pActual->cBuffers -= m_cFewerBuffers;
-    pActual->cbBuffer -= m_cbSmaller;
-    return m_hr;
-}
-
-FakeSample::FakeSample(std::size_t cbBuffer, LONG cbActual) : m_buffer(cbBuffer), m_cbActual(cbActual)
-{
-    m_buffer.Fill(0xCD);
-}
-
-STDMETHODIMP FakeSample::GetPointer(BYTE** ppBuffer)
-{
-    if (!ppBuffer) {
-        return E_POINTER;
-    }
-    *ppBuffer = SUCCEEDED(m_hrGetPointer) ? m_buffer.data() : nullptr;
-    return m_hrGetPointer;
-}
-
-STDMETHODIMP FakeSample::SetActualDataLength(LONG cb)
-{
-    ++m_cSetActualDataLength;
-    if (cb < 0 || static_cast<std::size_t>(cb) > m_buffer.size()) {
-        return VFW_E_BUFFER_OVERFLOW;
-    }
-    m_cbActual = cb;
-    return S_OK;
-}
-
-STDMETHODIMP FakeSample::GetMediaType(AM_MEDIA_TYPE** ppType)
-{
-    if (!ppType) {
-        return E_POINTER;
-    }
-    *ppType = nullptr;
-    return S_FALSE;
-}
-
 std::vector<BYTE> PatternBytes(std::size_t cb, std::uint32_t seed)
 {
     std::vector<BYTE> bytes(cb);

@@ -11,7 +11,7 @@
 # down: stops that wineserver and that Xvfb (by the recorded id only).
 set -eu
 : "${WINEPREFIX:?}" "${WINEARCH:?}" "${WINELOADER:?}" "${PXV_UI_STATE:?}" "${PXV_SOURCE_DIR:?}"
-export WINESERVER="${WINESERVER:-/usr/lib/wine/wineserver}"
+. "$PXV_SOURCE_DIR/scripts/wine-env.sh"
 state=$PXV_UI_STATE
 
 stop() {
