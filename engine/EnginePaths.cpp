@@ -123,10 +123,27 @@ RowFunction RowFunctionFor(EnginePath path)
     return EnhanceLineReference;
 }
 
+RowPairFunction RowPairFunctionFor(EnginePath path)
+{
+#if defined(__x86_64__)
+    if (path == EnginePath::Avx2 && IsEnginePathAvailable(path)) return avx2::EnhanceLinePair;
+#endif
+    // 32-bit code has eight vector registers: the two-row steps spill there
+    // and ran slower than single rows, so frames go row by row.
+    static_cast<void>(path);
+    return nullptr;
+}
+
 RowFunction SelectedRowFunction()
 {
     static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
     return s_pfnRow;
+}
+
+RowPairFunction SelectedRowPairFunction()
+{
+    static const RowPairFunction s_pfnPair = RowPairFunctionFor(SelectedEnginePath());
+    return s_pfnPair;
 }
 
 }  // namespace pxv

@@ -66,23 +66,22 @@ template <Mode kMode>
 struct Step {
     Scaling s;
 
-    void operator()(std::uint8_t* dst, const std::uint8_t* previous, const std::uint8_t* current,
-                    const std::uint8_t* next, std::size_t o, std::size_t bpp) const
+    void operator()(const OneRow& rows, std::size_t o, std::size_t bpp) const
     {
         const auto load = [](const std::uint8_t* p) { return LoadKeptInRegister<__m128i>(p); };
         const __m128i zero = _mm_setzero_si128();
-        const __m128i l = load(current + o - bpp);
-        const __m128i c = load(current + o);
-        const __m128i r = load(current + o + bpp);
-        const __m128i u = load(previous + o);
-        const __m128i d = load(next + o);
+        const __m128i l = load(rows.current + o - bpp);
+        const __m128i c = load(rows.current + o);
+        const __m128i r = load(rows.current + o + bpp);
+        const __m128i u = load(rows.previous + o);
+        const __m128i d = load(rows.next + o);
         const __m128i low =
             Half<kMode>(_mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(l, zero), _mm_unpacklo_epi8(r, zero),
                         _mm_unpacklo_epi8(u, zero), _mm_unpacklo_epi8(d, zero), s);
         const __m128i high =
             Half<kMode>(_mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(l, zero), _mm_unpackhi_epi8(r, zero),
                         _mm_unpackhi_epi8(u, zero), _mm_unpackhi_epi8(d, zero), s);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), _mm_packus_epi16(low, high));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rows.dst + o), _mm_packus_epi16(low, high));
     }
 };
 
@@ -91,7 +90,7 @@ struct Step {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
-    VectorRow<kStep>(dstRow, previous, current, next, width, bitCount, multiplier,
+    VectorRow<kStep>(OneRow{dstRow, previous, current, next}, width, bitCount, multiplier,
                      [](std::int32_t m, auto&& forEachStep) {
                          const Scaling s = MakeScaling(m);
                          if (m == 100)
