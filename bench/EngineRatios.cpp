@@ -154,7 +154,12 @@ int main(int argc, char** argv)
         for (Contender& k : c.contenders) Calibrate(k);
     for (int round = 0; round < rounds; ++round)
         for (Case& c : cases)
-            for (Contender& k : c.contenders) k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+            for (Contender& k : c.contenders) {
+                // One untimed call first: the case before left its own frame
+                // in the cache, which would count against whoever runs first.
+                k.work();
+                k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+            }
 
     PrintTable(cases, rounds);
     if (results && !WriteResults(cases, results)) {
