@@ -125,12 +125,21 @@ RowFunction RowFunctionFor(EnginePath path)
 
 RowPairFunction RowPairFunctionFor(EnginePath path)
 {
+    if (!IsEnginePathAvailable(path)) return nullptr;
+    switch (path) {
+        case EnginePath::Scalar:
+            return nullptr;
+        case EnginePath::Sse2:
+            return sse2::EnhanceLinePair;
+        case EnginePath::Avx2:
 #if defined(__x86_64__)
-    if (path == EnginePath::Avx2 && IsEnginePathAvailable(path)) return avx2::EnhanceLinePair;
+            return avx2::EnhanceLinePair;
+#else
+            // With the eight vector registers of 32-bit code the AVX2
+            // two-row steps spill and ran slower than single rows.
+            return nullptr;
 #endif
-    // 32-bit code has eight vector registers: the two-row steps spill there
-    // and ran slower than single rows, so frames go row by row.
-    static_cast<void>(path);
+    }
     return nullptr;
 }
 

@@ -147,6 +147,9 @@ namespace sse2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
                  std::int32_t multiplier);
+void EnhanceLinePair(std::uint8_t* dstFirst, std::uint8_t* dstSecond, const std::uint8_t* above,
+                     const std::uint8_t* first, const std::uint8_t* second, const std::uint8_t* below,
+                     std::int32_t width, std::int32_t bitCount, std::int32_t multiplier);
 }
 namespace avx2 {
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
