@@ -66,7 +66,7 @@ std::function<void()> EngineWork(Case& c, pxv::RowFunction row, pxv::RowPairFunc
 
 // The contenders of one case: the dispatched engine, each fast path this CPU
 // runs row by row and, where the path has one, through its two-row step
-// ("avx2x2"), and the copy.
+// (named with "x2"), and the copy.
 bool AddContenders(Case& c)
 {
     c.contenders.push_back({"engine", EngineWork(c, nullptr)});
