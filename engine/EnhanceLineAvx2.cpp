@@ -5,9 +5,9 @@
 // instruction. The unpacks and the final pack work within 128-bit halves, so
 // the bytes come back in their own order. The same code serves 8-bit and
 // 24-bit rows (only the neighbour distance, bpp, differs), except for 8-bit
-// rows at whole multipliers, which have a step of their own (below). At whole
-// multipliers the rows between a frame's first and last also go two at a
-// time, sharing the loads of the rows both read.
+// rows at whole multipliers, which have a step of their own (below). The
+// rows between a frame's first and last go two at a time, sharing the loads
+// of the rows both read.
 //
 // Scaling, for a multiplier m:
 // - m = a x 100 (the default 100 among them) scales exactly by a, which folds
@@ -135,40 +135,64 @@ struct Step {
     }
 };
 
-// Two rows at a whole multiplier. The centres of both rows form one pair
-// (c0, c1): weighted one way it gives the first row's centre and down terms,
-// the other way the second row's up and centre terms. With (l, r) of each
-// row and the pair (above, below), a step unpacks four pairs per half where
-// two single rows unpack six, and loads eight vectors instead of ten; the
-// multiplies stay three per row and half. (For the other multipliers the
-// same sharing saved no time: their steps are bound by the multiplies, which
-// it does not reduce.)
+// Two rows. The centres of both rows form one pair (c0, c1): weighted one
+// way it gives the first row's centre and down terms, the other way the
+// second row's up and centre terms. With (l, r) of each row and the pair
+// (above, below), a step unpacks four pairs per half where two single rows
+// unpack six, and loads eight vectors instead of ten; the multiplies stay
+// three per row and half. Whole multipliers weight (above, below) too; the
+// others widen it and scale as Half does.
 struct PairWeights {
-    __m256i centreBelow;  // (c0, c1) for the first row: (4a + 1, -a)
-    __m256i aboveCentre;  // (c0, c1) for the second row: (-a, 4a + 1)
-    __m256i sides;        // (l, r) of either row: (-a, -a)
+    __m256i centreBelow;  // (c0, c1) for the first row: (4a + 1, -a) or (4g, -g)
+    __m256i aboveCentre;  // (c0, c1) for the second row: (-a, 4a + 1) or (-g, 4g)
+    __m256i sides;        // (l, r) of either row: (-a, -a) or (-g, -g)
     __m256i aboveOnly;    // (above, below) for the first row: (-a, 0)
     __m256i belowOnly;    // (above, below) for the second row: (0, -a)
+    __m256i factor;       // K (not whole multipliers)
 };
 
-PairWeights MakePairWeights(std::int32_t hundreds)
+PairWeights MakeWholePairWeights(std::int32_t hundreds)
 {
     const int a = hundreds;
-    return {Weights(4 * a + 1, -a), Weights(-a, 4 * a + 1), Weights(-a, -a), Weights(-a, 0), Weights(0, -a)};
+    return {Weights(4 * a + 1, -a), Weights(-a, 4 * a + 1), Weights(-a, -a),
+            Weights(-a, 0),         Weights(0, -a),         _mm256_setzero_si256()};
+}
+
+PairWeights MakePairWeights(std::int32_t multiplier)
+{
+    int t = 0;
+    const int g = GainOf(multiplier, t);
+    const std::int32_t k = ((multiplier << t) + 99) / 100;
+    return {Weights(4 * g, -g),     Weights(-g, 4 * g),     Weights(-g, -g),
+            _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_set1_epi16(static_cast<short>(k))};
+}
+
+// The even byte of each 16-bit lane (kSecond false) or the odd one, widened.
+template <bool kSecond>
+inline __m256i Widened(__m256i pairs)
+{
+    return kSecond ? _mm256_srli_epi16(pairs, 8) : _mm256_and_si256(pairs, _mm256_set1_epi16(0x00FF));
 }
 
 // Sixteen output lanes of the first row (kSecond false) or the second from
-// the pairs (c0, c1), (l, r) of that row and (above, below).
-template <bool kSecond>
+// the pairs (c0, c1), (l, r) of that row and (above, below); kGain as in Half.
+template <int kGain, bool kSecond>
 inline __m256i PairHalf(__m256i centres, __m256i sides, __m256i outer, const PairWeights& w)
 {
     const __m256i pairs =
         _mm256_add_epi16(_mm256_maddubs_epi16(centres, kSecond ? w.aboveCentre : w.centreBelow),
                          _mm256_maddubs_epi16(sides, w.sides));
-    return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(outer, kSecond ? w.belowOnly : w.aboveOnly));
+    if constexpr (kGain == 0) {
+        return _mm256_add_epi16(pairs, _mm256_maddubs_epi16(outer, kSecond ? w.belowOnly : w.aboveOnly));
+    } else {
+        const __m256i sum = _mm256_sub_epi16(pairs, Times<kGain>(Widened<kSecond>(outer)));
+        const __m256i v = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), w.factor), sum);
+        return _mm256_add_epi16(Widened<kSecond>(centres), v);
+    }
 }
 
 // Output bytes [o, o + 32) of both rows.
+template <int kGain>
 struct PairStep {
     PairWeights w;
 
@@ -188,11 +212,13 @@ struct PairStep {
         const __m256i centresLow = _mm256_unpacklo_epi8(c0, c1), centresHigh = _mm256_unpackhi_epi8(c0, c1);
         const __m256i outerLow = _mm256_unpacklo_epi8(a, b), outerHigh = _mm256_unpackhi_epi8(a, b);
         Store(rows.dstFirst + o,
-              _mm256_packus_epi16(PairHalf<false>(centresLow, _mm256_unpacklo_epi8(l0, r0), outerLow, w),
-                                  PairHalf<false>(centresHigh, _mm256_unpackhi_epi8(l0, r0), outerHigh, w)));
+              _mm256_packus_epi16(
+                  PairHalf<kGain, false>(centresLow, _mm256_unpacklo_epi8(l0, r0), outerLow, w),
+                  PairHalf<kGain, false>(centresHigh, _mm256_unpackhi_epi8(l0, r0), outerHigh, w)));
         Store(rows.dstSecond + o,
-              _mm256_packus_epi16(PairHalf<true>(centresLow, _mm256_unpacklo_epi8(l1, r1), outerLow, w),
-                                  PairHalf<true>(centresHigh, _mm256_unpackhi_epi8(l1, r1), outerHigh, w)));
+              _mm256_packus_epi16(
+                  PairHalf<kGain, true>(centresLow, _mm256_unpacklo_epi8(l1, r1), outerLow, w),
+                  PairHalf<kGain, true>(centresHigh, _mm256_unpackhi_epi8(l1, r1), outerHigh, w)));
     }
 };
 
@@ -319,26 +345,27 @@ void GreyWholeRow(std::int32_t hundreds, ForEachStep& forEachStep)
     }
 }
 
-template <typename ForEachStep>
-void GeneralRow(std::int32_t multiplier, ForEachStep& forEachStep)
+// The step of a multiplier that is not a whole hundred, for its gain:
+// StepOf is Step (one row) or PairStep (two), Constants what it holds.
+template <template <int> class StepOf, typename Constants, typename ForEachStep>
+void GeneralRow(std::int32_t multiplier, const Constants& constants, ForEachStep& forEachStep)
 {
-    const Scaling s = MakeScaling(multiplier);
     int t = 0;
     switch (GainOf(multiplier, t)) {
         case 1:
-            forEachStep(Step<1>{s});
+            forEachStep(StepOf<1>{constants});
             break;
         case 2:
-            forEachStep(Step<2>{s});
+            forEachStep(StepOf<2>{constants});
             break;
         case 4:
-            forEachStep(Step<4>{s});
+            forEachStep(StepOf<4>{constants});
             break;
         case 8:
-            forEachStep(Step<8>{s});
+            forEachStep(StepOf<8>{constants});
             break;
         default:
-            forEachStep(Step<16>{s});
+            forEachStep(StepOf<16>{constants});
             break;
     }
 }
@@ -355,7 +382,7 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
                          else if (m % 100 == 0)
                              forEachStep(Step<0>{MakeWholeScaling(m / 100)});
                          else
-                             GeneralRow(m, forEachStep);
+                             GeneralRow<Step>(m, MakeScaling(m), forEachStep);
                      });
 }
 
@@ -363,18 +390,14 @@ void EnhanceLinePair(std::uint8_t* dstFirst, std::uint8_t* dstSecond, const std:
                      const std::uint8_t* first, const std::uint8_t* second, const std::uint8_t* below,
                      std::int32_t width, std::int32_t bitCount, std::int32_t multiplier)
 {
-    // Only whole multipliers gain from the shared loads (see PairStep).
-    if (multiplier % 100 != 0) {
-        EnhanceLine(dstFirst, above, first, second, width, bitCount, multiplier);
-        EnhanceLine(dstSecond, first, second, below, width, bitCount, multiplier);
-        return;
-    }
     VectorRow<kStep>(TwoRows{dstFirst, dstSecond, above, first, second, below}, width, bitCount, multiplier,
                      [bitCount](std::int32_t m, auto&& forEachStep) {
-                         if (bitCount == 8)
+                         if (bitCount == 8 && m % 100 == 0)
                              GreyWholeRow<true>(m / 100, forEachStep);
+                         else if (m % 100 == 0)
+                             forEachStep(PairStep<0>{MakeWholePairWeights(m / 100)});
                          else
-                             forEachStep(PairStep{MakePairWeights(m / 100)});
+                             GeneralRow<PairStep>(m, MakePairWeights(m), forEachStep);
                      });
 }
 
