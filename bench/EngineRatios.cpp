@@ -47,7 +47,7 @@ struct Case {
     std::vector<Contender> contenders;
 };
 
-std::function<void()> EngineWork(Case& c, pxv::RowFunction row)
+std::function<void()> EngineWork(Case& c, pxv::RowFunction row, pxv::RowPairFunction pair = nullptr)
 {
     c.windows.push_back(std::make_unique<pxv::LineWindow>());
     pxv::LineWindow* window = c.windows.back().get();
@@ -59,19 +59,24 @@ std::function<void()> EngineWork(Case& c, pxv::RowFunction row)
             pxv::EnhanceFrame(*window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount, m);
         };
     return [=] {
-        pxv::EnhanceFrameWith(row, *window, f->src.data(), f->dst.data(), f->width, f->height, f->bitCount,
-                              m);
+        pxv::EnhanceFrameWith(row, pair, *window, f->src.data(), f->dst.data(), f->width, f->height,
+                              f->bitCount, m);
     };
 }
 
 // The contenders of one case: the dispatched engine, each fast path this CPU
-// runs, and the copy.
+// runs row by row and, where the path has one, through its two-row step
+// (named with "x2"), and the copy.
 bool AddContenders(Case& c)
 {
     c.contenders.push_back({"engine", EngineWork(c, nullptr)});
-    for (pxv::EnginePath path : {pxv::EnginePath::Sse2, pxv::EnginePath::Avx2})
-        if (pxv::IsEnginePathAvailable(path))
-            c.contenders.push_back({pxv::EnginePathName(path), EngineWork(c, pxv::RowFunctionFor(path))});
+    for (pxv::EnginePath path : {pxv::EnginePath::Sse2, pxv::EnginePath::Avx2}) {
+        if (!pxv::IsEnginePathAvailable(path)) continue;
+        c.contenders.push_back({pxv::EnginePathName(path), EngineWork(c, pxv::RowFunctionFor(path))});
+        if (pxv::RowPairFunction pair = pxv::RowPairFunctionFor(path))
+            c.contenders.push_back({std::string(pxv::EnginePathName(path)) + "x2",
+                                    EngineWork(c, pxv::RowFunctionFor(path), pair)});
+    }
     Frame* f = c.frame.get();
     c.contenders.push_back({"memcpy", [f] { std::memcpy(f->dst.data(), f->src.data(), f->src.size()); }});
     for (const Contender& k : c.contenders)
@@ -154,7 +159,12 @@ int main(int argc, char** argv)
         for (Contender& k : c.contenders) Calibrate(k);
     for (int round = 0; round < rounds; ++round)
         for (Case& c : cases)
-            for (Contender& k : c.contenders) k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+            for (Contender& k : c.contenders) {
+                // One untimed call first: the case before left its own frame
+                // in the cache, which would count against whoever runs first.
+                k.work();
+                k.best = std::min(k.best, SecondsPerCall(k.work, k.calls));
+            }
 
     PrintTable(cases, rounds);
     if (results && !WriteResults(cases, results)) {

@@ -140,6 +140,15 @@ using RowFunction = void (*)(std::uint8_t* dstRow, const std::uint8_t* previous,
                              const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
                              std::int32_t multiplier);
 
+// Two rows next to each other in memory: dstFirst from `first` and the rows
+// around it (`above`, `second`), dstSecond from `second` and the rows around
+// it (`first`, `below`), exactly as two calls of a RowFunction would write
+// them; the fast paths share the loads of the rows both outputs read.
+using RowPairFunction = void (*)(std::uint8_t* dstFirst, std::uint8_t* dstSecond, const std::uint8_t* above,
+                                 const std::uint8_t* first, const std::uint8_t* second,
+                                 const std::uint8_t* below, std::int32_t width, std::int32_t bitCount,
+                                 std::int32_t multiplier);
+
 // The scalar reference, written after the kernel's definition.
 void EnhanceLineReference(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                           const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
@@ -159,6 +168,10 @@ EnginePath SelectedEnginePath();
 // The row function of a path (the scalar one for a path that is unavailable).
 RowFunction RowFunctionFor(EnginePath path);
 
+// The two-row function of a path, or nullptr where the path has none (the
+// frame routine then takes every row singly).
+RowPairFunction RowPairFunctionFor(EnginePath path);
+
 // One row through the selected path.
 void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::uint8_t* current,
                  const std::uint8_t* next, std::int32_t width, std::int32_t bitCount,
@@ -176,8 +189,13 @@ bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst
                   std::int32_t height, std::int32_t bitCount, std::int32_t multiplier);
 
 // The same through a given row function (tests and benchmarks compare paths).
+// With a two-row function, the rows between the first and the last go
+// through it two by two; the first, the last and one left over take `row`.
 bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
                       std::int32_t width, std::int32_t height, std::int32_t bitCount,
+                      std::int32_t multiplier);
+bool EnhanceFrameWith(RowFunction row, RowPairFunction pair, LineWindow& window, const std::uint8_t* src,
+                      std::uint8_t* dst, std::int32_t width, std::int32_t height, std::int32_t bitCount,
                       std::int32_t multiplier);
 
 }  // namespace pxv

@@ -162,10 +162,36 @@ RowFunction RowFunctionFor(EnginePath path)
     return EnhanceLineReference;
 }
 
+RowPairFunction RowPairFunctionFor(EnginePath path)
+{
+    if (!IsEnginePathAvailable(path)) return nullptr;
+    switch (path) {
+        case EnginePath::Scalar:
+            return nullptr;
+        case EnginePath::Sse2:
+            return sse2::EnhanceLinePair;
+        case EnginePath::Avx2:
+#if defined(__x86_64__)
+            return avx2::EnhanceLinePair;
+#else
+            // With the eight vector registers of 32-bit code the AVX2
+            // two-row steps spill and ran slower than single rows.
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
 RowFunction SelectedRowFunction()
 {
     static const RowFunction s_pfnRow = RowFunctionFor(SelectedEnginePath());
     return s_pfnRow;
+}
+
+RowPairFunction SelectedRowPairFunction()
+{
+    static const RowPairFunction s_pfnPair = RowPairFunctionFor(SelectedEnginePath());
+    return s_pfnPair;
 }
 
 }  // namespace pxv

@@ -29,6 +29,13 @@ void EnhanceLine(std::uint8_t* dstRow, const std::uint8_t* previous, const std::
 bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* src, std::uint8_t* dst,
                       std::int32_t width, std::int32_t height, std::int32_t bitCount, std::int32_t multiplier)
 {
+    return EnhanceFrameWith(row, nullptr, window, src, dst, width, height, bitCount, multiplier);
+}
+
+bool EnhanceFrameWith(RowFunction row, RowPairFunction pair, LineWindow& window, const std::uint8_t* src,
+                      std::uint8_t* dst, std::int32_t width, std::int32_t height, std::int32_t bitCount,
+                      std::int32_t multiplier)
+{
     if (!window.IsComplete()) return false;
     if ((bitCount != 24 && bitCount != 8) || width <= 0 || height == 0) return true;
 
@@ -45,13 +52,22 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
     multiplier = BoundMultiplier(multiplier);
     // Rows are read where they are: the first and last row stand in for the
     // rows beyond them, the row functions repeat the edge pixels.
+    // A pair needs a row above it and one below, so the first and the last
+    // row, and one left over when the rows between them are odd, go singly.
     const std::uint32_t rows = FrameRows(height);
-    for (std::uint32_t i = 0; i < rows; ++i) {
+    for (std::uint32_t i = 0; i < rows;) {
         const std::size_t offset = static_cast<std::size_t>(i) * stride;
         const std::uint8_t* const current = src + offset;
+        if (pair && i > 0 && i + 2 < rows) {
+            pair(dst + offset, dst + offset + stride, current - stride, current, current + stride,
+                 current + 2 * stride, width, bitCount, multiplier);
+            i += 2;
+            continue;
+        }
         const std::uint8_t* const previous = i > 0 ? current - stride : current;
         const std::uint8_t* const next = i + 1 < rows ? current + stride : current;
         row(dst + offset, previous, current, next, width, bitCount, multiplier);
+        ++i;
     }
     return true;
 }
@@ -59,7 +75,8 @@ bool EnhanceFrameWith(RowFunction row, LineWindow& window, const std::uint8_t* s
 bool EnhanceFrame(LineWindow& window, const std::uint8_t* src, std::uint8_t* dst, std::int32_t width,
                   std::int32_t height, std::int32_t bitCount, std::int32_t multiplier)
 {
-    return EnhanceFrameWith(SelectedRowFunction(), window, src, dst, width, height, bitCount, multiplier);
+    return EnhanceFrameWith(SelectedRowFunction(), SelectedRowPairFunction(), window, src, dst, width, height,
+                            bitCount, multiplier);
 }
 
 }  // namespace pxv

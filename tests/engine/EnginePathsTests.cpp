@@ -34,6 +34,10 @@ void ExpectSelectionFollowsCpuAndMask()
         if (path != EnginePath::Scalar) {
             EXPECT_EQ(RowFunctionFor(path) == EnhanceLineReference, !expected) << EnginePathName(path);
         }
+        // A path that may not run hands out no two-row function either.
+        if (!expected) {
+            EXPECT_EQ(RowPairFunctionFor(path), nullptr) << EnginePathName(path);
+        }
     }
     EXPECT_EQ(RowFunctionFor(EnginePath::Scalar), EnhanceLineReference);
     EXPECT_EQ(SelectedEnginePath(), fastest);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <iterator>
 
 namespace pxv::test {
 namespace {
@@ -221,6 +222,121 @@ TEST_P(FastPath, EveryResponseWithEveryMultiplierScalesExactly)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FastPath, ::testing::ValuesIn(kFastPaths), PathTestName);
+
+// The two-row steps of the paths that have them.
+class RowPair : public PathTest {
+protected:
+    void SetUp() override
+    {
+        PathTest::SetUp();
+        if (!IsSkipped() && !m_pfnPair) GTEST_SKIP() << EnginePathName(GetParam()) << " takes rows singly";
+    }
+};
+
+// Whole frames: the first and last row singly, the rows between two by two,
+// one left over at odd counts; top-down heights run the same memory order.
+TEST_P(RowPair, FramesOfEveryShapeMatchTheReference)
+{
+    std::mt19937 rng(4242);
+    const std::int32_t multipliers[] = {50, 100, 101, 300, 333, 999, 1000, -100, 0, 5000};
+    for (std::int32_t bitCount : {8, 24}) {
+        for (std::int32_t width = 1; width <= 70; ++width) {
+            for (std::int32_t height : {1, 2, 3, 4, 5, 6, 7, -4, -5}) {
+                for (std::size_t k = 0; k < std::size(multipliers); ++k) {
+                    const std::int32_t m = multipliers[k];
+                    const std::size_t bytes = FrameBytes(width, height, bitCount);
+                    const Bytes src = RandomFrame(bytes, rng, k % 2 == 0);
+                    const Bytes fill = RandomFrame(bytes, rng, false);
+                    ASSERT_TRUE(
+                        SameFrame(RunFrame(EnhanceLineReference, src, width, height, bitCount, m, fill),
+                                  RunFrame(m_pfnRow, m_pfnPair, src, width, height, bitCount, m, fill),
+                                  {width, height, bitCount}))
+                        << "multiplier " << m;
+                }
+            }
+        }
+    }
+}
+
+// Straight through the two-row function, the first destination at every
+// offset within a cache line (the steps align their stores to it) and the
+// second at another, as strides that are no multiple of the step give.
+TEST_P(RowPair, EveryDestinationOffsetMatchesTheReference)
+{
+    std::mt19937 rng(8);
+    constexpr std::size_t kLine = 64;
+    for (std::int32_t bitCount : {8, 24}) {
+        const std::size_t bpp = BytesPerPixel(bitCount);
+        for (std::int32_t width : {34, 67, 100, 300}) {
+            const std::size_t n = static_cast<std::size_t>(width) * bpp;
+            const Bytes rows = RandomFrame(4 * n, rng, true);
+            for (std::int32_t m : {100, 300, 333}) {
+                Bytes first(n), second(n);
+                EnhanceLineReference(first.data(), rows.data(), rows.data() + n, rows.data() + 2 * n, width,
+                                     bitCount, m);
+                EnhanceLineReference(second.data(), rows.data() + n, rows.data() + 2 * n, rows.data() + 3 * n,
+                                     width, bitCount, m);
+                for (std::size_t source = 0; source < kLine; source += 7) {
+                    Bytes block(kLine + 4 * n);
+                    std::copy(rows.begin(), rows.end(), block.begin() + static_cast<std::ptrdiff_t>(source));
+                    const std::uint8_t* const p = block.data() + source;
+                    for (std::size_t target = 0; target < kLine; ++target) {
+                        const std::size_t other = (5 * target + 3) % kLine;
+                        // Both rows in one buffer, each with a margin on either side.
+                        const std::size_t secondStart = n + kLine + other;
+                        Bytes dst(2 * (n + kLine) + kLine, 0xCD);
+                        m_pfnPair(dst.data() + target, dst.data() + secondStart, p, p + n, p + 2 * n,
+                                  p + 3 * n, width, bitCount, m);
+                        Bytes expected(dst.size(), 0xCD);
+                        std::copy(first.begin(), first.end(),
+                                  expected.begin() + static_cast<std::ptrdiff_t>(target));
+                        std::copy(second.begin(), second.end(),
+                                  expected.begin() + static_cast<std::ptrdiff_t>(secondStart));
+                        ASSERT_EQ(dst, expected)
+                            << "bits " << bitCount << " width " << width << " multiplier " << m << " source +"
+                            << source << " destinations +" << target << ", +" << other;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The arithmetic of both rows of a pair over every (response, multiplier):
+// the response lines once as the first row (above it the previous line,
+// below it the next) and once as the second.
+TEST_P(RowPair, EveryResponseWithEveryMultiplierScalesExactly)
+{
+    for (std::int32_t bitCount : {8, 24}) {
+        const std::size_t bpp = BytesPerPixel(bitCount);
+        const ResponseLines lines = MakeResponseLines(bpp);
+        const std::int32_t width = static_cast<std::int32_t>(lines.current.size() / bpp - 2);
+        const std::size_t n = static_cast<std::size_t>(width) * bpp;
+        const std::uint8_t* const previous = lines.previous.data() + bpp;
+        const std::uint8_t* const current = lines.current.data() + bpp;
+        const std::uint8_t* const next = lines.next.data() + bpp;
+        std::mt19937 rng(12);
+        const Bytes other = RandomFrame(n, rng, false);  // the row the case lines do not read
+        Bytes first(n), second(n), unused(n);
+        for (std::int32_t m = 1; m <= 1000; ++m) {
+            m_pfnPair(first.data(), unused.data(), previous, current, next, other.data(), width, bitCount, m);
+            m_pfnPair(unused.data(), second.data(), other.data(), previous, current, next, width, bitCount,
+                      m);
+            for (std::size_t k = 0; k < lines.offsets.size(); ++k) {
+                const int r = lines.centres[k] + (m * lines.responses[k]) / 100;
+                const int expected = r < 0 ? 0 : (r > 255 ? 255 : r);
+                const std::size_t o = lines.offsets[k];
+                if (first[o] != expected || second[o] != expected) {
+                    FAIL() << "bits " << bitCount << " multiplier " << m << " e " << lines.responses[k]
+                           << " centre " << lines.centres[k] << ": got " << int(first[o]) << " (first row), "
+                           << int(second[o]) << " (second row), want " << expected;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RowPair, ::testing::ValuesIn(kFastPaths), PathTestName);
 
 }  // namespace
 }  // namespace pxv::test

@@ -25,7 +25,9 @@ TEST_P(GuardedFrames, StayInsideFrameAndLines)
     for (GuardedBuffer::Guard guard : {GuardedBuffer::Guard::After, GuardedBuffer::Guard::Before}) {
         for (std::int32_t bitCount : {8, 24}) {
             for (std::int32_t width : {1, 2, 3, 5, 10, 11, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 129}) {
-                for (std::int32_t height : {1, 2, -3}) {
+                // From 4 rows on, the rows between the first and the last go
+                // two by two where the path has a two-row step.
+                for (std::int32_t height : {1, 2, -3, 4, 5, -6}) {
                     const std::size_t bytes = FrameBytes(width, height, bitCount);
                     const Bytes src = RandomFrame(bytes, rng, true);
                     const Bytes fill(bytes, 0xCD);
@@ -39,8 +41,8 @@ TEST_P(GuardedFrames, StayInsideFrameAndLines)
                         const GuardedLines lines(guard);
                         LineWindow window;
                         ASSERT_EQ(window.Allocate(width, bitCount), kEngineOk);
-                        ASSERT_TRUE(EnhanceFrameWith(m_pfnRow, window, guardedSrc.data(), guardedDst.data(),
-                                                     width, height, bitCount, 300));
+                        ASSERT_TRUE(EnhanceFrameWith(m_pfnRow, m_pfnPair, window, guardedSrc.data(),
+                                                     guardedDst.data(), width, height, bitCount, 300));
                     }
                     ExpectSameFrame(expected, guardedDst.Bytes(), {width, height, bitCount});
                 }

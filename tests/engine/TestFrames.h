@@ -45,14 +45,22 @@ inline Bytes RandomFrame(std::size_t bytes, std::mt19937& rng, bool quiet)
 
 // Runs one frame through a row function with a window of its own; the
 // destination starts as `fill`, so untouched bytes stay visible.
-inline Bytes RunFrame(RowFunction row, const Bytes& src, std::int32_t width, std::int32_t height,
-                      std::int32_t bitCount, std::int32_t multiplier, const Bytes& fill)
+inline Bytes RunFrame(RowFunction row, RowPairFunction pair, const Bytes& src, std::int32_t width,
+                      std::int32_t height, std::int32_t bitCount, std::int32_t multiplier, const Bytes& fill)
 {
     LineWindow window;
     EXPECT_EQ(window.Allocate(width, bitCount), kEngineOk);
     Bytes dst = fill;
-    EXPECT_TRUE(EnhanceFrameWith(row, window, src.data(), dst.data(), width, height, bitCount, multiplier));
+    EXPECT_TRUE(
+        EnhanceFrameWith(row, pair, window, src.data(), dst.data(), width, height, bitCount, multiplier));
     return dst;
+}
+
+// Every row singly.
+inline Bytes RunFrame(RowFunction row, const Bytes& src, std::int32_t width, std::int32_t height,
+                      std::int32_t bitCount, std::int32_t multiplier, const Bytes& fill)
+{
+    return RunFrame(row, nullptr, src, width, height, bitCount, multiplier, fill);
 }
 
 inline const EnginePath kAllPaths[] = {EnginePath::Scalar, EnginePath::Sse2, EnginePath::Avx2};
@@ -71,9 +79,11 @@ protected:
         if (!IsEnginePathAvailable(GetParam()))
             GTEST_SKIP() << EnginePathName(GetParam()) << " is not available here";
         m_pfnRow = RowFunctionFor(GetParam());
+        m_pfnPair = RowPairFunctionFor(GetParam());
     }
 
     RowFunction m_pfnRow = nullptr;
+    RowPairFunction m_pfnPair = nullptr;  // null for a path without one
 };
 
 }  // namespace pxv::test
