@@ -21,9 +21,8 @@ bool CFrameWriteQueue::Prepare(std::size_t cbFrame)
     m_buffers.clear();
     const std::size_t count = std::clamp<std::size_t>(kBudgetBytes / (cbFrame + kRoom), 2, kMaxBuffers);
     for (std::size_t i = 0; i < count; ++i) {
-        // Touched now, before the stream, so that the first frames do not
-        // pay the system for fresh pages.
-        std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbFrame + kRoom]());
+        // Left as they come: the first copy into each is what touches them.
+        std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbFrame + kRoom]);
         if (!buffer) {
             m_buffers.clear();
             return false;
@@ -36,9 +35,12 @@ bool CFrameWriteQueue::Prepare(std::size_t cbFrame)
     m_cQueued = 0;
     m_hrFailure = S_OK;
     m_bQuit = false;
+    m_bCopierQuit = false;
     try {
         m_thread = std::thread([this] { WriteFrames(); });
+        m_copier = std::thread([this] { CopyFarHalves(); });
     } catch (const std::system_error&) {
+        EndThreads();
         m_buffers.clear();
         return false;
     }
@@ -57,7 +59,7 @@ HRESULT CFrameWriteQueue::Push(const BYTE* pFrame, std::size_t cbFrame)
         slot = (m_first + m_cQueued) % m_buffers.size();
     }
     // The thread touches only queued buffers: this one is ours until queued.
-    std::memcpy(m_buffers[slot].get() + kRoom, pFrame, cbFrame);
+    CopyFrame(m_buffers[slot].get() + kRoom, pFrame, cbFrame);
     m_lengths[slot] = cbFrame;
     {
         std::lock_guard<std::mutex> lock(m_mx);
@@ -81,11 +83,11 @@ void CFrameWriteQueue::Discard()
         // The buffer being written stays counted until its write returns.
         m_cQueued = m_bWriting ? 1 : 0;
     }
-    EndThread();
+    EndThreads();
     m_cQueued = 0;
 }
 
-void CFrameWriteQueue::EndThread()
+void CFrameWriteQueue::EndThreads()
 {
     {
         std::lock_guard<std::mutex> lock(m_mx);
@@ -93,6 +95,41 @@ void CFrameWriteQueue::EndThread()
     }
     m_cvQueued.notify_all();
     if (m_thread.joinable()) m_thread.join();
+    {
+        std::lock_guard<std::mutex> lock(m_mxCopy);
+        m_bCopierQuit = true;
+    }
+    m_cvCopy.notify_all();
+    if (m_copier.joinable()) m_copier.join();
+}
+
+void CFrameWriteQueue::CopyFrame(BYTE* pTo, const BYTE* pFrom, std::size_t cb)
+{
+    const std::size_t cbNear = (cb / 2) & ~std::size_t(63);
+    {
+        std::lock_guard<std::mutex> lock(m_mxCopy);
+        m_pCopyFrom = pFrom + cbNear;
+        m_pCopyTo = pTo + cbNear;
+        m_cbCopy = cb - cbNear;
+    }
+    m_cvCopy.notify_all();
+    std::memcpy(pTo, pFrom, cbNear);
+    std::unique_lock<std::mutex> lock(m_mxCopy);
+    m_cvCopy.wait(lock, [this] { return m_pCopyFrom == nullptr; });
+}
+
+void CFrameWriteQueue::CopyFarHalves()
+{
+    std::unique_lock<std::mutex> lock(m_mxCopy);
+    for (;;) {
+        m_cvCopy.wait(lock, [this] { return m_bCopierQuit || m_pCopyFrom != nullptr; });
+        if (m_bCopierQuit) return;
+        lock.unlock();
+        std::memcpy(m_pCopyTo, m_pCopyFrom, m_cbCopy);
+        lock.lock();
+        m_pCopyFrom = nullptr;
+        m_cvCopy.notify_all();
+    }
 }
 
 void CFrameWriteQueue::WriteFrames()

@@ -7,6 +7,10 @@
 // Each buffer keeps room for the frame's chunk header in front of it, so that
 // header and frame reach the file in one write.
 //
+// The copy is what the filter waits for, so two threads share it: the caller
+// copies the near half of the frame while a second thread of the queue's
+// copies the far half.
+//
 // Frames are written in the order they were pushed. The first failed write
 // ends the queue: the frames behind it are dropped, and every later Push and
 // Drain returns that failure.
@@ -58,7 +62,9 @@ public:
 
 private:
     void WriteFrames();
-    void EndThread();
+    void EndThreads();
+    void CopyFrame(BYTE* pTo, const BYTE* pFrom, std::size_t cb);
+    void CopyFarHalves();
 
     const WriteFunction m_write;
     std::vector<std::unique_ptr<BYTE[]>> m_buffers;
@@ -73,4 +79,12 @@ private:
     bool m_bWriting = false;              // the thread is writing the first of them
     HRESULT m_hrFailure = S_OK;
     bool m_bQuit = false;
+
+    std::thread m_copier;
+    std::mutex m_mxCopy;  // the copy below
+    std::condition_variable m_cvCopy;
+    const BYTE* m_pCopyFrom = nullptr;  // non-null: a far half to copy
+    BYTE* m_pCopyTo = nullptr;
+    std::size_t m_cbCopy = 0;
+    bool m_bCopierQuit = false;
 };
