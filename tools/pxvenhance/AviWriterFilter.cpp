@@ -229,7 +229,7 @@ HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PR
         }
     }
     if (FAILED(hr)) {
-        KeepFileError();
+        KeepFileError(hr);
         return hr;
     }
     m_pPosition->RegisterMediaTime(pSample);
@@ -246,14 +246,18 @@ HRESULT CAviWriterFilter::WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame)
 HRESULT CAviWriterFilter::DrainQueue()
 {
     const HRESULT hr = m_queue.Drain();
-    if (FAILED(hr)) KeepFileError();
+    if (FAILED(hr)) KeepFileError(hr);
     return hr;
 }
 
-void CAviWriterFilter::KeepFileError()
+void CAviWriterFilter::KeepFileError(HRESULT hr)
 {
     // A failed write leaves the queue at rest: the file's error may be read.
-    if (m_error.empty()) m_error = m_file.Error().empty() ? L"out of memory" : m_file.Error();
+    if (!m_error.empty()) return;
+    if (!m_file.Error().empty())
+        m_error = m_file.Error();
+    else if (hr == E_OUTOFMEMORY)  // the writing thread could not index the frame
+        m_error = L"out of memory";
 }
 
 void CAviWriterFilter::EndStream()

@@ -111,9 +111,9 @@ private:
     HRESULT DrainQueue();
     // On the writing thread.
     HRESULT WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame);
-    // Under the receive lock, after a failure: the file's reason, unless
+    // Under the receive lock, after failure hr: the file's reason, unless
     // the writer already has one.
-    void KeepFileError();
+    void KeepFileError(HRESULT hr);
 
     CCritSec m_csFilter;   // state, pins
     CCritSec m_csReceive;  // the file, while frames arrive
