@@ -180,8 +180,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedRunTest,
 // as on a full disk.
 namespace {
 
-// Frames under 1 MB are written on the streaming thread, larger ones on the
-// writer's own thread: either way the full disk ends the run.
+// Frames under 1 MB are written on the streaming thread, those of 1 MB and
+// more (up to the queue's limit) on the writer's own thread: either way the
+// full disk ends the run.
 struct FullDisk {
     const char* name;
     const wchar_t* fixture;

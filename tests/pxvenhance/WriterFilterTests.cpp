@@ -502,6 +502,19 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriterStreamFaults, ::testing::ValuesIn(kStream
 
 // --- frames written on the writer's own thread ------------------------------
 
+TEST(FrameWriteQueue, TakesFramesThatTwoOfItsBuffersHold)
+{
+    CFrameWriteQueue queue([](BYTE*, std::size_t) { return S_OK; });
+    EXPECT_TRUE(queue.Prepare(std::size_t(1) << 20));
+    EXPECT_EQ(CFrameWriteQueue::kMaxBuffers, queue.BufferCount());
+    const std::size_t largest = CFrameWriteQueue::kBudgetBytes / 2 - CFrameWriteQueue::kRoom;
+    EXPECT_TRUE(queue.Prepare(largest));
+    EXPECT_EQ(2u, queue.BufferCount());
+    EXPECT_FALSE(queue.Prepare(largest + 1)) << "larger frames are written by the caller";
+    EXPECT_FALSE(queue.IsReady());
+    EXPECT_EQ(E_UNEXPECTED, queue.Push(nullptr, 0));
+}
+
 // Frames of 1 MB and more go through the writing thread: more of them than
 // the queue has buffers, so that some are still queued when the stream ends.
 class WriterQueueTest : public WriterPinTest {

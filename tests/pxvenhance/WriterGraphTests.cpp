@@ -202,9 +202,10 @@ struct WriteFailure {
     std::uint32_t written;     // frames with room on the "disk"
 };
 
-// Frames under 1 MB are written on the streaming thread, larger ones on the
-// writer's own thread: a failure there must end the run just the same, also
-// when it comes on the last frame, after every Receive has returned.
+// Frames under 1 MB are written on the streaming thread, those of 1 MB and
+// more (up to the queue's limit) on the writer's own thread: a failure there
+// must end the run just the same, also when it comes on the last frame,
+// after every Receive has returned.
 const WriteFailure kWriteFailures[] = {
     {"SmallFramesMidStream", L"rgb24.avi", 320 * 240 * 3, 3},
     {"QueuedFramesMidStream", L"hd.avi", 1280 * 720 * 3, 1},

@@ -9,9 +9,10 @@
 // A failure to write ends the stream with EC_ERRORABORT; the file is then
 // abandoned, and the tool asks the filter what went wrong.
 //
-// Frames are written on a thread of the writer's own (CFrameWriteQueue), so
-// that the filter upstream, which has a single output buffer, can make the
-// next frame while this one goes to the file. A failed write is reported on
+// Frames of 1 MB and more (up to what CFrameWriteQueue takes) are written
+// on a thread of the writer's own, so that the filter upstream, which has a
+// single output buffer, can make the next frame while this one goes to the
+// file. A failed write is reported on
 // the stream's next Receive or EndOfStream. End of stream, Stop and Commit
 // wait until every frame taken is in the file.
 #pragma once

@@ -19,6 +19,7 @@ bool CFrameWriteQueue::Prepare(std::size_t cbFrame)
     if (IsReady() && cbFrame == m_cbFrame) return true;
     Discard();
     m_buffers.clear();
+    if (cbFrame + kRoom > kBudgetBytes / 2) return false;
     const std::size_t count = std::clamp<std::size_t>(kBudgetBytes / (cbFrame + kRoom), 2, kMaxBuffers);
     for (std::size_t i = 0; i < count; ++i) {
         // Left as they come: the first copy into each is what touches them.

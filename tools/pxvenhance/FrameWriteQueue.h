@@ -30,7 +30,9 @@ class CFrameWriteQueue {
 public:
     // Bytes kept in front of each frame for its chunk header.
     static constexpr std::size_t kRoom = 8;
-    // The buffers of the queue stay within this (but there are at least two).
+    // The buffers of the queue stay within this, two at least: larger frames
+    // are the caller's to write, so that a 32-bit process keeps the room
+    // the graph's own buffers need.
     static constexpr std::size_t kBudgetBytes = std::size_t(24) << 20;
     static constexpr std::size_t kMaxBuffers = 4;
 
@@ -45,7 +47,8 @@ public:
 
     // Before the first Push, and whenever frames change their size (the
     // queue must be empty then): buffers for frames of cbFrame bytes and the
-    // thread. false when they cannot be had: the caller writes itself.
+    // threads. false when they cannot be had or two of them would pass the
+    // budget: the caller writes itself.
     bool Prepare(std::size_t cbFrame);
     bool IsReady() const { return m_thread.joinable(); }
     std::size_t BufferCount() const { return m_buffers.size(); }
