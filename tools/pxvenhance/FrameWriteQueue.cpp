@@ -142,10 +142,13 @@ void CFrameWriteQueue::WriteFrames()
         const std::size_t slot = m_first;
         m_bWriting = true;
         lock.unlock();
-        HRESULT hr = E_OUTOFMEMORY;
+        // Nothing may leave the thread: it would end the process.
+        HRESULT hr = E_UNEXPECTED;
         try {
             hr = m_write(m_buffers[slot].get(), m_lengths[slot]);
         } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        } catch (...) {
         }
         lock.lock();
         m_bWriting = false;
