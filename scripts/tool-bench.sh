@@ -29,10 +29,11 @@ clip() { # NAME SIZE FRAMES
 now() { date +%s.%N; }
 
 # warm_wine WINE-RUN: starts the prefix's server to stay up for a minute
-# after its last program, and boots the prefix once.
+# after its last program, and boots the prefix once. A server already up
+# (from a run just before) refuses to start again, which is no failure.
 warm_wine() {
   (eval "$(grep -E '^export (WINEPREFIX|WINEARCH)=' "$1")"; . "$root/scripts/wine-env.sh"
-   "$WINESERVER" -p60) </dev/null >/dev/null 2>&1
+   "$WINESERVER" -p60) </dev/null >/dev/null 2>&1 || true
   "$1" wineboot </dev/null >/dev/null 2>&1 || true
 }
 for arch in x86 x64; do warm_wine "$build/$arch/wine-run"; done

@@ -479,6 +479,57 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
         EXPECT_TRUE(frames[3 + i] == out.frames[i]) << "output frame " << i;
 }
 
+// The run stopped from outside while frames of 1 MB and more are still
+// queued for the writer's thread: the stop waits for them, so the file
+// holds exactly the frames counted as written, each whole and in order.
+TEST_F(FrameSourceGraphTest, AStopWithFramesQueuedLeavesEveryFrameTakenInTheFile)
+{
+    const ClipFormat clip = {1024, 512, 24};  // 1.5 MB frames
+    constexpr int kQueuedClipFrames = 40;
+    const auto frames = NoiseFrames(clip, kQueuedClipFrames);
+    const std::wstring input = m_folder.File(L"in.avi");
+    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
+    AviInputInfo info;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
+    const std::wstring target = m_folder.File(L"out.avi");
+    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
+    ASSERT_TRUE(writer) << Narrow(problem);
+    const HANDLE hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(hCancel);
+    {
+        CEnhanceGraph graph;
+        JobFailure failure;
+        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+            << Narrow(failure.problem);
+        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+            << Narrow(failure.problem);
+        // Stopped as soon as the first frame is in the file, while the next
+        // ones are on their way; a run that is quicker than that ends whole.
+        std::thread stopper([&] {
+            while (writer->FramesWritten() == 0 && WaitForSingleObject(hCancel, 1) == WAIT_TIMEOUT) {}
+            SetEvent(hCancel);
+        });
+        const bool bRan = graph.Run(nullptr, hCancel, failure);
+        SetEvent(hCancel);
+        stopper.join();
+        if (!bRan) {
+            EXPECT_EQ(L"interrupted", failure.problem);
+        }
+    }
+    CloseHandle(hCancel);
+    const std::uint32_t written = writer->FramesWritten();
+    EXPECT_GE(written, 1u);
+    ASSERT_EQ(S_OK, writer->Commit()) << Narrow(writer->Error());
+    EXPECT_EQ(written, writer->FramesWritten()) << "nothing was left to write after the stop";
+    AviFile out;
+    std::string readProblem;
+    ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
+    ASSERT_EQ(written, out.frames.size());
+    for (std::size_t i = 0; i < out.frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == out.frames[i]) << "output frame " << i;
+}
+
 // A file cut short after its index was read: the run ends with the reason,
 // after the frames that were still there, and reads nothing past the end.
 TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)

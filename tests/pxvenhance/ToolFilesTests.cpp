@@ -178,12 +178,36 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndedRunTest,
 // Runs in the ctest entry pxvenhance_disk_full_tests, under a file size
 // limit of the host (ulimit -f) that makes every write past some 20 MB fail
 // as on a full disk.
-TEST_F(ToolWithFilterTest, DiskFullEndsTheRunAtOnceWithTheReason)
+namespace {
+
+// Frames under 1 MB are written on the streaming thread, those of 1 MB and
+// more (up to the queue's limit) on the writer's own thread: either way the
+// full disk ends the run.
+struct FullDisk {
+    const char* name;
+    const wchar_t* fixture;
+    DWORD frames;  // far more than the entry's file size limit lets in
+};
+
+const FullDisk kFullDisks[] = {
+    {"SmallFrames", L"rgb24.avi", 3000},  // 690 MB of output
+    {"QueuedFrames", L"hd.avi", 60},      // 166 MB
+};
+
+void PrintTo(const FullDisk& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class DiskFullTest : public ToolWithFilterTest, public ::testing::WithParamInterface<FullDisk> {};
+
+TEST_P(DiskFullTest, EndsTheRunAtOnceWithTheReason)
+{
+    const FullDisk& c = GetParam();
     if (!std::getenv("PXV_TEST_FILE_SIZE_LIMITED"))
         GTEST_SKIP() << "runs under a file size limit: the pxvenhance_disk_full_tests entry";
     const std::wstring input = m_folder.File(L"long.avi");
-    ASSERT_TRUE(WriteRepeatingAvi(FixturePath(L"rgb24.avi"), input, 3000));  // 690 MB of output
+    ASSERT_TRUE(WriteRepeatingAvi(FixturePath(c.fixture), input, c.frames));
     WriteTextFile(m_out, "an earlier result");
     const ToolRun run = RunTool({L"--filter", BuiltFilterPath(), input, m_out});
     EXPECT_EQ(2, run.exitCode) << run.err;
@@ -193,3 +217,10 @@ TEST_F(ToolWithFilterTest, DiskFullEndsTheRunAtOnceWithTheReason)
     EXPECT_EQ("an earlier result", std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ((std::vector<std::wstring>{L"long.avi", L"out.avi"}), m_folder.Names());
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, DiskFullTest, ::testing::ValuesIn(kFullDisks),
+                         [](const ::testing::TestParamInfo<FullDisk>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace

@@ -347,17 +347,23 @@ public:
     static constexpr LONG kImage = 8 * kHeight;
 
 protected:
-    void SetUp() override
+    void SetUp() override { Connect(kWidth, kHeight, CAviFileWriter::kNoLimit); }
+
+    // 8-bit frames of width x height, into a file that may not grow past
+    // maxBytes.
+    void Connect(LONG width, LONG height, std::uint64_t maxBytes)
     {
+        const LONG image = ((width + 3) & ~3) * height;
+        m_type.reset(new GuardedType(GreyType(width, height)));
         std::wstring problem;
-        m_writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(m_target, problem), false);
+        m_writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(m_target, problem, maxBytes), false);
         ASSERT_TRUE(m_writer);
         m_pIn = FindPin(m_writer.Get(), PINDIR_INPUT);
         ASSERT_EQ(S_OK, m_pIn->QueryInterface(IID_IMemInputPin, m_pMemInput.ReleaseAndGetVoid()));
-        ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type.Get()));
+        ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type->Get()));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IMemAllocator, m_pAllocator.ReleaseAndGetVoid()));
-        ALLOCATOR_PROPERTIES request = {2, kImage + 16, 1, 0};
+        ALLOCATOR_PROPERTIES request = {2, image + 16, 1, 0};
         ALLOCATOR_PROPERTIES actual = {};
         ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&request, &actual));
         ASSERT_EQ(S_OK, m_pAllocator->Commit());
@@ -372,12 +378,20 @@ protected:
         if (m_pIn) m_pIn->Disconnect();
     }
 
-    static TypeSpec GreyType(LONG height)
+    static TypeSpec GreyType(LONG width, LONG height)
     {
         TypeSpec desc = Grey(0, 1024);
-        desc.width = kWidth;
+        desc.width = width;
         desc.height = height;
         return desc;
+    }
+    static TypeSpec GreyType(LONG height) { return GreyType(kWidth, height); }
+
+    static std::vector<BYTE> FrameBytes(int frame, LONG length)
+    {
+        std::vector<BYTE> bytes(static_cast<std::size_t>(length));
+        for (LONG i = 0; i < length; ++i) bytes[i] = static_cast<BYTE>(frame * 16 + i);
+        return bytes;
     }
 
     // One sample of length bytes: frame * 16 + i, and the type it brings.
@@ -389,7 +403,8 @@ protected:
         CComRef<IMediaSample> sample(pRaw, false);
         BYTE* pData = nullptr;
         sample->GetPointer(&pData);
-        for (LONG i = 0; i < length; ++i) pData[i] = static_cast<BYTE>(frame * 16 + i);
+        const std::vector<BYTE> bytes = FrameBytes(frame, length);
+        std::memcpy(pData, bytes.data(), bytes.size());
         sample->SetActualDataLength(length);
         REFERENCE_TIME start = frame * 400000LL;
         REFERENCE_TIME stop = start + 400000;
@@ -400,7 +415,7 @@ protected:
 
     ScratchFolder m_folder;
     std::wstring m_target = m_folder.File(L"grey.avi");
-    GuardedType m_type{GreyType(kHeight)};
+    std::unique_ptr<GuardedType> m_type;
     CFakeOutputPin m_peer;
     CComRef<CAviWriterFilter> m_writer;
     CComRef<IPin> m_pIn;
@@ -431,11 +446,9 @@ TEST_F(WriterPinTest, GreyFramesAndTheirPaletteReachTheFile)
     EXPECT_EQ(1u, avi.scale);
     EXPECT_EQ(25u, avi.rate);
     ASSERT_EQ(3u, avi.frames.size());
-    for (int frame = 0; frame < 3; ++frame) {
-        std::vector<BYTE> expected(kImage);
-        for (LONG i = 0; i < kImage; ++i) expected[i] = static_cast<BYTE>(frame * 16 + i);
-        EXPECT_EQ(expected, avi.frames[frame]) << "frame " << frame << ", padding bytes included";
-    }
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(FrameBytes(frame, kImage), avi.frames[frame])
+            << "frame " << frame << ", padding bytes included";
 }
 
 TEST_F(WriterPinTest, ATypeChangeThatKeepsThePictureIsTaken)
@@ -484,6 +497,155 @@ TEST_P(WriterStreamFaults, EndTheStreamAndTheFile)
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriterStreamFaults, ::testing::ValuesIn(kStreamFaults),
                          [](const ::testing::TestParamInfo<StreamFault>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// --- frames written on the writer's own thread ------------------------------
+
+TEST(FrameWriteQueue, TakesFramesThatTwoOfItsBuffersHold)
+{
+    CFrameWriteQueue queue([](BYTE*, std::size_t) { return S_OK; });
+    EXPECT_TRUE(queue.Prepare(std::size_t(1) << 20));
+    EXPECT_EQ(CFrameWriteQueue::kMaxBuffers, queue.BufferCount());
+    const std::size_t largest = CFrameWriteQueue::kBudgetBytes / 2 - CFrameWriteQueue::kRoom;
+    EXPECT_TRUE(queue.Prepare(largest));
+    EXPECT_EQ(2u, queue.BufferCount());
+    EXPECT_FALSE(queue.Prepare(largest + 1)) << "larger frames are written by the caller";
+    EXPECT_FALSE(queue.IsReady());
+    EXPECT_EQ(E_UNEXPECTED, queue.Push(nullptr, 0));
+}
+
+// Frames of 1 MB and more go through the writing thread: more of them than
+// the queue has buffers, so that some are still queued when the stream ends.
+class WriterQueueTest : public WriterPinTest {
+public:
+    static constexpr LONG kBigSide = 1024;  // 1 MB grey frames
+    static constexpr LONG kBigImage = kBigSide * kBigSide;
+    static constexpr int kFrames = 3 * static_cast<int>(CFrameWriteQueue::kMaxBuffers);
+
+protected:
+    void SetUp() override {}
+
+    // The file as it lies, for a limit that lets the first frames in.
+    std::uint64_t RoomFor(int frames)
+    {
+        return HeaderBytes() + static_cast<std::uint64_t>(frames) * (8 + kBigImage);
+    }
+
+    // Where the first frame's chunk starts in a file of these frames.
+    std::uint64_t HeaderBytes()
+    {
+        AviVideoFormat format;
+        GuardedType type(GreyType(kBigSide, kBigSide));
+        EXPECT_TRUE(CAviWriterInputPin::FormatOf(*type.Get(), format));
+        CAviFileWriter file;
+        const std::wstring path = m_folder.File(L"headers.avi");
+        EXPECT_EQ(S_OK, file.Open(path));
+        EXPECT_EQ(S_OK, file.Begin(format));
+        EXPECT_EQ(S_OK, file.Commit());
+        AviFile avi;
+        std::string problem;
+        EXPECT_TRUE(ReadAvi(path, avi, problem)) << problem;
+        EXPECT_TRUE(DeleteFileW(path.c_str()));
+        return avi.moviTypeOffset + 4;
+    }
+
+    void ExpectFramesInFile(int frames)
+    {
+        AviFile avi;
+        std::string problem;
+        ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+        ASSERT_EQ(static_cast<std::size_t>(frames), avi.frames.size());
+        for (int frame = 0; frame < frames; ++frame)
+            EXPECT_TRUE(FrameBytes(frame, kBigImage) == avi.frames[frame]) << "frame " << frame;
+    }
+};
+
+struct QueueEnding {
+    const char* name;
+    std::function<void(IPin*, CAviWriterFilter*)> end;
+    bool bEndOfStream;
+};
+
+const QueueEnding kQueueEndings[] = {
+    {"EndOfStream", [](IPin* pIn, CAviWriterFilter*) { EXPECT_EQ(S_OK, pIn->EndOfStream()); }, true},
+    {"Flush",
+     [](IPin* pIn, CAviWriterFilter*) {
+         EXPECT_EQ(S_OK, pIn->BeginFlush());
+         EXPECT_EQ(S_OK, pIn->EndFlush());
+     },
+     false},
+    {"Stop", [](IPin*, CAviWriterFilter* pWriter) { EXPECT_EQ(S_OK, pWriter->Stop()); }, false},
+};
+
+void PrintTo(const QueueEnding& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriterQueueEndings : public WriterQueueTest, public ::testing::WithParamInterface<QueueEnding> {};
+
+TEST_P(WriterQueueEndings, WriteEveryFrameTakenInOrder)
+{
+    const QueueEnding& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit));
+    for (int frame = 0; frame < kFrames; ++frame) ASSERT_EQ(S_OK, Deliver(frame, kBigImage)) << frame;
+    c.end(m_pIn.Get(), m_writer.Get());
+    EXPECT_EQ(c.bEndOfStream, m_writer->EndOfStreamReached());
+    ASSERT_EQ(S_OK, m_writer->Stop());
+    EXPECT_EQ(static_cast<std::uint32_t>(kFrames), m_writer->FramesWritten());
+    ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
+    ExpectFramesInFile(kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WriterQueueEndings, ::testing::ValuesIn(kQueueEndings),
+                         [](const ::testing::TestParamInfo<QueueEnding>& info) {
+                             return std::string(info.param.name);
+                         });
+
+struct QueueFailure {
+    const char* name;
+    int frames;  // delivered; the fourth cannot be written
+};
+
+const QueueFailure kQueueFailures[] = {
+    {"OnTheLastFrame", 4},  // every Receive may have returned before it fails
+    {"MidStream", WriterQueueTest::kFrames},
+};
+
+void PrintTo(const QueueFailure& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WriterQueueFailures : public WriterQueueTest, public ::testing::WithParamInterface<QueueFailure> {};
+
+TEST_P(WriterQueueFailures, FailTheStreamAndLeaveNothing)
+{
+    const QueueFailure& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, RoomFor(3)));
+    bool bFailed = false;
+    for (int frame = 0; frame < c.frames; ++frame) {
+        const HRESULT hr = Deliver(frame, kBigImage);
+        if (bFailed) {
+            EXPECT_FALSE(SUCCEEDED(hr)) << "frame " << frame << " after the failure";
+        }
+        bFailed = bFailed || FAILED(hr);
+        EXPECT_TRUE(hr == S_OK || bFailed) << frame;
+    }
+    // The end of the stream is where a failure behind the last Receive shows.
+    EXPECT_FALSE(SUCCEEDED(m_pIn->EndOfStream()));
+    EXPECT_FALSE(m_writer->EndOfStreamReached()) << "a failed stream is not complete";
+    EXPECT_NE(std::wstring::npos, m_writer->Error().find(L"cannot write the output file"))
+        << Narrow(m_writer->Error());
+    m_writer->Stop();
+    EXPECT_EQ(3u, m_writer->FramesWritten());
+    EXPECT_FALSE(SUCCEEDED(m_writer->Commit()));
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, WriterQueueFailures, ::testing::ValuesIn(kQueueFailures),
+                         [](const ::testing::TestParamInfo<QueueFailure>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -195,17 +195,42 @@ TEST_F(WriterGraphTest, VideoTheRuntimeCannotDecodeIsRefusedAtConnection)
         << Narrow(failure.problem);
 }
 
-TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
+struct WriteFailure {
+    const char* name;
+    const wchar_t* fixture;
+    std::uint32_t frameBytes;  // of one frame of the fixture
+    std::uint32_t written;     // frames with room on the "disk"
+};
+
+// Frames under 1 MB are written on the streaming thread, those of 1 MB and
+// more (up to the queue's limit) on the writer's own thread: a failure there
+// must end the run just the same, also when it comes on the last frame,
+// after every Receive has returned.
+const WriteFailure kWriteFailures[] = {
+    {"SmallFramesMidStream", L"rgb24.avi", 320 * 240 * 3, 3},
+    {"QueuedFramesMidStream", L"hd.avi", 1280 * 720 * 3, 1},
+    {"QueuedFramesOnTheLastFrame", L"hd.avi", 1280 * 720 * 3, 2},
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os)
 {
-    // Room for the headers and three frames of 320x240, as on a disk that
-    // is full then.
-    const std::uint64_t limit = 20000 + 3 * (8 + 230400 + 16);
+    *os << c.name;
+}
+
+class WriterGraphFailures : public WriterGraphTest, public ::testing::WithParamInterface<WriteFailure> {};
+
+TEST_P(WriterGraphFailures, AbortTheRunAndLeaveNothing)
+{
+    const WriteFailure& c = GetParam();
+    // Room for the headers and the frames written, as on a disk that is
+    // full then.
+    const std::uint64_t limit = 20000 + c.written * (8 + std::uint64_t(c.frameBytes) + 16);
     CComRef<CAviWriterFilter> writer = MakeWriter(limit);
     ASSERT_TRUE(writer);
     {
         CEnhanceGraph graph;
         JobFailure failure;
-        ASSERT_TRUE(graph.OpenInput(FixturePath(L"rgb24.avi"), L"rgb24.avi", failure));
+        ASSERT_TRUE(graph.OpenInput(FixturePath(c.fixture), c.fixture, failure));
         ASSERT_TRUE(
             graph.ConnectVideo(m_pGrabber.Get(), L"Sample Grabber", writer.Get(), L"out.avi", failure));
         EXPECT_FALSE(graph.Run(nullptr, nullptr, failure));
@@ -214,9 +239,14 @@ TEST_F(WriterGraphTest, AWriteFailureMidStreamAbortsAndLeavesNothing)
         EXPECT_NE(std::wstring::npos, failure.problem.find(L"cannot write the output file"))
             << Narrow(failure.problem);
     }
-    EXPECT_EQ(3u, writer->FramesWritten());
+    EXPECT_EQ(c.written, writer->FramesWritten());
     EXPECT_FALSE(SUCCEEDED(writer->Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Writes, WriterGraphFailures, ::testing::ValuesIn(kWriteFailures),
+                         [](const ::testing::TestParamInfo<WriteFailure>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -52,9 +52,7 @@ constexpr std::uint64_t kOldEntry = 16;
 constexpr std::uint32_t kMinSuperIndexEntries = 256;  // 256 parts: about 256 GB
 constexpr std::uint32_t kMaxSuperIndexEntries = 1u << 20;
 constexpr std::size_t kBufferBytes = 4u << 20;  // one write to the file per 4 MB
-// Data this large (a frame of 720p and up) goes to the file from where it
-// lies: copying it through the buffer first costs as much as the write.
-constexpr std::size_t kDirectBytes = 1u << 20;
+constexpr std::size_t kDirectBytes = CAviFileWriter::kDirectBytes;
 constexpr DWORD kMaxWrite = 1u << 30;
 constexpr LONGLONG kUnitsPerSecond = 10000000;  // reference time
 constexpr LONGLONG kDefaultFrameTime = kUnitsPerSecond / 25;
@@ -388,7 +386,7 @@ HRESULT CAviFileWriter::Begin(const AviVideoFormat& format)
     return hr;
 }
 
-HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
+HRESULT CAviFileWriter::AddFrame(const BYTE* pData, std::size_t cbData)
 {
     if (!m_error.empty()) return E_FAIL;
     if (!m_bBegun || !IsOpen()) return Fail(E_UNEXPECTED, L"a frame came before the stream's format");
@@ -415,9 +413,37 @@ HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
     if (m_parts.size() == 1)  // idx1 offsets count from the 'movi' list type
         m_oldIndex.push_back(
             {kFrameChunk, AVIIF_KEYFRAME, static_cast<DWORD>(position - (m_cbHeaders - 4)), imageSize});
-    const RIFFCHUNK chunk = {kFrameChunk, imageSize};
+    return S_OK;
+}
+
+HRESULT CAviFileWriter::WriteFrame(const BYTE* pData, std::size_t cbData)
+{
+    HRESULT hr = AddFrame(pData, cbData);
+    if (FAILED(hr)) return hr;
+    const RIFFCHUNK chunk = {kFrameChunk, static_cast<DWORD>(cbData)};
     hr = Append(&chunk, sizeof chunk);
     if (SUCCEEDED(hr)) hr = Append(pData, cbData);
+    if (SUCCEEDED(hr)) ++m_cFrames;
+    return hr;
+}
+
+HRESULT CAviFileWriter::WriteFrameAfterRoom(BYTE* pChunk, std::size_t cbData)
+{
+    static_assert(kChunkRoom == sizeof(RIFFCHUNK), "the room takes a chunk header");
+    const BYTE* pData = pChunk ? pChunk + kChunkRoom : nullptr;
+    // Small frames and those behind buffered bytes take the buffer's way.
+    if (cbData < kDirectBytes || !m_buffer.empty() || !pChunk) return WriteFrame(pData, cbData);
+    HRESULT hr = AddFrame(pData, cbData);
+    if (FAILED(hr)) return hr;
+    const RIFFCHUNK chunk = {kFrameChunk, static_cast<DWORD>(cbData)};
+    if (!m_buffer.empty()) {  // a part was closed and opened for this frame
+        hr = Append(&chunk, sizeof chunk);
+        if (SUCCEEDED(hr)) hr = Append(pData, cbData);
+    } else {
+        std::memcpy(pChunk, &chunk, sizeof chunk);
+        hr = WriteOut(pChunk, kChunkRoom + cbData);
+        if (SUCCEEDED(hr)) m_cbFlushed += kChunkRoom + cbData;
+    }
     if (SUCCEEDED(hr)) ++m_cFrames;
     return hr;
 }

@@ -41,6 +41,9 @@ public:
     // RIFF parts are closed when the next frame would take them past this.
     static constexpr std::uint64_t kRiffPartBytes = std::uint64_t(1) << 30;
     static constexpr std::uint64_t kNoLimit = ~std::uint64_t(0);
+    // Data this large (a frame of 720p and up) goes to the file from where
+    // it lies: copying it through the buffer first costs as much as the write.
+    static constexpr std::size_t kDirectBytes = std::size_t(1) << 20;
 
     // riffPartBytes: where parts are closed (tests use small parts).
     // maxFileBytes: writes that would pass it fail as on a full disk (tests
@@ -66,6 +69,10 @@ public:
     HRESULT Begin(const AviVideoFormat& format);
     // Appends one frame of exactly the format's image size.
     HRESULT WriteFrame(const BYTE* pData, std::size_t cbData);
+    // The same for a frame that follows kChunkRoom bytes of room at pChunk,
+    // which take its chunk header: header and frame go out in one write.
+    static constexpr std::size_t kChunkRoom = 8;
+    HRESULT WriteFrameAfterRoom(BYTE* pChunk, std::size_t cbData);
     // Completes the file (indexes, final headers) and renames it onto the
     // target, replacing a file of that name. After an earlier failure, or
     // when this one fails, the temporary file is removed instead and the
@@ -110,6 +117,8 @@ private:
     std::vector<BYTE> HeaderBlock() const;
     std::uint32_t SuperIndexCapacity(std::uint64_t parts) const;
     std::uint64_t PartBytesWith(std::uint64_t frames) const;
+    // Checks a frame and enters it in the indexes; S_FALSE: none to add.
+    HRESULT AddFrame(const BYTE* pData, std::size_t cbData);
     HRESULT OpenPart();
     HRESULT ClosePart();
     HRESULT Append(const void* pData, std::size_t cbData);

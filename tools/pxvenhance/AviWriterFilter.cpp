@@ -91,8 +91,16 @@ STDMETHODIMP CAviWriterInputPin::Receive(IMediaSample* pSample)
 STDMETHODIMP CAviWriterInputPin::EndOfStream()
 {
     CAutoLock lock(&m_pWriter->m_csReceive);
-    const HRESULT hr = CheckStreaming();
+    HRESULT hr = CheckStreaming();
     if (hr != S_OK) return hr;
+    // The end is reached once the last frame is in the file, not when it
+    // was queued; a frame that could not be written fails the stream here.
+    hr = m_pWriter->DrainQueue();
+    if (FAILED(hr)) {
+        m_bRunTimeError = true;
+        m_pWriter->NotifyEvent(EC_ERRORABORT, hr, 0);
+        return hr;
+    }
     m_pWriter->EndStream();
     return S_OK;
 }
@@ -113,11 +121,15 @@ STDMETHODIMP CAviWriterInputPin::EndFlush()
 
 CAviWriterFilter::CAviWriterFilter(std::uint64_t maxFileBytes)
     : CBaseFilter(TEXT("AVI writer"), nullptr, &m_csFilter, CLSID_PxvAviWriter),
-      m_file(CAviFileWriter::kRiffPartBytes, maxFileBytes)
+      m_file(CAviFileWriter::kRiffPartBytes, maxFileBytes),
+      m_queue([this](BYTE* pChunk, std::size_t cbFrame) { return WriteQueuedFrame(pChunk, cbFrame); })
 {
 }
 
-CAviWriterFilter::~CAviWriterFilter() = default;
+CAviWriterFilter::~CAviWriterFilter()
+{
+    m_queue.Discard();  // before the members its thread uses go
+}
 
 CAviWriterFilter* CAviWriterFilter::Create(const std::wstring& target, std::wstring& problem,
                                            std::uint64_t maxFileBytes)
@@ -164,9 +176,10 @@ STDMETHODIMP_(ULONG) CAviWriterFilter::GetMiscFlags()
 STDMETHODIMP CAviWriterFilter::Stop()
 {
     const HRESULT hr = CBaseFilter::Stop();
-    // A frame that is being written when the graph stops is finished first,
-    // so that Commit sees the file at rest.
+    // Frames taken before the graph stops are finished first, so that
+    // Commit sees the file at rest; a failure among them stays in Error().
     CAutoLock lock(&m_csReceive);
+    DrainQueue();
     return hr;
 }
 
@@ -190,23 +203,61 @@ HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PR
 {
     if (!m_error.empty()) return E_FAIL;
     HRESULT hr = S_OK;
-    if (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED)
-        hr = BeginStream(props.pMediaType);
-    else if (!m_file.HasBegun())
-        hr = BeginStream(nullptr);
+    const bool bTypeChanged = (props.dwSampleFlags & AM_SAMPLE_TYPECHANGED) != 0;
+    if (bTypeChanged || !m_file.HasBegun()) {
+        // The file takes its format only at rest.
+        hr = DrainQueue();
+        if (SUCCEEDED(hr)) hr = BeginStream(bTypeChanged ? props.pMediaType : nullptr);
+        // Frames the file writes straight from where they lie go through the
+        // queue; smaller ones gather in the file's buffer, written here, as
+        // are all frames when the queue's buffers cannot be had.
+        const std::size_t cbImage = m_file.Format().ImageSize();
+        if (SUCCEEDED(hr) && cbImage >= CAviFileWriter::kDirectBytes) m_queue.Prepare(cbImage);
+    }
     if (SUCCEEDED(hr)) {
         // A sample may be larger than one frame; it must not be shorter.
         const std::size_t cbImage = m_file.Format().ImageSize();
         const std::size_t cbActual = props.lActual > 0 ? static_cast<std::size_t>(props.lActual) : 0;
-        hr = m_file.WriteFrame(props.pbBuffer, cbActual < cbImage ? cbActual : cbImage);
+        const std::size_t cbFrame = cbActual < cbImage ? cbActual : cbImage;
+        if (m_queue.IsReady() && props.pbBuffer && cbFrame == cbImage) {
+            hr = m_queue.Push(props.pbBuffer, cbFrame);
+        } else {
+            // The file's own checks say what is wrong with the frame.
+            hr = DrainQueue();
+            if (SUCCEEDED(hr)) hr = m_file.WriteFrame(props.pbBuffer, cbFrame);
+            if (SUCCEEDED(hr)) ++m_cFrames;
+        }
     }
     if (FAILED(hr)) {
-        if (m_error.empty()) m_error = m_file.Error();
+        KeepFileError(hr);
         return hr;
     }
-    ++m_cFrames;
     m_pPosition->RegisterMediaTime(pSample);
     return S_OK;
+}
+
+HRESULT CAviWriterFilter::WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame)
+{
+    const HRESULT hr = m_file.WriteFrameAfterRoom(pChunk, cbFrame);
+    if (SUCCEEDED(hr)) ++m_cFrames;
+    return hr;
+}
+
+HRESULT CAviWriterFilter::DrainQueue()
+{
+    const HRESULT hr = m_queue.Drain();
+    if (FAILED(hr)) KeepFileError(hr);
+    return hr;
+}
+
+void CAviWriterFilter::KeepFileError(HRESULT hr)
+{
+    // A failed write leaves the queue at rest: the file's error may be read.
+    if (!m_error.empty()) return;
+    if (!m_file.Error().empty())
+        m_error = m_file.Error();
+    else if (hr == E_OUTOFMEMORY)  // the writing thread could not index the frame
+        m_error = L"out of memory";
 }
 
 void CAviWriterFilter::EndStream()
@@ -235,6 +286,8 @@ HRESULT CAviWriterFilter::Prepare(std::uint64_t expectedFrames, DWORD dwRate, DW
 HRESULT CAviWriterFilter::Commit()
 {
     CAutoLock lock(&m_csReceive);
+    DrainQueue();
+    m_queue.Discard();
     if (!m_error.empty()) {
         m_file.Abandon();
         return E_FAIL;
@@ -247,6 +300,7 @@ HRESULT CAviWriterFilter::Commit()
 void CAviWriterFilter::Abandon()
 {
     CAutoLock lock(&m_csReceive);
+    m_queue.Discard();
     m_file.Abandon();
 }
 

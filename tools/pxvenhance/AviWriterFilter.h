@@ -8,6 +8,13 @@
 // with the time of the last frame written (seeking itself passes upstream).
 // A failure to write ends the stream with EC_ERRORABORT; the file is then
 // abandoned, and the tool asks the filter what went wrong.
+//
+// Frames of 1 MB and more (up to what CFrameWriteQueue takes) are written
+// on a thread of the writer's own, so that the filter upstream, which has a
+// single output buffer, can make the next frame while this one goes to the
+// file. A failed write is reported on
+// the stream's next Receive or EndOfStream. End of stream, Stop and Commit
+// wait until every frame taken is in the file.
 #pragma once
 
 #include "streams.h"
@@ -17,6 +24,7 @@
 #include <string>
 
 #include "AviFileWriter.h"
+#include "FrameWriteQueue.h"
 
 class CAviWriterFilter;
 
@@ -80,6 +88,7 @@ public:
     // Removes the file: the run failed elsewhere.
     void Abandon();
 
+    // Frames in the file; those still queued are not counted.
     std::uint32_t FramesWritten() const { return m_cFrames.load(); }
     bool EndOfStreamReached() const { return m_bEndOfStream.load(); }
     // The first failure of the writer, for the user; empty when none.
@@ -99,12 +108,20 @@ private:
     HRESULT BeginStream(const AM_MEDIA_TYPE* pmtChanged);
     // Under the receive lock: end of stream, reported to the graph.
     void EndStream();
+    // Under the receive lock: every queued frame written; its failure kept.
+    HRESULT DrainQueue();
+    // On the writing thread.
+    HRESULT WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame);
+    // Under the receive lock, after failure hr: the file's reason, unless
+    // the writer already has one.
+    void KeepFileError(HRESULT hr);
 
     CCritSec m_csFilter;   // state, pins
     CCritSec m_csReceive;  // the file, while frames arrive
     std::unique_ptr<CAviWriterInputPin> m_pInput;
     std::unique_ptr<CRendererPosPassThru> m_pPosition;
-    CAviFileWriter m_file;
+    CAviFileWriter m_file;  // touched by the writing thread only while frames are queued
+    CFrameWriteQueue m_queue;
     std::atomic<std::uint32_t> m_cFrames{0};
     std::atomic<bool> m_bEndOfStream{false};
     std::wstring m_error;  // the first failure, under the receive lock
