@@ -90,17 +90,23 @@ CEnhanceGraph::~CEnhanceGraph()
     Release();
 }
 
-bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
+bool CEnhanceGraph::CreateGraphFor(const std::wstring& input, const std::wstring& displayName,
+                                   JobFailure& failure)
 {
     m_inputName = displayName;
     if (!CheckInputFile(input, displayName, failure)) return false;
-
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  m_pGraph.ReleaseAndGetVoid());
+    const HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                        m_pGraph.ReleaseAndGetVoid());
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
-    hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                          m_pSource.ReleaseAndGetVoid());
+    return true;
+}
+
+bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& displayName, JobFailure& failure)
+{
+    if (!CreateGraphFor(input, displayName, failure)) return false;
+    HRESULT hr = CoCreateInstance(CLSID_AsyncReader, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                  m_pSource.ReleaseAndGetVoid());
     if (SUCCEEDED(hr)) hr = m_pGraph->AddFilter(m_pSource.Get(), L"File Source (Async)");
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot create the File Source (Async): " + HResultText(hr));
@@ -154,12 +160,7 @@ bool CEnhanceGraph::OpenInput(const std::wstring& input, const std::wstring& dis
 bool CEnhanceGraph::OpenFrameSource(const std::wstring& input, const std::wstring& displayName,
                                     const AviStreamInfo& stream, JobFailure& failure)
 {
-    m_inputName = displayName;
-    if (!CheckInputFile(input, displayName, failure)) return false;
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                  m_pGraph.ReleaseAndGetVoid());
-    if (FAILED(hr))
-        return Fail(failure, kExitFailure, L"", L"cannot create a filter graph: " + HResultText(hr));
+    if (!CreateGraphFor(input, displayName, failure)) return false;
     std::wstring problem;
     CAviFrameSource* pSource = CAviFrameSource::Create(input, stream, problem);
     if (!pSource) return Fail(failure, kExitBadFile, displayName, problem + kAccepted);
@@ -167,7 +168,7 @@ bool CEnhanceGraph::OpenFrameSource(const std::wstring& input, const std::wstrin
     m_pSource = CComRef<IBaseFilter>(pSourceBase, false);
     m_pFrameSource = pSource;
     m_frameSourceStream = stream.index;
-    hr = m_pGraph->AddFilter(pSourceBase, L"AVI frame source");
+    HRESULT hr = m_pGraph->AddFilter(pSourceBase, L"AVI frame source");
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"cannot add the source to the graph: " + HResultText(hr));
     const CComRef<IPin> pOut = FindPin(pSourceBase, PINDIR_OUTPUT);

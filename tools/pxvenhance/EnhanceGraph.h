@@ -99,6 +99,9 @@ public:
     IGraphBuilder* Graph() const { return m_pGraph.Get(); }
 
 private:
+    // Checks the input and creates the graph manager: the start of both
+    // ways of reading it.
+    bool CreateGraphFor(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
     RunProgress Progress(LONGLONG startCount);
     // EC_COMPLETE: S_OK; a failure event: its HRESULT; others: S_FALSE.
     HRESULT DrainEvents();
