@@ -68,7 +68,7 @@ protected:
         m_pPin = m_pTransform->Output();
         m_hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         m_hBlocked = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        m_pPin->SetConfigInfo(&m_config, m_hStop);
+        m_pPin->SetConfigInfo(&m_graph, m_hStop);
         ASSERT_EQ(S_OK, m_pPin->QueryInterface(IID_IPinFlowControl, reinterpret_cast<void**>(&m_pFlow)));
     }
     void TearDown() override
@@ -95,7 +95,7 @@ protected:
     CTestTransform* m_pTransform = nullptr;
     CTestOutputPin* m_pPin = nullptr;
     IPinFlowControl* m_pFlow = nullptr;
-    CFakeGraphConfig m_config;
+    pxv::test::CFakeGraph m_graph;
     HANDLE m_hStop = nullptr;
     HANDLE m_hBlocked = nullptr;
 };
@@ -221,30 +221,30 @@ TEST_F(FlowControlTest, StateChangesDriveTheStopEvent)
     // Without configuration or stop event the pin cannot run.
     m_pPin->SetConfigInfo(nullptr, m_hStop);
     EXPECT_EQ(E_FAIL, m_pPin->Active());
-    m_pPin->SetConfigInfo(&m_config, nullptr);
+    m_pPin->SetConfigInfo(&m_graph, nullptr);
     EXPECT_EQ(E_FAIL, m_pPin->Active());
 }
 
 TEST_F(FlowControlTest, DynamicReconnectGoesThroughTheGraphConfig)
 {
     const CMediaType mt = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
-    m_config.m_hrReconnect = VFW_E_CANNOT_CONNECT;
+    m_graph.m_onReconnect = [](IPin*, const AM_MEDIA_TYPE*) { return VFW_E_CANNOT_CONNECT; };
     EXPECT_EQ(VFW_E_CANNOT_CONNECT, m_pPin->DynamicReconnect(&mt));
-    ASSERT_EQ(1, m_config.m_cReconnects);
-    EXPECT_EQ(static_cast<IPin*>(m_pPin), m_config.m_pOutputPin);
-    EXPECT_EQ(nullptr, m_config.m_pInputPin);
-    EXPECT_EQ(&mt, m_config.m_pmt);
-    EXPECT_EQ(nullptr, m_config.m_pUsingFilter);
-    EXPECT_EQ(m_hStop, m_config.m_hAbortEvent);
+    ASSERT_EQ(1, m_graph.m_cReconnects);
+    EXPECT_EQ(static_cast<IPin*>(m_pPin), m_graph.m_pReconnectPin);
+    EXPECT_EQ(nullptr, m_graph.m_pReconnectInputPin);
+    EXPECT_EQ(&mt, m_graph.m_pReconnectType);
+    EXPECT_EQ(nullptr, m_graph.m_pReconnectUsingFilter);
+    EXPECT_EQ(m_hStop, m_graph.m_hReconnectAbortEvent);
     EXPECT_EQ(static_cast<DWORD>(AM_GRAPH_CONFIG_RECONNECT_CACHE_REMOVED_FILTERS |
                                  AM_GRAPH_CONFIG_RECONNECT_USE_ONLY_CACHED_FILTERS),
-              m_config.m_dwFlags);
+              m_graph.m_dwReconnectFlags);
 
     m_pPin->SetConfigInfo(nullptr, nullptr);
     EXPECT_EQ(E_FAIL, m_pPin->DynamicReconnect(&mt));
-    m_pPin->SetConfigInfo(&m_config, nullptr);
+    m_pPin->SetConfigInfo(&m_graph, nullptr);
     EXPECT_EQ(E_FAIL, m_pPin->DynamicReconnect(&mt));
-    EXPECT_EQ(1, m_config.m_cReconnects);
+    EXPECT_EQ(1, m_graph.m_cReconnects);
     EXPECT_EQ(VFW_E_NOT_CONNECTED, m_pPin->ChangeMediaType(&mt));
 }
 

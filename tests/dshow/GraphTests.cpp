@@ -116,7 +116,7 @@ protected:
 
     void AddSource(std::vector<CMediaType> types)
     {
-        m_pSource = CTestSource::Create(std::move(types));
+        m_pSource = CreateTestSource(std::move(types));
         ASSERT_EQ(S_OK, m_pGraph->AddFilter(m_pSource, L"source"));
     }
 
@@ -154,8 +154,8 @@ protected:
                 bSame = frame.bytes[i] == static_cast<BYTE>((index * 7 + i) & 0xFF);
             EXPECT_TRUE(bSame) << "frame " << index;
             EXPECT_EQ(S_OK, frame.hrTime) << index;
-            EXPECT_EQ(index * CTestSourcePin::kFrameTime, frame.tStart) << index;
-            EXPECT_EQ((index + 1) * CTestSourcePin::kFrameTime, frame.tStop) << index;
+            EXPECT_EQ(index * CPushSourcePin::kFrameTime, frame.tStart) << index;
+            EXPECT_EQ((index + 1) * CPushSourcePin::kFrameTime, frame.tStop) << index;
         }
     }
 
@@ -181,7 +181,7 @@ protected:
     IGraphBuilder* m_pGraph = nullptr;
     IMediaControl* m_pControl = nullptr;
     IMediaEvent* m_pEvent = nullptr;
-    CTestSource* m_pSource = nullptr;
+    CPushSource* m_pSource = nullptr;
     CTestTransform* m_pTransform = nullptr;
     IBaseFilter* m_pGrabberFilter = nullptr;
     ISampleGrabber* m_pGrabber = nullptr;
@@ -217,7 +217,7 @@ TEST_F(GraphTest, AllocatorNegotiationWithTheSystemAllocator)
 
     // Upstream: our input pin has no requirements and hands out its own
     // memory allocator, which the source then sizes.
-    CTestSourcePin* pSourcePin = m_pSource->Pin();
+    CPushSourcePin* pSourcePin = m_pSource->Pin();
     EXPECT_EQ(1, pSourcePin->m_cDecideBufferSize);
     EXPECT_EQ(1, pSourcePin->m_request.cbAlign);
     EXPECT_GE(pSourcePin->m_actual.cbBuffer, ImageSize(mt));
@@ -336,8 +336,8 @@ TEST_F(GraphTest, ReceiveMultipleDeliversEachSample)
         samples[i]->GetPointer(&pData);
         for (LONG b = 0; b < ImageSize(mt); ++b) pData[b] = static_cast<BYTE>((i * 7 + b) & 0xFF);
         samples[i]->SetActualDataLength(ImageSize(mt));
-        REFERENCE_TIME tStart = i * CTestSourcePin::kFrameTime;
-        REFERENCE_TIME tStop = tStart + CTestSourcePin::kFrameTime;
+        REFERENCE_TIME tStart = i * CPushSourcePin::kFrameTime;
+        REFERENCE_TIME tStop = tStart + CPushSourcePin::kFrameTime;
         samples[i]->SetTime(&tStart, &tStop);
     }
     long cDone = 0;
@@ -457,7 +457,7 @@ TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru)
 
     LONGLONG duration = 0;
     EXPECT_EQ(S_OK, pSeeking->GetDuration(&duration));
-    EXPECT_EQ(CTestSourcePin::kDuration, duration);
+    EXPECT_EQ(CPushSourcePin::kDuration, duration);
     pSeeking->Release();
 
     // And from the graph, through the renderer and the grabber.
@@ -465,7 +465,7 @@ TEST_F(GraphTest, SeekingPassesUpstreamThroughTheSystemPassThru)
     ASSERT_EQ(S_OK, m_pGraph->QueryInterface(IID_IMediaSeeking, reinterpret_cast<void**>(&pGraphSeeking)));
     duration = 0;
     EXPECT_EQ(S_OK, pGraphSeeking->GetDuration(&duration));
-    EXPECT_EQ(CTestSourcePin::kDuration, duration);
+    EXPECT_EQ(CPushSourcePin::kDuration, duration);
     LONGLONG current = 30000000;
     EXPECT_EQ(S_OK, pGraphSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, nullptr,
                                                 AM_SEEKING_NoPositioning));

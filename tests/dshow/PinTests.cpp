@@ -44,7 +44,7 @@ protected:
         EXPECT_EQ(0u, m_pTransform->Release());  // nothing else holds it
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
     }
-    void MakeSource(std::vector<CMediaType> types) { m_pSource = CTestSource::Create(std::move(types)); }
+    void MakeSource(std::vector<CMediaType> types) { m_pSource = CreateTestSource(std::move(types)); }
     // A source of one type connected to the transform's input, the
     // transform paused: its output pin.
     CTestOutputPin* PausedWithSource(const CMediaType& mt)
@@ -75,7 +75,7 @@ protected:
 
     LONG m_cBefore = 0;
     CTestTransform* m_pTransform = nullptr;
-    CTestSource* m_pSource = nullptr;
+    CPushSource* m_pSource = nullptr;
     CComRef<IBaseFilter> m_pRenderer;
     CComRef<IPin> m_pRendererIn;
 };
@@ -415,7 +415,7 @@ TEST_F(PinTest, AllocatorNegotiationAndFallback)
         pIn->m_bHasRequirements = c.bRequirements;
         pIn->m_requirements = c.requirements;
         pIn->m_hrGetAllocator = c.hrGetAllocator;
-        CTestSourcePin* pPin = m_pSource->Pin();
+        CPushSourcePin* pPin = m_pSource->Pin();
         pPin->m_hrDecideBufferSize = c.hrDecide;
         EXPECT_EQ(c.hrConnect, ConnectSource(&mt)) << c.name;
         EXPECT_EQ(c.cDecide, pPin->m_cDecideBufferSize) << c.name;
@@ -454,7 +454,7 @@ TEST_F(PinTest, ConnectionErrors)
 {
     const CMediaType rgb24 = MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16);
     MakeSource({rgb24});
-    CTestSource* pOther = CTestSource::Create({rgb24});
+    CPushSource* pOther = CreateTestSource({rgb24});
     CTestInputPin* pIn = m_pTransform->Input();
 
     EXPECT_EQ(E_POINTER, m_pSource->Pin()->Connect(nullptr, &rgb24));
@@ -568,12 +568,12 @@ TEST_F(PinTest, ReconnectingWhileActiveCommitsAndChangesTypeByReconnection)
     if (pSample) pSample->Release();
 
     // A peer without IPinConnection gets the new type by reconnection.
-    CFakeGraphConfig config;
-    pOut->SetConfigInfo(&config, m_pTransform->StopEvent());
+    pxv::test::CFakeGraph graph;
+    pOut->SetConfigInfo(&graph, m_pTransform->StopEvent());
     const CMediaType grey = MakeVideoType(MEDIASUBTYPE_RGB8, 16, 4);
     EXPECT_EQ(S_OK, pOut->ChangeMediaType(&grey));
-    EXPECT_EQ(1, config.m_cReconnects);
-    EXPECT_EQ(&grey, config.m_pmt);
+    EXPECT_EQ(1, graph.m_cReconnects);
+    EXPECT_EQ(&grey, graph.m_pReconnectType);
     EXPECT_TRUE(mt == pOut->CurrentMediaType());
 
     ASSERT_EQ(S_OK, m_pTransform->Stop());
@@ -611,8 +611,8 @@ TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample)
     CTestTransform* pDownstream = CTestTransform::Create();
     pDownstream->Input()->m_bDynamic = true;
     CTestOutputPin* pOut = m_pTransform->Output();
-    CFakeGraphConfig config;
-    pOut->SetConfigInfo(&config, m_pTransform->StopEvent());
+    pxv::test::CFakeGraph graph;
+    pOut->SetConfigInfo(&graph, m_pTransform->StopEvent());
     ASSERT_EQ(S_OK, ConnectSource(&mt));
     ASSERT_EQ(S_OK, pOut->Connect(pDownstream->Input(), nullptr));
     ASSERT_EQ(S_OK, pDownstream->Pause());
@@ -620,7 +620,7 @@ TEST_F(PinTest, ChangeMediaTypeInPlaceGoesWithTheNextSample)
     ASSERT_EQ(S_OK, m_pSource->Pause());
 
     ASSERT_EQ(S_OK, pOut->ChangeMediaType(&grey));
-    EXPECT_EQ(0, config.m_cReconnects);
+    EXPECT_EQ(0, graph.m_cReconnects);
     EXPECT_TRUE(grey == pOut->CurrentMediaType());
     CTestInputPin* pDownIn = pDownstream->Input();
     m_pSource->Pin()->Push(1);  // the downstream filter has no output: its transform fails

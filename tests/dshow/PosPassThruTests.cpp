@@ -14,7 +14,7 @@ protected:
     {
         m_cBefore = CBaseObject::ObjectsActive();
         m_pTransform = CTestTransform::Create();
-        m_pSource = CTestSource::Create({m_type});
+        m_pSource = CreateTestSource({m_type});
     }
     void TearDown() override
     {
@@ -25,7 +25,7 @@ protected:
         EXPECT_EQ(m_cBefore, CBaseObject::ObjectsActive());
     }
     void Connect() { ASSERT_EQ(S_OK, m_pSource->Pin()->Connect(m_pTransform->Input(), &m_type)); }
-    CTestSourcePin* Peer() { return m_pSource->Pin(); }
+    CPushSourcePin* Peer() { return m_pSource->Pin(); }
 
     template <class T>
     T* Query(CUnknown* pObject, REFIID riid)
@@ -38,7 +38,7 @@ protected:
     const CMediaType m_type = MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8);
     LONG m_cBefore = 0;
     CTestTransform* m_pTransform = nullptr;
-    CTestSource* m_pSource = nullptr;
+    CPushSource* m_pSource = nullptr;
 };
 
 TEST_F(PosPassThruTest, SeekingGoesToTheInputPinsPeer)
@@ -52,7 +52,7 @@ TEST_F(PosPassThruTest, SeekingGoesToTheInputPinsPeer)
 
     LONGLONG value = 0;
     EXPECT_EQ(S_OK, pSeeking->GetDuration(&value));
-    EXPECT_EQ(CTestSourcePin::kDuration, value);
+    EXPECT_EQ(CPushSourcePin::kDuration, value);
     LONGLONG current = 12345, stop = 67890;
     EXPECT_EQ(S_OK, pSeeking->SetPositions(&current, AM_SEEKING_AbsolutePositioning, &stop,
                                            AM_SEEKING_AbsolutePositioning));
@@ -167,7 +167,7 @@ TEST_F(PosPassThruTest, RendererReportsItsRegisteredTime)
 
     EXPECT_EQ(S_OK, pPassThru->EOS());  // the end is the stop position
     EXPECT_EQ(S_OK, pSeeking->GetCurrentPosition(&value));
-    EXPECT_EQ(CTestSourcePin::kDuration, value);
+    EXPECT_EQ(CPushSourcePin::kDuration, value);
     EXPECT_EQ(S_OK, pPassThru->ResetMediaTime());
     EXPECT_EQ(S_OK, pSeeking->GetCurrentPosition(&value));
     EXPECT_EQ(777, value);
@@ -184,7 +184,7 @@ TEST_F(PosPassThruTest, SystemPassThruForwardsToThePeer)
     ASSERT_EQ(S_OK, CMediaSeekingForwarder::SeekingOf(pPassThru, &pSeeking));
     LONGLONG duration = 0;
     EXPECT_EQ(S_OK, pSeeking->GetDuration(&duration));
-    EXPECT_EQ(CTestSourcePin::kDuration, duration);
+    EXPECT_EQ(CPushSourcePin::kDuration, duration);
     pSeeking->Release();
     pPassThru->Release();
     EXPECT_EQ(E_NOTIMPL, CMediaSeekingForwarder::SeekingOf(nullptr, &pSeeking));

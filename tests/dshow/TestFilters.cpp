@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-// {6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F01}
-const CLSID CLSID_TestSource = {0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x01}};
 // {6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F02}
 const CLSID CLSID_TestTransform = {
     0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x02}};
@@ -34,7 +32,7 @@ CMediaType MakeVideoType(const GUID& subtype, LONG width, LONG height, bool bFix
             pPalette[i] = RGBQUAD{static_cast<BYTE>(i), static_cast<BYTE>(i), static_cast<BYTE>(i), 0};
         }
     }
-    pvih->AvgTimePerFrame = CTestSourcePin::kFrameTime;
+    pvih->AvgTimePerFrame = CPushSourcePin::kFrameTime;
     if (bFixed) {
         mt.SetSampleSize(bmi.biSizeImage);
     } else {
@@ -48,97 +46,13 @@ LONG ImageSize(const CMediaType& mt)
     return static_cast<LONG>(reinterpret_cast<const VIDEOINFOHEADER*>(mt.Format())->bmiHeader.biSizeImage);
 }
 
-// --- push source ------------------------------------------------------------------------
-
-CTestSourcePin::CTestSourcePin(CTestSource* pFilter, CCritSec* pLock, HRESULT* phr)
-    : CBaseOutputPin(TEXT("test source pin"), pFilter, pLock, phr, L"Out"), CSourceSeeking(kDuration)
+CPushSource* CreateTestSource(std::vector<CMediaType> types)
 {
-}
-
-STDMETHODIMP CTestSourcePin::NonDelegatingQueryInterface(REFIID riid, void** ppv)
-{
-    if (riid == IID_IMediaSeeking) return GetInterface(static_cast<IMediaSeeking*>(this), ppv);
-    return CBaseOutputPin::NonDelegatingQueryInterface(riid, ppv);
-}
-
-HRESULT CTestSourcePin::CheckMediaType(const CMediaType* pmt)
-{
-    for (const CMediaType& mt : m_types) {
-        if (mt == *pmt) return S_OK;
-    }
-    return S_FALSE;
-}
-
-HRESULT CTestSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
-{
-    if (iPosition < 0) return E_INVALIDARG;
-    if (static_cast<size_t>(iPosition) >= m_types.size()) return VFW_S_NO_MORE_ITEMS;
-    return pmt->Set(m_types[static_cast<size_t>(iPosition)]);
-}
-
-HRESULT CTestSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
-{
-    ++m_cDecideBufferSize;
-    m_request = *pRequest;
-    if (FAILED(m_hrDecideBufferSize)) return m_hrDecideBufferSize;
-    ALLOCATOR_PROPERTIES props = *pRequest;
-    props.cBuffers = std::max(pRequest->cBuffers, 2L);
-    props.cbBuffer = std::max(pRequest->cbBuffer, ImageSize(m_mt));
-    HRESULT hr = pAlloc->SetProperties(&props, &m_actual);
-    if (FAILED(hr)) return hr;
-    return m_actual.cbBuffer < ImageSize(m_mt) ? E_FAIL : S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::Notify(IBaseFilter* pSender, Quality)
-{
-    ++m_cQualityNotes;
-    m_pQualitySender = pSender;
-    return S_OK;
-}
-
-HRESULT CTestSourcePin::Push(int nFrames, int first)
-{
-    const LONG cbImage = ImageSize(m_mt);
-    for (int frame = first; frame < first + nFrames; ++frame) {
-        IMediaSample* pSample = nullptr;
-        HRESULT hr = GetDeliveryBuffer(&pSample, nullptr, nullptr, 0);
-        if (FAILED(hr)) return hr;
-        BYTE* pData = nullptr;
-        pSample->GetPointer(&pData);
-        for (LONG i = 0; i < cbImage; ++i) pData[i] = static_cast<BYTE>((frame * 7 + i) & 0xFF);
-        pSample->SetActualDataLength(cbImage);
-        REFERENCE_TIME tStart = frame * kFrameTime;
-        REFERENCE_TIME tStop = tStart + kFrameTime;
-        pSample->SetTime(&tStart, &tStop);
-        pSample->SetSyncPoint(TRUE);
-        hr = Deliver(pSample);
-        pSample->Release();
-        if (hr != S_OK) return hr;
-    }
-    return S_OK;
-}
-
-STDMETHODIMP CTestSourcePin::ConvertTimeFormat(LONGLONG*, const GUID*, LONGLONG, const GUID*)
-{
-    return E_NOTIMPL;
-}
-
-CTestSource* CTestSource::Create(std::vector<CMediaType> types)
-{
-    auto* pSource = new CTestSource(std::move(types));
-    pSource->AddRef();
+    CPushSource* pSource = CPushSource::Create(std::move(types));
+    pSource->Pin()->m_hrQualityNotify = S_OK;
+    pSource->Pin()->m_bConvertsTimeFormat = false;
     return pSource;
 }
-
-CTestSource::CTestSource(std::vector<CMediaType> types)
-    : CBaseFilter(TEXT("test source"), nullptr, &m_csFilter, CLSID_TestSource)
-{
-    HRESULT hr = S_OK;
-    m_pPin = std::make_unique<CTestSourcePin>(this, &m_csFilter, &hr);
-    m_pPin->m_types = std::move(types);
-}
-
-CTestSource::~CTestSource() = default;
 
 // --- pass-through filter -------------------------------------------------------------------
 

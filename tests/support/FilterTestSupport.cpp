@@ -50,12 +50,16 @@ STDMETHODIMP CFakeGraph::QueryInterface(REFIID riid, void** ppv)
     return S_OK;
 }
 
-STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin*, const AM_MEDIA_TYPE* pmtFirstConnection,
-                                   IBaseFilter*, HANDLE hAbortEvent, DWORD)
+STDMETHODIMP CFakeGraph::Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
+                                   IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags)
 {
     ++m_cReconnects;
     m_pReconnectPin = pOutputPin;
+    m_pReconnectInputPin = pInputPin;
+    m_pReconnectType = pmtFirstConnection;
+    m_pReconnectUsingFilter = pUsingFilter;
     m_hReconnectAbortEvent = hAbortEvent;
+    m_dwReconnectFlags = dwFlags;
     return m_onReconnect ? m_onReconnect(pOutputPin, pmtFirstConnection) : S_OK;
 }
 

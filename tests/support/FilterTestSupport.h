@@ -92,7 +92,8 @@ public:
     STDMETHODIMP Disconnect(IPin*) override { return E_NOTIMPL; }
     STDMETHODIMP SetDefaultSyncSource() override { return E_NOTIMPL; }
 
-    // IGraphConfig: records the one call a dynamic pin makes.
+    // IGraphConfig: records every argument of the one call a dynamic pin
+    // makes.
     STDMETHODIMP Reconnect(IPin* pOutputPin, IPin* pInputPin, const AM_MEDIA_TYPE* pmtFirstConnection,
                            IBaseFilter* pUsingFilter, HANDLE hAbortEvent, DWORD dwFlags) override;
     STDMETHODIMP Reconfigure(IGraphConfigCallback*, PVOID, DWORD, HANDLE) override { return E_NOTIMPL; }
@@ -120,8 +121,13 @@ public:
     // reconnection does on the caller's thread; its answer is Reconnect's.
     std::function<HRESULT(IPin*, const AM_MEDIA_TYPE*)> m_onReconnect;
     int m_cReconnects = 0;
-    IPin* m_pReconnectPin = nullptr;
+    IPin* m_pReconnectPin = nullptr;  // the output pin
+    // Not null before the first call, so that a test sees the pin pass null.
+    IPin* m_pReconnectInputPin = reinterpret_cast<IPin*>(1);
+    IBaseFilter* m_pReconnectUsingFilter = reinterpret_cast<IBaseFilter*>(1);
+    const AM_MEDIA_TYPE* m_pReconnectType = nullptr;
     HANDLE m_hReconnectAbortEvent = nullptr;
+    DWORD m_dwReconnectFlags = 0;
 
 private:
     std::mutex m_lock;

@@ -45,21 +45,37 @@ HRESULT CPushSourcePin::GetMediaType(int iPosition, CMediaType* pmt)
     return pmt->Set(m_types[static_cast<size_t>(iPosition)]);
 }
 
+long CPushSourcePin::FrameBytes() const
+{
+    const long cbSample = static_cast<long>(m_mt.GetSampleSize());
+    if (cbSample != 0 || m_mt.FormatLength() < sizeof(VIDEOINFOHEADER)) {
+        return cbSample;
+    }
+    return static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader.biSizeImage);
+}
+
 HRESULT CPushSourcePin::DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest)
 {
-    long cbFrame = static_cast<long>(m_mt.GetSampleSize());
-    if (cbFrame == 0 && m_mt.FormatLength() >= sizeof(VIDEOINFOHEADER)) {
-        cbFrame =
-            static_cast<long>(reinterpret_cast<const VIDEOINFOHEADER*>(m_mt.Format())->bmiHeader.biSizeImage);
+    ++m_cDecideBufferSize;
+    m_request = *pRequest;
+    if (FAILED(m_hrDecideBufferSize)) {
+        return m_hrDecideBufferSize;
     }
     pRequest->cBuffers = std::max(pRequest->cBuffers, 2L);
-    pRequest->cbBuffer = std::max(pRequest->cbBuffer, cbFrame + m_cbExtra);
-    ALLOCATOR_PROPERTIES actual{};
-    const HRESULT hr = pAlloc->SetProperties(pRequest, &actual);
+    pRequest->cbBuffer = std::max(pRequest->cbBuffer, FrameBytes() + m_cbExtra);
+    m_actual = {};
+    const HRESULT hr = pAlloc->SetProperties(pRequest, &m_actual);
     if (FAILED(hr)) {
         return hr;
     }
-    return actual.cbBuffer >= pRequest->cbBuffer ? S_OK : E_FAIL;
+    return m_actual.cbBuffer >= pRequest->cbBuffer ? S_OK : E_FAIL;
+}
+
+STDMETHODIMP CPushSourcePin::Notify(IBaseFilter* pSender, Quality)
+{
+    ++m_cQualityNotes;
+    m_pQualitySender = pSender;
+    return m_hrQualityNotify;
 }
 
 HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual,
@@ -86,6 +102,36 @@ HRESULT CPushSourcePin::PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME
         }
     }
     return Deliver(pSample.Get());
+}
+
+HRESULT CPushSourcePin::Push(int nFrames, int first)
+{
+    const size_t cbFrame = static_cast<size_t>(FrameBytes());
+    for (int frame = first; frame < first + nFrames; ++frame) {
+        const HRESULT hr = PushFrame(PatternFrame(frame, cbFrame), frame * kFrameTime);
+        if (hr != S_OK) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
+std::vector<BYTE> CPushSourcePin::PatternFrame(int frame, size_t cb)
+{
+    std::vector<BYTE> bytes(cb);
+    for (size_t i = 0; i < cb; ++i) {
+        bytes[i] = static_cast<BYTE>((static_cast<size_t>(frame) * 7 + i) & 0xFF);
+    }
+    return bytes;
+}
+
+STDMETHODIMP CPushSourcePin::ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                               const GUID* pSourceFormat)
+{
+    if (!m_bConvertsTimeFormat) {
+        return E_NOTIMPL;
+    }
+    return CSourceSeeking::ConvertTimeFormat(pTarget, pTargetFormat, Source, pSourceFormat);
 }
 
 STDMETHODIMP CPushSourcePin::SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,

@@ -25,7 +25,10 @@ class CPushSource;
 
 // The source's one output pin: offers its types in order, and answers
 // IMediaSeeking for a stream of kDuration, flushing downstream when a
-// position is set while it is active (as a real source does).
+// position is set while it is active (as a real source does). It records
+// what the allocator negotiation asked and granted and the quality messages
+// that reach it; the answers a test sets make it refuse allocators, take
+// quality messages or convert no time formats.
 class CPushSourcePin : public CBaseOutputPin, public CSourceSeeking {
 public:
     CPushSourcePin(CPushSource* pFilter, CCritSec* pLock, HRESULT* phr);
@@ -39,22 +42,51 @@ public:
     // m_cbExtra bytes.
     HRESULT DecideBufferSize(IMemAllocator* pAlloc, ALLOCATOR_PROPERTIES* pRequest) override;
 
+    // Records the message; answers m_hrQualityNotify.
+    STDMETHODIMP Notify(IBaseFilter* pSender, Quality q) override;
+
     // Seeking also restarts the stream at the new position while it runs.
     STDMETHODIMP SetPositions(LONGLONG* pCurrent, DWORD dwCurrentFlags, LONGLONG* pStop,
                               DWORD dwStopFlags) override;
+    // Reference time to itself, or E_NOTIMPL without m_bConvertsTimeFormat.
+    STDMETHODIMP ConvertTimeFormat(LONGLONG* pTarget, const GUID* pTargetFormat, LONGLONG Source,
+                                   const GUID* pSourceFormat) override;
     // The seeking rate, not the segment's rate of the base pin.
     using CSourceSeeking::m_dRate;
+
+    void TryMyTypesFirst(bool bMine) { m_bTryMyTypesFirst = bMine; }
 
     // Delivers one frame of these bytes (cbActual of them, -1: all) stamped
     // [tStart, tStart + kFrameTime), with pmt attached when given.
     HRESULT PushFrame(const std::vector<BYTE>& bytes, REFERENCE_TIME tStart, LONG cbActual = -1,
                       const AM_MEDIA_TYPE* pmt = nullptr);
+    // Delivers nFrames whole frames numbered from first, each of the bytes
+    // PatternFrame makes, stamped frame x kFrameTime. Returns the first
+    // result other than S_OK.
+    HRESULT Push(int nFrames, int first = 0);
+    // Bytes (frame * 7 + i) & 0xFF, i < cb: each frame differs from the
+    // next, and a shifted or cut copy shows.
+    static std::vector<BYTE> PatternFrame(int frame, size_t cb);
 
     static constexpr LONGLONG kDuration = 100000000;  // 10 s
     static constexpr LONGLONG kFrameTime = 400000;    // 40 ms
 
     std::vector<CMediaType> m_types;
     long m_cbExtra = 0;
+    HRESULT m_hrDecideBufferSize = S_OK;  // a failure refuses every allocator
+    // The base pin's answer: a source that does nothing with the message.
+    HRESULT m_hrQualityNotify = E_NOTIMPL;
+    bool m_bConvertsTimeFormat = true;
+
+    int m_cDecideBufferSize = 0;
+    ALLOCATOR_PROPERTIES m_request = {};  // what DecideBufferSize was asked
+    ALLOCATOR_PROPERTIES m_actual = {};   // what the allocator granted
+    int m_cQualityNotes = 0;
+    IBaseFilter* m_pQualitySender = nullptr;
+
+private:
+    // One frame of the connection's type in bytes.
+    long FrameBytes() const;
 };
 
 class CPushSource : public CBaseFilter {

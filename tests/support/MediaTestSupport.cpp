@@ -27,8 +27,7 @@ static VideoTypeDesc VideoType(const GUID& subtype, LONG width, LONG height, WOR
     bmi.biPlanes = 1;
     bmi.biBitCount = bitCount;
     bmi.biCompression = BI_RGB;
-    const DWORD stride = ((static_cast<DWORD>(width) * bitCount + 31) >> 3) & ~3u;
-    bmi.biSizeImage = stride * static_cast<DWORD>(height < 0 ? -height : height);
+    bmi.biSizeImage = pxv::FrameStride(width, bitCount) * pxv::FrameRows(height);
     return desc;
 }
 
