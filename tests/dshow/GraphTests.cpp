@@ -32,41 +32,6 @@ IPin* FirstPin(IBaseFilter* pFilter, PIN_DIRECTION wanted)
     return pPin;
 }
 
-// Records what the sample grabber passes on.
-class CGrabberCallback : public ISampleGrabberCB {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-            *ppv = static_cast<ISampleGrabberCB*>(this);
-            return S_OK;
-        }
-        *ppv = nullptr;
-        return E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
-    {
-        Frame frame;
-        BYTE* pData = nullptr;
-        pSample->GetPointer(&pData);
-        frame.bytes.assign(pData, pData + pSample->GetActualDataLength());
-        frame.hrTime = pSample->GetTime(&frame.tStart, &frame.tStop);
-        m_frames.push_back(std::move(frame));
-        return S_OK;
-    }
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
-
-    struct Frame {
-        std::vector<BYTE> bytes;
-        HRESULT hrTime = E_FAIL;
-        REFERENCE_TIME tStart = 0, tStop = 0;
-    };
-    std::vector<Frame> m_frames;
-};
-
 class GraphTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -144,9 +109,10 @@ protected:
     void ExpectFrames(const CMediaType& mt, int first, int count, size_t at = 0)
     {
         const LONG cbImage = ImageSize(mt);
-        ASSERT_GE(m_callback.m_frames.size(), at + static_cast<size_t>(count));
+        const std::vector<pxv::test::GrabbedFrame> frames = m_callback.Frames();
+        ASSERT_GE(frames.size(), at + static_cast<size_t>(count));
         for (int n = 0; n < count; ++n) {
-            const CGrabberCallback::Frame& frame = m_callback.m_frames[at + static_cast<size_t>(n)];
+            const pxv::test::GrabbedFrame& frame = frames[at + static_cast<size_t>(n)];
             const int index = first + n;
             ASSERT_EQ(static_cast<size_t>(cbImage), frame.bytes.size()) << index;
             bool bSame = true;
@@ -186,7 +152,7 @@ protected:
     IBaseFilter* m_pGrabberFilter = nullptr;
     ISampleGrabber* m_pGrabber = nullptr;
     IBaseFilter* m_pRenderer = nullptr;
-    CGrabberCallback m_callback;
+    pxv::test::CGrabberCallback m_callback;
 };
 
 TEST_F(GraphTest, JoiningTheGraphGivesNameAndConfiguration)
@@ -365,7 +331,7 @@ TEST_F(GraphTest, FlushDropsSamplesAndNewSegmentPassesDownstream)
     EXPECT_EQ(0, m_pTransform->Input()->CurrentStartTime());
     EXPECT_EQ(50000000, m_pTransform->Input()->CurrentStopTime());
     ASSERT_EQ(S_OK, m_pSource->Pin()->Push(2, 3));
-    ASSERT_EQ(4u, m_callback.m_frames.size());
+    ASSERT_EQ(4u, m_callback.Count());
     ExpectFrames(mt, 0, 2);
     ExpectFrames(mt, 3, 2, 2);
 }
@@ -386,7 +352,7 @@ TEST_F(GraphTest, StateCycles)
         // Stopped: the allocators are decommitted and the input refuses.
         EXPECT_EQ(VFW_E_NOT_COMMITTED, m_pSource->Pin()->Push(1));
     }
-    ASSERT_EQ(3u, m_callback.m_frames.size());
+    ASSERT_EQ(3u, m_callback.Count());
     for (int cycle = 0; cycle < 3; ++cycle) ExpectFrames(mt, cycle, 1, static_cast<size_t>(cycle));
     // Connections stay while stopped, and go only then.
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
@@ -517,13 +483,13 @@ TEST_F(GraphTest, GraphStopReleasesAStreamingThreadOnABlockedPin)
     EXPECT_EQ(S_OK, m_pControl->Stop());
     streaming.join();
     EXPECT_EQ(VFW_E_STATE_CHANGED, hrPush);
-    EXPECT_TRUE(m_callback.m_frames.empty());
+    EXPECT_EQ(0u, m_callback.Count());
 
     // Unblocked, the pin streams again after the next Run.
     EXPECT_EQ(S_OK, pFlow->Block(0, nullptr));
     ASSERT_TRUE(SUCCEEDED(m_pControl->Run()));
     EXPECT_EQ(S_OK, m_pSource->Pin()->Push(1));
-    EXPECT_EQ(1u, m_callback.m_frames.size());
+    EXPECT_EQ(1u, m_callback.Count());
     pFlow->Release();
 }
 

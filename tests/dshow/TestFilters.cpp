@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "EdgeEnhance.h"
+
 // {6C1D5A3E-2B7F-4E0A-9C61-0D5E8B1A7F02}
 const CLSID CLSID_TestTransform = {
     0x6c1d5a3e, 0x2b7f, 0x4e0a, {0x9c, 0x61, 0x0d, 0x5e, 0x8b, 0x1a, 0x7f, 0x02}};
@@ -23,8 +25,7 @@ CMediaType MakeVideoType(const GUID& subtype, LONG width, LONG height, bool bFix
     bmi.biPlanes = 1;
     bmi.biBitCount = bitCount;
     bmi.biCompression = BI_RGB;
-    const LONG stride = ((width * bitCount + 31) >> 3) & ~3;
-    bmi.biSizeImage = static_cast<DWORD>(stride * (height < 0 ? -height : height));
+    bmi.biSizeImage = pxv::FrameStride(width, bitCount) * pxv::FrameRows(height);
     if (bGrey) {
         bmi.biClrUsed = 256;
         auto* pPalette = reinterpret_cast<RGBQUAD*>(mt.Format() + sizeof(VIDEOINFOHEADER));
