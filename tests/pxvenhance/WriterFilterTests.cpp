@@ -346,6 +346,8 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 };
 
+using SampleWrap = std::function<IMediaSample*(IMediaSample*)>;
+
 // Runs steps that end with the writer stopped on a thread of their own, and
 // ends the process if they are not done within a minute: a sample the
 // writer did not give back would keep its allocator's Decommit waiting.
@@ -436,7 +438,7 @@ protected:
     // One sample of length bytes: frame * 16 + i, and the type it brings.
     // wrap: what the writer is given instead of the allocator's sample.
     HRESULT Deliver(int frame, LONG length, AM_MEDIA_TYPE* pType = nullptr,
-                    const std::function<IMediaSample*(IMediaSample*)>& wrap = nullptr)
+                    const SampleWrap& wrap = nullptr)
     {
         IMediaSample* pRaw = nullptr;
         HRESULT hr = m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, 0);
@@ -573,6 +575,82 @@ TEST(FrameWriteQueue, TakesFramesThatTwoOfItsBuffersHold)
     EXPECT_EQ(E_UNEXPECTED, queue.Push(nullptr, 0));
 }
 
+// One of the allocator's samples, passed on as it is, whose release on a
+// thread other than the test's waits until the test lets it go: the
+// writing thread stops there with the sample still out of the allocator.
+class CGatedSample final : public IMediaSample {
+public:
+    explicit CGatedSample(IMediaSample* pInner) : m_pInner(pInner) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IMediaSample) return E_NOINTERFACE;
+        *ppv = static_cast<IMediaSample*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        if (std::this_thread::get_id() != m_owner) {
+            std::unique_lock<std::mutex> lock(m_mx);
+            m_bWaiting = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_bOpen; });
+        }
+        const ULONG cRef = --m_cRef;
+        if (cRef == 0) delete this;
+        return cRef;
+    }
+    STDMETHODIMP GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
+    STDMETHODIMP_(long) GetSize() override { return m_pInner->GetSize(); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->GetTime(a, b); }
+    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->SetTime(a, b); }
+    STDMETHODIMP IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
+    STDMETHODIMP SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
+    STDMETHODIMP IsPreroll() override { return m_pInner->IsPreroll(); }
+    STDMETHODIMP SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
+    STDMETHODIMP_(long) GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
+    STDMETHODIMP SetActualDataLength(long n) override { return m_pInner->SetActualDataLength(n); }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
+    STDMETHODIMP IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
+    STDMETHODIMP SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
+    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->GetMediaTime(a, b); }
+    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->SetMediaTime(a, b); }
+
+    // true once the last release waits, within a minute.
+    bool WaitForHeldRelease()
+    {
+        std::unique_lock<std::mutex> lock(m_mx);
+        return m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return m_bWaiting; });
+    }
+    bool ReleaseWaited()
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        return m_bWaiting;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_bOpen = true;
+        m_cv.notify_all();
+    }
+
+private:
+    ~CGatedSample() = default;
+
+    CComRef<IMediaSample> m_pInner;
+    std::atomic<ULONG> m_cRef{1};
+    const std::thread::id m_owner = std::this_thread::get_id();
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    bool m_bWaiting = false;
+    bool m_bOpen = false;
+};
+
 // Frames of 1 MB and more go through the writing thread: more of them than
 // the queue has buffers, so that some are still queued when the stream ends.
 class WriterQueueTest : public WriterPinTest {
@@ -680,11 +758,13 @@ INSTANTIATE_TEST_SUITE_P(Endings, WriterQueueEndings,
 struct QueueFailure {
     const char* name;
     int frames;  // delivered; the fourth cannot be written
+    int gated;   // held samples: the writing thread waits after this frame until all are queued; -1: none
 };
 
 const QueueFailure kQueueFailures[] = {
-    {"OnTheLastFrame", 4},  // every Receive may have returned before it fails
-    {"MidStream", WriterQueueTest::kFrames},
+    {"OnTheLastFrame", 4, -1},  // every Receive may have returned before it fails
+    {"MidStream", WriterQueueTest::kFrames, -1},
+    {"WithFramesQueuedBehind", 6, 2},  // the fifth and sixth are dropped
 };
 
 void PrintTo(const QueueFailure& c, std::ostream* os)
@@ -701,15 +781,22 @@ TEST_P(WriterQueueFailures, FailTheStreamAndLeaveNothing)
     const bool bHeld = std::get<1>(GetParam());
     ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, RoomFor(3), bHeld));
     EXPECT_EQ(bHeld, m_writer->Input()->HeldSampleCount() > 1);
+    CGatedSample* pGated = nullptr;
+    const SampleWrap gate = [&](IMediaSample* pInner) { return pGated = new CGatedSample(pInner); };
     RunBounded("the frames, the failure and the stop", [&] {
         bool bFailed = false;
         for (int frame = 0; frame < c.frames; ++frame) {
-            const HRESULT hr = Deliver(frame, kBigImage);
+            const HRESULT hr = Deliver(frame, kBigImage, nullptr,
+                                       bHeld && frame == c.gated ? gate : SampleWrap());
             if (bFailed) {
                 EXPECT_FALSE(SUCCEEDED(hr)) << "frame " << frame << " after the failure";
             }
             bFailed = bFailed || FAILED(hr);
             EXPECT_TRUE(hr == S_OK || bFailed) << frame;
+        }
+        if (pGated) {
+            ASSERT_TRUE(pGated->WaitForHeldRelease());
+            pGated->Open();
         }
         // The end of the stream is where a failure behind the last Receive
         // shows.
@@ -731,82 +818,6 @@ INSTANTIATE_TEST_SUITE_P(Failures, WriterQueueFailures,
                              return std::string(std::get<0>(info.param).name) +
                                     HeldOrCopied(std::get<1>(info.param));
                          });
-
-// One of the allocator's samples, passed on as it is, whose release on a
-// thread other than the test's waits until the test lets it go: the
-// writing thread stops there with the sample still out of the allocator.
-class CGatedSample final : public IMediaSample {
-public:
-    explicit CGatedSample(IMediaSample* pInner) : m_pInner(pInner) {}
-
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMediaSample) return E_NOINTERFACE;
-        *ppv = static_cast<IMediaSample*>(this);
-        AddRef();
-        return S_OK;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
-    STDMETHODIMP_(ULONG) Release() override
-    {
-        if (std::this_thread::get_id() != m_owner) {
-            std::unique_lock<std::mutex> lock(m_mx);
-            m_bWaiting = true;
-            m_cv.notify_all();
-            m_cv.wait(lock, [this] { return m_bOpen; });
-        }
-        const ULONG cRef = --m_cRef;
-        if (cRef == 0) delete this;
-        return cRef;
-    }
-    STDMETHODIMP GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
-    STDMETHODIMP_(long) GetSize() override { return m_pInner->GetSize(); }
-    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->GetTime(a, b); }
-    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->SetTime(a, b); }
-    STDMETHODIMP IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
-    STDMETHODIMP SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
-    STDMETHODIMP IsPreroll() override { return m_pInner->IsPreroll(); }
-    STDMETHODIMP SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
-    STDMETHODIMP_(long) GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
-    STDMETHODIMP SetActualDataLength(long n) override { return m_pInner->SetActualDataLength(n); }
-    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
-    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
-    STDMETHODIMP IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
-    STDMETHODIMP SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
-    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->GetMediaTime(a, b); }
-    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->SetMediaTime(a, b); }
-
-    // true once the last release waits, within a minute.
-    bool WaitForHeldRelease()
-    {
-        std::unique_lock<std::mutex> lock(m_mx);
-        return m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return m_bWaiting; });
-    }
-    bool ReleaseWaited()
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        return m_bWaiting;
-    }
-    void Open()
-    {
-        std::lock_guard<std::mutex> lock(m_mx);
-        m_bOpen = true;
-        m_cv.notify_all();
-    }
-
-private:
-    ~CGatedSample() = default;
-
-    CComRef<IMediaSample> m_pInner;
-    std::atomic<ULONG> m_cRef{1};
-    const std::thread::id m_owner = std::this_thread::get_id();
-    std::mutex m_mx;
-    std::condition_variable m_cv;
-    bool m_bWaiting = false;
-    bool m_bOpen = false;
-};
 
 // The frame is written from the sample itself, which the writer holds
 // until then, while the allocator's other buffers are there for the next
