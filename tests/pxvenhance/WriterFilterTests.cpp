@@ -386,8 +386,9 @@ protected:
     // 8-bit frames of width x height, into a file that may not grow past
     // maxBytes. bOpen: the allocator is sized for one buffer and not yet
     // committed when the writer learns of it, as an output pin does; else
-    // it is committed already and cannot be changed.
-    void Connect(LONG width, LONG height, std::uint64_t maxBytes, bool bOpen = false)
+    // it is committed already and cannot be changed. prefix: the bytes the
+    // allocator keeps in front of each buffer.
+    void Connect(LONG width, LONG height, std::uint64_t maxBytes, bool bOpen = false, LONG prefix = 0)
     {
         const LONG image = ((width + 3) & ~3) * height;
         m_type.reset(new GuardedType(GreyType(width, height)));
@@ -399,7 +400,7 @@ protected:
         ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type->Get()));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IMemAllocator, m_pAllocator.ReleaseAndGetVoid()));
-        ALLOCATOR_PROPERTIES request = {bOpen ? 1 : 2, image + 16, 1, 0};
+        ALLOCATOR_PROPERTIES request = {bOpen ? 1 : 2, image + 16, 1, prefix};
         ALLOCATOR_PROPERTIES actual = {};
         ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&request, &actual));
         if (!bOpen) {
@@ -819,23 +820,41 @@ INSTANTIATE_TEST_SUITE_P(Failures, WriterQueueFailures,
                                     HeldOrCopied(std::get<1>(info.param));
                          });
 
+struct HoldCase {
+    const char* name;
+    bool bOpen;   // the allocator is not yet committed when the writer learns of it
+    LONG prefix;  // the allocator's, which stays
+};
+
+const HoldCase kHoldCases[] = {
+    {"Open", true, 0},
+    {"OpenWithAPrefix", true, 16},
+    {"Committed", false, 0},  // nothing can change: the writer copies
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // The frame is written from the sample itself, which the writer holds
 // until then, while the allocator's other buffers are there for the next
 // frames; an allocator committed already keeps its buffers and the writer
 // copies instead.
-class WriterHoldTest : public WriterQueueTest, public ::testing::WithParamInterface<bool> {};
+class WriterHoldTest : public WriterQueueTest, public ::testing::WithParamInterface<HoldCase> {};
 
 TEST_P(WriterHoldTest, TheSampleIsHeldUntilItsFrameIsWritten)
 {
-    const bool bOpen = GetParam();
-    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit, bOpen));
+    const HoldCase& c = GetParam();
+    const bool bOpen = c.bOpen;
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit, bOpen, c.prefix));
     ALLOCATOR_PROPERTIES props = {};
     ASSERT_EQ(S_OK, m_pAllocator->GetProperties(&props));
     // Four frames of 1 MB fit the writer's budget, and the filter fills a fifth.
     EXPECT_EQ(bOpen ? 1 + LONG(CFrameWriteQueue::kMaxBuffers) : 2, props.cBuffers);
     EXPECT_EQ(kBigImage + 16, props.cbBuffer) << "the size, alignment and prefix stay";
     EXPECT_EQ(1, props.cbAlign);
-    EXPECT_EQ(0, props.cbPrefix);
+    EXPECT_EQ(c.prefix, props.cbPrefix);
     EXPECT_EQ(bOpen ? std::size_t(props.cBuffers) : 0u, m_writer->Input()->HeldSampleCount());
 
     CGatedSample* pGated = nullptr;
@@ -868,9 +887,9 @@ TEST_P(WriterHoldTest, TheSampleIsHeldUntilItsFrameIsWritten)
     ExpectFramesInFile(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Allocators, WriterHoldTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Open" : "Committed");
+INSTANTIATE_TEST_SUITE_P(Allocators, WriterHoldTest, ::testing::ValuesIn(kHoldCases),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace
