@@ -148,8 +148,8 @@ std::vector<IMediaSample*> CFrameWriteQueue::DropSlots(std::size_t first, std::s
     for (std::size_t i = 0; i < count; ++i) {
         Slot& slot = m_slots[(first + i) % m_slots.size()];
         if (slot.pHeld) {
-            // Reserved up front would cost as much; a failure here would
-            // leak the sample, so it is released under the lock instead.
+            // A list that cannot grow must not cost the allocator its
+            // buffer: such a sample goes back here, under the lock.
             try {
                 samples.push_back(slot.pHeld);
             } catch (const std::bad_alloc&) {
