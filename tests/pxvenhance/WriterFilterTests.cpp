@@ -887,6 +887,26 @@ TEST_P(WriterHoldTest, TheSampleIsHeldUntilItsFrameIsWritten)
     ExpectFramesInFile(1);
 }
 
+// Frames too large for the queue's budget: the allocator keeps the filter's
+// single buffer, and the writer writes each frame as it comes.
+TEST_F(WriterQueueTest, FramesPastTheBudgetAreNeitherHeldNorCopied)
+{
+    constexpr LONG kSide = 4096;
+    constexpr LONG kRows = LONG(CFrameWriteQueue::kBudgetBytes / 2 / kSide);
+    ASSERT_NO_FATAL_FAILURE(Connect(kSide, kRows, CAviFileWriter::kNoLimit, true));
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, m_pAllocator->GetProperties(&props));
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(0u, m_writer->Input()->HeldSampleCount());
+    RunBounded("a frame and the stop", [&] {
+        ASSERT_EQ(S_OK, Deliver(0, kSide * kRows));
+        EXPECT_EQ(1u, m_writer->FramesWritten()) << "written before Receive returned";
+        ASSERT_EQ(S_OK, m_writer->Stop());
+    });
+    ExpectEveryBufferBack();
+    ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
+}
+
 INSTANTIATE_TEST_SUITE_P(Allocators, WriterHoldTest, ::testing::ValuesIn(kHoldCases),
                          [](const ::testing::TestParamInfo<HoldCase>& info) {
                              return std::string(info.param.name);

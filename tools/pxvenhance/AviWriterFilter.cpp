@@ -77,10 +77,13 @@ STDMETHODIMP CAviWriterInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL
     const HRESULT hr = CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
     if (FAILED(hr)) return hr;
     // Only frames the file writes straight from where they lie are worth
-    // holding; smaller ones are gathered in the file's buffer anyway.
+    // holding; smaller ones are gathered in the file's buffer anyway. Those
+    // the queue would not copy either are written as they come: more
+    // buffers of that size could take the room a 32-bit process has.
     AviVideoFormat format;
     const bool bLarge = IsConnected() && FormatOf(m_mt, format) &&
-                        format.ImageSize() >= CAviFileWriter::kDirectBytes;
+                        format.ImageSize() >= CAviFileWriter::kDirectBytes &&
+                        format.ImageSize() + CFrameWriteQueue::kRoom <= CFrameWriteQueue::kBudgetBytes / 2;
     m_cHeld = bLarge ? RaiseBufferCount(pAllocator, format.ImageSize()) : 0;
     return S_OK;
 }
