@@ -20,6 +20,8 @@
 #include "AviInput.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
+#include "FilterModule.h"
+#include "FilterSettings.h"
 #include "ToolFixture.h"
 
 using namespace pxv::test;
@@ -526,6 +528,66 @@ TEST_F(FrameSourceGraphTest, AStopWithFramesQueuedLeavesEveryFrameTakenInTheFile
     std::string readProblem;
     ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
     ASSERT_EQ(written, out.frames.size());
+    for (std::size_t i = 0; i < out.frames.size(); ++i)
+        EXPECT_TRUE(frames[i] == out.frames[i]) << "output frame " << i;
+}
+
+// The edge-enhance filter asks the writer's allocator for one buffer; the
+// writer, which holds frames while its thread writes them, gets the
+// allocator more before it is committed, and the frames the filter makes
+// into them reach the file byte for byte.
+TEST_F(FrameSourceGraphTest, TheWriterHoldsTheFiltersFramesInBuffersItAskedFor)
+{
+    const std::string missing = FilterMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    const ClipFormat clip = {1024, 512, 24};  // 1.5 MB frames
+    constexpr int kClipFrames = 12;
+    const auto frames = NoiseFrames(clip, kClipFrames);
+    const std::wstring input = m_folder.File(L"in.avi");
+    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
+    AviInputInfo info;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
+    const std::wstring target = m_folder.File(L"out.avi");
+    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
+    ASSERT_TRUE(writer) << Narrow(problem);
+
+    CFilterModule module;
+    CComRef<IBaseFilter> filter;
+    ASSERT_EQ(S_OK, module.CreateFilter(BuiltFilterPath(), filter.ReleaseAndGetAddressOf(), problem))
+        << Narrow(problem);
+    {
+        // Off, so that the file holds the clip's own frames.
+        CFilterSettings settings;
+        SettingsRequest request;
+        request.disable = true;
+        EffectiveSettings effective;
+        std::vector<std::wstring> notes;
+        JobFailure failure;
+        ASSERT_TRUE(settings.Apply(filter.Get(), request, effective, notes, failure)) << Narrow(failure.problem);
+        CEnhanceGraph graph;
+        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+            << Narrow(failure.problem);
+        ASSERT_TRUE(graph.ConnectVideo(filter.Get(), L"the filter", writer.Get(), L"out.avi", failure))
+            << Narrow(failure.problem);
+
+        CComRef<IMemInputPin> pMemInput;
+        ASSERT_EQ(S_OK, writer->Input()->QueryInterface(IID_IMemInputPin, pMemInput.ReleaseAndGetVoid()));
+        CComRef<IMemAllocator> pAllocator;
+        ASSERT_EQ(S_OK, pMemInput->GetAllocator(pAllocator.ReleaseAndGetAddressOf()));
+        ALLOCATOR_PROPERTIES props = {};
+        ASSERT_EQ(S_OK, pAllocator->GetProperties(&props));
+        EXPECT_EQ(1 + LONG(CFrameWriteQueue::kMaxBuffers), props.cBuffers)
+            << "the filter's buffer and four frames held";
+        EXPECT_EQ(std::size_t(props.cBuffers), writer->Input()->HeldSampleCount());
+        EXPECT_GE(props.cbBuffer, 1024 * 512 * 3);
+        ASSERT_TRUE(graph.Run(nullptr, nullptr, failure)) << Narrow(failure.problem);
+    }
+    ASSERT_EQ(S_OK, writer->Commit()) << Narrow(writer->Error());
+    AviFile out;
+    std::string readProblem;
+    ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
+    ASSERT_EQ(std::size_t(kClipFrames), out.frames.size());
     for (std::size_t i = 0; i < out.frames.size(); ++i)
         EXPECT_TRUE(frames[i] == out.frames[i]) << "output frame " << i;
 }

@@ -4,8 +4,16 @@
 
 #include "streams.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <tuple>
 
 #include "AviReader.h"
 #include "GuardedBuffer.h"
@@ -338,6 +346,32 @@ public:
     STDMETHODIMP NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return S_OK; }
 };
 
+using SampleWrap = std::function<IMediaSample*(IMediaSample*)>;
+
+// Runs steps that end with the writer stopped on a thread of their own, and
+// ends the process if they are not done within a minute: a sample the
+// writer did not give back would keep its allocator's Decommit waiting.
+void RunBounded(const char* what, const std::function<void()>& steps)
+{
+    std::mutex mx;
+    std::condition_variable cv;
+    bool bDone = false;
+    std::thread runner([&] {
+        steps();
+        std::lock_guard<std::mutex> lock(mx);
+        bDone = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(mx);
+    if (!cv.wait_for(lock, std::chrono::minutes(1), [&] { return bDone; })) {
+        ADD_FAILURE() << what << " did not end within a minute";
+        std::fflush(nullptr);
+        std::_Exit(3);
+    }
+    lock.unlock();
+    runner.join();
+}
+
 // The writer connected to a fake peer with an 8-bit grey type, paused, and
 // fed with samples from the system's memory allocator.
 class WriterPinTest : public ::testing::Test {
@@ -350,8 +384,11 @@ protected:
     void SetUp() override { Connect(kWidth, kHeight, CAviFileWriter::kNoLimit); }
 
     // 8-bit frames of width x height, into a file that may not grow past
-    // maxBytes.
-    void Connect(LONG width, LONG height, std::uint64_t maxBytes)
+    // maxBytes. bOpen: the allocator is sized for one buffer and not yet
+    // committed when the writer learns of it, as an output pin does; else
+    // it is committed already and cannot be changed. prefix: the bytes the
+    // allocator keeps in front of each buffer.
+    void Connect(LONG width, LONG height, std::uint64_t maxBytes, bool bOpen = false, LONG prefix = 0)
     {
         const LONG image = ((width + 3) & ~3) * height;
         m_type.reset(new GuardedType(GreyType(width, height)));
@@ -363,11 +400,16 @@ protected:
         ASSERT_EQ(S_OK, m_pIn->ReceiveConnection(&m_peer, m_type->Get()));
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_MemoryAllocator, nullptr, CLSCTX_INPROC_SERVER,
                                          IID_IMemAllocator, m_pAllocator.ReleaseAndGetVoid()));
-        ALLOCATOR_PROPERTIES request = {2, image + 16, 1, 0};
+        ALLOCATOR_PROPERTIES request = {bOpen ? 1 : 2, image + 16, 1, prefix};
         ALLOCATOR_PROPERTIES actual = {};
         ASSERT_EQ(S_OK, m_pAllocator->SetProperties(&request, &actual));
-        ASSERT_EQ(S_OK, m_pAllocator->Commit());
+        if (!bOpen) {
+            ASSERT_EQ(S_OK, m_pAllocator->Commit());
+        }
         ASSERT_EQ(S_OK, m_pMemInput->NotifyAllocator(m_pAllocator.Get(), FALSE));
+        if (bOpen) {
+            ASSERT_EQ(S_OK, m_pAllocator->Commit());
+        }
         ASSERT_EQ(S_OK, m_writer->Pause());
     }
 
@@ -395,12 +437,15 @@ protected:
     }
 
     // One sample of length bytes: frame * 16 + i, and the type it brings.
-    HRESULT Deliver(int frame, LONG length, AM_MEDIA_TYPE* pType = nullptr)
+    // wrap: what the writer is given instead of the allocator's sample.
+    HRESULT Deliver(int frame, LONG length, AM_MEDIA_TYPE* pType = nullptr,
+                    const SampleWrap& wrap = nullptr)
     {
         IMediaSample* pRaw = nullptr;
         HRESULT hr = m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, 0);
         if (FAILED(hr)) return hr;
         CComRef<IMediaSample> sample(pRaw, false);
+        if (wrap) sample = CComRef<IMediaSample>(wrap(pRaw), false);
         BYTE* pData = nullptr;
         sample->GetPointer(&pData);
         const std::vector<BYTE> bytes = FrameBytes(frame, length);
@@ -411,6 +456,22 @@ protected:
         sample->SetTime(&start, &stop);
         if (pType) sample->SetMediaType(pType);
         return m_pMemInput->Receive(sample.Get());
+    }
+
+    // Every buffer of the allocator is free: with it committed again, all
+    // can be had at once. A sample the writer kept would be missing.
+    void ExpectEveryBufferBack()
+    {
+        ALLOCATOR_PROPERTIES props = {};
+        ASSERT_EQ(S_OK, m_pAllocator->GetProperties(&props));
+        ASSERT_EQ(S_OK, m_pAllocator->Commit());
+        std::vector<CComRef<IMediaSample>> taken;
+        for (LONG i = 0; i < props.cBuffers; ++i) {
+            IMediaSample* pRaw = nullptr;
+            ASSERT_EQ(S_OK, m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, AM_GBF_NOWAIT))
+                << "buffer " << i << " of " << props.cBuffers << " is still held";
+            taken.emplace_back(pRaw, false);
+        }
     }
 
     ScratchFolder m_folder;
@@ -504,7 +565,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, WriterStreamFaults, ::testing::ValuesIn(kStream
 
 TEST(FrameWriteQueue, TakesFramesThatTwoOfItsBuffersHold)
 {
-    CFrameWriteQueue queue([](BYTE*, std::size_t) { return S_OK; });
+    CFrameWriteQueue queue([](BYTE*, std::size_t, bool) { return S_OK; });
     EXPECT_TRUE(queue.Prepare(std::size_t(1) << 20));
     EXPECT_EQ(CFrameWriteQueue::kMaxBuffers, queue.BufferCount());
     const std::size_t largest = CFrameWriteQueue::kBudgetBytes / 2 - CFrameWriteQueue::kRoom;
@@ -514,6 +575,82 @@ TEST(FrameWriteQueue, TakesFramesThatTwoOfItsBuffersHold)
     EXPECT_FALSE(queue.IsReady());
     EXPECT_EQ(E_UNEXPECTED, queue.Push(nullptr, 0));
 }
+
+// One of the allocator's samples, passed on as it is, whose release on a
+// thread other than the test's waits until the test lets it go: the
+// writing thread stops there with the sample still out of the allocator.
+class CGatedSample final : public IMediaSample {
+public:
+    explicit CGatedSample(IMediaSample* pInner) : m_pInner(pInner) {}
+
+    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
+    {
+        if (!ppv) return E_POINTER;
+        *ppv = nullptr;
+        if (riid != IID_IUnknown && riid != IID_IMediaSample) return E_NOINTERFACE;
+        *ppv = static_cast<IMediaSample*>(this);
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++m_cRef; }
+    STDMETHODIMP_(ULONG) Release() override
+    {
+        if (std::this_thread::get_id() != m_owner) {
+            std::unique_lock<std::mutex> lock(m_mx);
+            m_bWaiting = true;
+            m_cv.notify_all();
+            m_cv.wait(lock, [this] { return m_bOpen; });
+        }
+        const ULONG cRef = --m_cRef;
+        if (cRef == 0) delete this;
+        return cRef;
+    }
+    STDMETHODIMP GetPointer(BYTE** pp) override { return m_pInner->GetPointer(pp); }
+    STDMETHODIMP_(long) GetSize() override { return m_pInner->GetSize(); }
+    STDMETHODIMP GetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->GetTime(a, b); }
+    STDMETHODIMP SetTime(REFERENCE_TIME* a, REFERENCE_TIME* b) override { return m_pInner->SetTime(a, b); }
+    STDMETHODIMP IsSyncPoint() override { return m_pInner->IsSyncPoint(); }
+    STDMETHODIMP SetSyncPoint(BOOL b) override { return m_pInner->SetSyncPoint(b); }
+    STDMETHODIMP IsPreroll() override { return m_pInner->IsPreroll(); }
+    STDMETHODIMP SetPreroll(BOOL b) override { return m_pInner->SetPreroll(b); }
+    STDMETHODIMP_(long) GetActualDataLength() override { return m_pInner->GetActualDataLength(); }
+    STDMETHODIMP SetActualDataLength(long n) override { return m_pInner->SetActualDataLength(n); }
+    STDMETHODIMP GetMediaType(AM_MEDIA_TYPE** pp) override { return m_pInner->GetMediaType(pp); }
+    STDMETHODIMP SetMediaType(AM_MEDIA_TYPE* p) override { return m_pInner->SetMediaType(p); }
+    STDMETHODIMP IsDiscontinuity() override { return m_pInner->IsDiscontinuity(); }
+    STDMETHODIMP SetDiscontinuity(BOOL b) override { return m_pInner->SetDiscontinuity(b); }
+    STDMETHODIMP GetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->GetMediaTime(a, b); }
+    STDMETHODIMP SetMediaTime(LONGLONG* a, LONGLONG* b) override { return m_pInner->SetMediaTime(a, b); }
+
+    // true once the last release waits, within a minute.
+    bool WaitForHeldRelease()
+    {
+        std::unique_lock<std::mutex> lock(m_mx);
+        return m_cv.wait_for(lock, std::chrono::minutes(1), [this] { return m_bWaiting; });
+    }
+    bool ReleaseWaited()
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        return m_bWaiting;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mx);
+        m_bOpen = true;
+        m_cv.notify_all();
+    }
+
+private:
+    ~CGatedSample() = default;
+
+    CComRef<IMediaSample> m_pInner;
+    std::atomic<ULONG> m_cRef{1};
+    const std::thread::id m_owner = std::this_thread::get_id();
+    std::mutex m_mx;
+    std::condition_variable m_cv;
+    bool m_bWaiting = false;
+    bool m_bOpen = false;
+};
 
 // Frames of 1 MB and more go through the writing thread: more of them than
 // the queue has buffers, so that some are still queued when the stream ends.
@@ -583,34 +720,52 @@ void PrintTo(const QueueEnding& c, std::ostream* os)
     *os << c.name;
 }
 
-class WriterQueueEndings : public WriterQueueTest, public ::testing::WithParamInterface<QueueEnding> {};
+// The second parameter: the allocator could be given more buffers, and the
+// writer holds the samples (true), or it was committed already and the
+// writer copies them.
+class WriterQueueEndings : public WriterQueueTest,
+                           public ::testing::WithParamInterface<std::tuple<QueueEnding, bool>> {};
 
 TEST_P(WriterQueueEndings, WriteEveryFrameTakenInOrder)
 {
-    const QueueEnding& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit));
-    for (int frame = 0; frame < kFrames; ++frame) ASSERT_EQ(S_OK, Deliver(frame, kBigImage)) << frame;
-    c.end(m_pIn.Get(), m_writer.Get());
-    EXPECT_EQ(c.bEndOfStream, m_writer->EndOfStreamReached());
-    ASSERT_EQ(S_OK, m_writer->Stop());
+    const QueueEnding& c = std::get<0>(GetParam());
+    const bool bHeld = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit, bHeld));
+    EXPECT_EQ(bHeld, m_writer->Input()->HeldSampleCount() > 1);
+    RunBounded("the frames and the stream's end", [&] {
+        for (int frame = 0; frame < kFrames; ++frame) ASSERT_EQ(S_OK, Deliver(frame, kBigImage)) << frame;
+        c.end(m_pIn.Get(), m_writer.Get());
+        EXPECT_EQ(c.bEndOfStream, m_writer->EndOfStreamReached());
+        ASSERT_EQ(S_OK, m_writer->Stop());
+    });
     EXPECT_EQ(static_cast<std::uint32_t>(kFrames), m_writer->FramesWritten());
+    ExpectEveryBufferBack();
     ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
     ExpectFramesInFile(kFrames);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, WriterQueueEndings, ::testing::ValuesIn(kQueueEndings),
-                         [](const ::testing::TestParamInfo<QueueEnding>& info) {
-                             return std::string(info.param.name);
+std::string HeldOrCopied(bool bHeld)
+{
+    return bHeld ? "Held" : "Copied";
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, WriterQueueEndings,
+                         ::testing::Combine(::testing::ValuesIn(kQueueEndings), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<QueueEnding, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    HeldOrCopied(std::get<1>(info.param));
                          });
 
 struct QueueFailure {
     const char* name;
     int frames;  // delivered; the fourth cannot be written
+    int gated;   // held samples: the writing thread waits after this frame until all are queued; -1: none
 };
 
 const QueueFailure kQueueFailures[] = {
-    {"OnTheLastFrame", 4},  // every Receive may have returned before it fails
-    {"MidStream", WriterQueueTest::kFrames},
+    {"OnTheLastFrame", 4, -1},  // every Receive may have returned before it fails
+    {"MidStream", WriterQueueTest::kFrames, -1},
+    {"WithFramesQueuedBehind", 6, 2},  // the fifth and sixth are dropped
 };
 
 void PrintTo(const QueueFailure& c, std::ostream* os)
@@ -618,34 +773,142 @@ void PrintTo(const QueueFailure& c, std::ostream* os)
     *os << c.name;
 }
 
-class WriterQueueFailures : public WriterQueueTest, public ::testing::WithParamInterface<QueueFailure> {};
+class WriterQueueFailures : public WriterQueueTest,
+                            public ::testing::WithParamInterface<std::tuple<QueueFailure, bool>> {};
 
 TEST_P(WriterQueueFailures, FailTheStreamAndLeaveNothing)
 {
-    const QueueFailure& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, RoomFor(3)));
-    bool bFailed = false;
-    for (int frame = 0; frame < c.frames; ++frame) {
-        const HRESULT hr = Deliver(frame, kBigImage);
-        if (bFailed) {
-            EXPECT_FALSE(SUCCEEDED(hr)) << "frame " << frame << " after the failure";
+    const QueueFailure& c = std::get<0>(GetParam());
+    const bool bHeld = std::get<1>(GetParam());
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, RoomFor(3), bHeld));
+    EXPECT_EQ(bHeld, m_writer->Input()->HeldSampleCount() > 1);
+    CGatedSample* pGated = nullptr;
+    const SampleWrap gate = [&](IMediaSample* pInner) { return pGated = new CGatedSample(pInner); };
+    RunBounded("the frames, the failure and the stop", [&] {
+        bool bFailed = false;
+        for (int frame = 0; frame < c.frames; ++frame) {
+            const HRESULT hr = Deliver(frame, kBigImage, nullptr,
+                                       bHeld && frame == c.gated ? gate : SampleWrap());
+            if (bFailed) {
+                EXPECT_FALSE(SUCCEEDED(hr)) << "frame " << frame << " after the failure";
+            }
+            bFailed = bFailed || FAILED(hr);
+            EXPECT_TRUE(hr == S_OK || bFailed) << frame;
         }
-        bFailed = bFailed || FAILED(hr);
-        EXPECT_TRUE(hr == S_OK || bFailed) << frame;
-    }
-    // The end of the stream is where a failure behind the last Receive shows.
-    EXPECT_FALSE(SUCCEEDED(m_pIn->EndOfStream()));
-    EXPECT_FALSE(m_writer->EndOfStreamReached()) << "a failed stream is not complete";
-    EXPECT_NE(std::wstring::npos, m_writer->Error().find(L"cannot write the output file"))
-        << Narrow(m_writer->Error());
-    m_writer->Stop();
+        if (pGated) {
+            ASSERT_TRUE(pGated->WaitForHeldRelease());
+            pGated->Open();
+        }
+        // The end of the stream is where a failure behind the last Receive
+        // shows.
+        EXPECT_FALSE(SUCCEEDED(m_pIn->EndOfStream()));
+        EXPECT_FALSE(m_writer->EndOfStreamReached()) << "a failed stream is not complete";
+        EXPECT_NE(std::wstring::npos, m_writer->Error().find(L"cannot write the output file"))
+            << Narrow(m_writer->Error());
+        m_writer->Stop();
+    });
     EXPECT_EQ(3u, m_writer->FramesWritten());
+    ExpectEveryBufferBack();
     EXPECT_FALSE(SUCCEEDED(m_writer->Commit()));
     EXPECT_TRUE(m_folder.Names().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, WriterQueueFailures, ::testing::ValuesIn(kQueueFailures),
-                         [](const ::testing::TestParamInfo<QueueFailure>& info) {
+INSTANTIATE_TEST_SUITE_P(Failures, WriterQueueFailures,
+                         ::testing::Combine(::testing::ValuesIn(kQueueFailures), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<QueueFailure, bool>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    HeldOrCopied(std::get<1>(info.param));
+                         });
+
+struct HoldCase {
+    const char* name;
+    bool bOpen;   // the allocator is not yet committed when the writer learns of it
+    LONG prefix;  // the allocator's, which stays
+};
+
+const HoldCase kHoldCases[] = {
+    {"Open", true, 0},
+    {"OpenWithAPrefix", true, 16},
+    {"Committed", false, 0},  // nothing can change: the writer copies
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// The frame is written from the sample itself, which the writer holds
+// until then, while the allocator's other buffers are there for the next
+// frames; an allocator committed already keeps its buffers and the writer
+// copies instead.
+class WriterHoldTest : public WriterQueueTest, public ::testing::WithParamInterface<HoldCase> {};
+
+TEST_P(WriterHoldTest, TheSampleIsHeldUntilItsFrameIsWritten)
+{
+    const HoldCase& c = GetParam();
+    const bool bOpen = c.bOpen;
+    ASSERT_NO_FATAL_FAILURE(Connect(kBigSide, kBigSide, CAviFileWriter::kNoLimit, bOpen, c.prefix));
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, m_pAllocator->GetProperties(&props));
+    // Four frames of 1 MB fit the writer's budget, and the filter fills a fifth.
+    EXPECT_EQ(bOpen ? 1 + LONG(CFrameWriteQueue::kMaxBuffers) : 2, props.cBuffers);
+    EXPECT_EQ(kBigImage + 16, props.cbBuffer) << "the size, alignment and prefix stay";
+    EXPECT_EQ(1, props.cbAlign);
+    EXPECT_EQ(c.prefix, props.cbPrefix);
+    EXPECT_EQ(bOpen ? std::size_t(props.cBuffers) : 0u, m_writer->Input()->HeldSampleCount());
+
+    CGatedSample* pGated = nullptr;
+    RunBounded("a frame and the stop", [&] {
+        ASSERT_EQ(S_OK, Deliver(0, kBigImage, nullptr, [&](IMediaSample* pInner) {
+                      return pGated = new CGatedSample(pInner);
+                  }));
+        if (bOpen) {
+            ASSERT_TRUE(pGated->WaitForHeldRelease()) << "the writer keeps the sample until it is written";
+            // Every other buffer can be had now, as the filter's next
+            // delivery buffer; the held one cannot.
+            std::vector<CComRef<IMediaSample>> taken;
+            for (LONG i = 1; i < props.cBuffers; ++i) {
+                IMediaSample* pRaw = nullptr;
+                ASSERT_EQ(S_OK, m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, AM_GBF_NOWAIT)) << i;
+                taken.emplace_back(pRaw, false);
+            }
+            IMediaSample* pRaw = nullptr;
+            EXPECT_EQ(VFW_E_TIMEOUT, m_pAllocator->GetBuffer(&pRaw, nullptr, nullptr, AM_GBF_NOWAIT));
+            if (pRaw) pRaw->Release();
+            pGated->Open();
+        } else {
+            EXPECT_FALSE(pGated->ReleaseWaited()) << "a copy leaves the sample to the caller";
+        }
+        ASSERT_EQ(S_OK, m_writer->Stop());
+    });
+    EXPECT_EQ(1u, m_writer->FramesWritten());
+    ExpectEveryBufferBack();
+    ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
+    ExpectFramesInFile(1);
+}
+
+// Frames too large for the queue's budget: the allocator keeps the filter's
+// single buffer, and the writer writes each frame as it comes.
+TEST_F(WriterQueueTest, FramesPastTheBudgetAreNeitherHeldNorCopied)
+{
+    constexpr LONG kSide = 4096;
+    constexpr LONG kRows = LONG(CFrameWriteQueue::kBudgetBytes / 2 / kSide);
+    ASSERT_NO_FATAL_FAILURE(Connect(kSide, kRows, CAviFileWriter::kNoLimit, true));
+    ALLOCATOR_PROPERTIES props = {};
+    ASSERT_EQ(S_OK, m_pAllocator->GetProperties(&props));
+    EXPECT_EQ(1, props.cBuffers);
+    EXPECT_EQ(0u, m_writer->Input()->HeldSampleCount());
+    RunBounded("a frame and the stop", [&] {
+        ASSERT_EQ(S_OK, Deliver(0, kSide * kRows));
+        EXPECT_EQ(1u, m_writer->FramesWritten()) << "written before Receive returned";
+        ASSERT_EQ(S_OK, m_writer->Stop());
+    });
+    ExpectEveryBufferBack();
+    ASSERT_EQ(S_OK, m_writer->Commit()) << Narrow(m_writer->Error());
+}
+
+INSTANTIATE_TEST_SUITE_P(Allocators, WriterHoldTest, ::testing::ValuesIn(kHoldCases),
+                         [](const ::testing::TestParamInfo<HoldCase>& info) {
                              return std::string(info.param.name);
                          });
 

@@ -1,5 +1,6 @@
 #include "AviWriterFilter.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
@@ -71,6 +72,56 @@ HRESULT CAviWriterInputPin::CheckMediaType(const CMediaType* pmt)
     return FormatOf(*pmt, format) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
 }
 
+STDMETHODIMP CAviWriterInputPin::NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly)
+{
+    const HRESULT hr = CBaseInputPin::NotifyAllocator(pAllocator, bReadOnly);
+    if (FAILED(hr)) return hr;
+    // Only frames the file writes straight from where they lie are worth
+    // holding; smaller ones are gathered in the file's buffer anyway. Those
+    // the queue would not copy either are written as they come: more
+    // buffers of that size could take the room a 32-bit process has.
+    AviVideoFormat format;
+    const bool bLarge = IsConnected() && FormatOf(m_mt, format) &&
+                        format.ImageSize() >= CAviFileWriter::kDirectBytes &&
+                        format.ImageSize() + CFrameWriteQueue::kRoom <= CFrameWriteQueue::kBudgetBytes / 2;
+    m_cHeld = bLarge ? RaiseBufferCount(pAllocator, format.ImageSize()) : 0;
+    return S_OK;
+}
+
+std::size_t CAviWriterInputPin::RaiseBufferCount(IMemAllocator* pAllocator, std::size_t cbFrame)
+{
+    ALLOCATOR_PROPERTIES current = {};
+    if (FAILED(pAllocator->GetProperties(&current)) || current.cBuffers < 1 || current.cbBuffer < 1 ||
+        static_cast<std::size_t>(current.cbBuffer) < cbFrame)
+        return 0;
+    // The filter fills one buffer while the queue holds as many frames as
+    // its own buffers would take.
+    const std::size_t cQueue = std::clamp<std::size_t>(
+        CFrameWriteQueue::kBudgetBytes / static_cast<std::size_t>(current.cbBuffer), 2,
+        CFrameWriteQueue::kMaxBuffers);
+    const LONG cWanted = static_cast<LONG>(cQueue + 1);
+    if (current.cBuffers >= cWanted) return static_cast<std::size_t>(current.cBuffers);
+    ALLOCATOR_PROPERTIES wanted = current;
+    wanted.cBuffers = cWanted;
+    ALLOCATOR_PROPERTIES granted = {};
+    // A committed allocator, or one that keeps its count, refuses or grants
+    // less; so does one short of memory.
+    if (FAILED(pAllocator->SetProperties(&wanted, &granted))) return 0;
+    if (granted.cbBuffer < current.cbBuffer || granted.cbAlign != current.cbAlign ||
+        granted.cbPrefix != current.cbPrefix) {
+        // Not what the filter sized: its own request back.
+        pAllocator->SetProperties(&current, &granted);
+        return 0;
+    }
+    return granted.cBuffers >= 2 ? static_cast<std::size_t>(granted.cBuffers) : 0;
+}
+
+HRESULT CAviWriterInputPin::BreakConnect()
+{
+    m_cHeld = 0;
+    return CBaseInputPin::BreakConnect();
+}
+
 STDMETHODIMP CAviWriterInputPin::Receive(IMediaSample* pSample)
 {
     CAutoLock lock(&m_pWriter->m_csReceive);
@@ -122,7 +173,9 @@ STDMETHODIMP CAviWriterInputPin::EndFlush()
 CAviWriterFilter::CAviWriterFilter(std::uint64_t maxFileBytes)
     : CBaseFilter(TEXT("AVI writer"), nullptr, &m_csFilter, CLSID_PxvAviWriter),
       m_file(CAviFileWriter::kRiffPartBytes, maxFileBytes),
-      m_queue([this](BYTE* pChunk, std::size_t cbFrame) { return WriteQueuedFrame(pChunk, cbFrame); })
+      m_queue([this](BYTE* pFrame, std::size_t cbFrame, bool bRoomBefore) {
+          return WriteQueuedFrame(pFrame, cbFrame, bRoomBefore);
+      })
 {
 }
 
@@ -175,6 +228,11 @@ STDMETHODIMP_(ULONG) CAviWriterFilter::GetMiscFlags()
 
 STDMETHODIMP CAviWriterFilter::Stop()
 {
+    {
+        // Held samples go back before the pin decommits their allocator.
+        CAutoLock lock(&m_csReceive);
+        DrainQueue();
+    }
     const HRESULT hr = CBaseFilter::Stop();
     // Frames taken before the graph stops are finished first, so that
     // Commit sees the file at rest; a failure among them stays in Error().
@@ -212,14 +270,17 @@ HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PR
         // queue; smaller ones gather in the file's buffer, written here, as
         // are all frames when the queue's buffers cannot be had.
         const std::size_t cbImage = m_file.Format().ImageSize();
-        if (SUCCEEDED(hr) && cbImage >= CAviFileWriter::kDirectBytes) m_queue.Prepare(cbImage);
+        if (SUCCEEDED(hr) && cbImage >= CAviFileWriter::kDirectBytes)
+            m_queue.Prepare(cbImage, m_pInput->HeldSampleCount());
     }
     if (SUCCEEDED(hr)) {
         // A sample may be larger than one frame; it must not be shorter.
         const std::size_t cbImage = m_file.Format().ImageSize();
         const std::size_t cbActual = props.lActual > 0 ? static_cast<std::size_t>(props.lActual) : 0;
         const std::size_t cbFrame = cbActual < cbImage ? cbActual : cbImage;
-        if (m_queue.IsReady() && props.pbBuffer && cbFrame == cbImage) {
+        if (m_queue.IsHolding() && props.pbBuffer && cbFrame == cbImage) {
+            hr = m_queue.PushHeld(pSample, props.pbBuffer, cbFrame);
+        } else if (m_queue.IsReady() && props.pbBuffer && cbFrame == cbImage) {
             hr = m_queue.Push(props.pbBuffer, cbFrame);
         } else {
             // The file's own checks say what is wrong with the frame.
@@ -236,9 +297,10 @@ HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PR
     return S_OK;
 }
 
-HRESULT CAviWriterFilter::WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame)
+HRESULT CAviWriterFilter::WriteQueuedFrame(BYTE* pFrame, std::size_t cbFrame, bool bRoomBefore)
 {
-    const HRESULT hr = m_file.WriteFrameAfterRoom(pChunk, cbFrame);
+    const HRESULT hr = bRoomBefore ? m_file.WriteFrameAfterRoom(pFrame - CFrameWriteQueue::kRoom, cbFrame)
+                                   : m_file.WriteFrame(pFrame, cbFrame);
     if (SUCCEEDED(hr)) ++m_cFrames;
     return hr;
 }

@@ -12,7 +12,9 @@
 // Frames of 1 MB and more (up to what CFrameWriteQueue takes) are written
 // on a thread of the writer's own, so that the filter upstream, which has a
 // single output buffer, can make the next frame while this one goes to the
-// file. A failed write is reported on
+// file. When the allocator the filter delivers from can be given buffers
+// enough (the pin asks for them in NotifyAllocator), the queue holds the
+// samples themselves instead of copies. A failed write is reported on
 // the stream's next Receive or EndOfStream. End of stream, Stop and Commit
 // wait until every frame taken is in the file.
 #pragma once
@@ -41,6 +43,12 @@ public:
     // FORMAT_VideoInfo.
     HRESULT CheckMediaType(const CMediaType* pmt) override;
 
+    // Gives the allocator, not yet committed, the buffers a queue of held
+    // samples needs; the samples are copied when it will not have them.
+    STDMETHODIMP NotifyAllocator(IMemAllocator* pAllocator, BOOL bReadOnly) override;
+    // The samples the writer may hold at once; 0: it copies them.
+    std::size_t HeldSampleCount() const { return m_cHeld.load(); }
+
     STDMETHODIMP Receive(IMediaSample* pSample) override;
     STDMETHODIMP EndOfStream() override;
     STDMETHODIMP BeginFlush() override;
@@ -50,8 +58,16 @@ public:
     // refuses.
     static bool FormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& format);
 
+protected:
+    HRESULT BreakConnect() override;
+
 private:
+    // The buffers the allocator has after asking for those of a queue of
+    // held frames of cbFrame bytes; 0 when it has not at least two.
+    static std::size_t RaiseBufferCount(IMemAllocator* pAllocator, std::size_t cbFrame);
+
     CAviWriterFilter* const m_pWriter;
+    std::atomic<std::size_t> m_cHeld{0};
 };
 
 class CAviWriterFilter : public CBaseFilter, public IAMFilterMiscFlags {
@@ -74,6 +90,7 @@ public:
     STDMETHODIMP Stop() override;
 
     int GetPinCount() override { return 1; }
+    CAviWriterInputPin* Input() const { return m_pInput.get(); }
     CBasePin* GetPin(int n) override;
 
     // Once connected, before the graph runs: the stream's exact frame rate
@@ -111,7 +128,7 @@ private:
     // Under the receive lock: every queued frame written; its failure kept.
     HRESULT DrainQueue();
     // On the writing thread.
-    HRESULT WriteQueuedFrame(BYTE* pChunk, std::size_t cbFrame);
+    HRESULT WriteQueuedFrame(BYTE* pFrame, std::size_t cbFrame, bool bRoomBefore);
     // Under the receive lock, after failure hr: the file's reason, unless
     // the writer already has one.
     void KeepFileError(HRESULT hr);

@@ -14,14 +14,18 @@ CFrameWriteQueue::~CFrameWriteQueue()
     Discard();
 }
 
-bool CFrameWriteQueue::Prepare(std::size_t cbFrame)
+bool CFrameWriteQueue::Prepare(std::size_t cbFrame, std::size_t cHeld)
 {
-    if (IsReady() && cbFrame == m_cbFrame) return true;
+    const bool bHold = cHeld >= 2;
+    if (IsReady() && cbFrame == m_cbFrame && bHold == IsHolding() && (!bHold || cHeld == m_slots.size()))
+        return true;
     Discard();
     m_buffers.clear();
-    if (cbFrame + kRoom > kBudgetBytes / 2) return false;
-    const std::size_t count = std::clamp<std::size_t>(kBudgetBytes / (cbFrame + kRoom), 2, kMaxBuffers);
-    for (std::size_t i = 0; i < count; ++i) {
+    m_slots.clear();
+    if (!bHold && cbFrame + kRoom > kBudgetBytes / 2) return false;
+    const std::size_t count =
+        bHold ? cHeld : std::clamp<std::size_t>(kBudgetBytes / (cbFrame + kRoom), 2, kMaxBuffers);
+    for (std::size_t i = 0; i < count && !bHold; ++i) {
         // Left as they come: the first copy into each is what touches them.
         std::unique_ptr<BYTE[]> buffer(new (std::nothrow) BYTE[cbFrame + kRoom]);
         if (!buffer) {
@@ -30,44 +34,90 @@ bool CFrameWriteQueue::Prepare(std::size_t cbFrame)
         }
         m_buffers.push_back(std::move(buffer));
     }
-    m_lengths.assign(count, 0);
+    try {
+        m_slots.resize(count);
+    } catch (const std::bad_alloc&) {
+        m_buffers.clear();
+        return false;
+    }
+    for (std::size_t i = 0; i < m_buffers.size(); ++i) m_slots[i].pFrame = m_buffers[i].get() + kRoom;
     m_cbFrame = cbFrame;
     m_first = 0;
     m_cQueued = 0;
     m_hrFailure = S_OK;
+    if (StartThreads(!bHold)) return true;
+    m_buffers.clear();
+    m_slots.clear();
+    return false;
+}
+
+bool CFrameWriteQueue::StartThreads(bool bCopier)
+{
     m_bQuit = false;
     m_bCopierQuit = false;
     try {
         m_thread = std::thread([this] { WriteFrames(); });
-        m_copier = std::thread([this] { CopyFarHalves(); });
+        if (bCopier) m_copier = std::thread([this] { CopyFarHalves(); });
     } catch (const std::system_error&) {
         EndThreads();
-        m_buffers.clear();
         return false;
     }
     return true;
 }
 
-HRESULT CFrameWriteQueue::Push(const BYTE* pFrame, std::size_t cbFrame)
+HRESULT CFrameWriteQueue::TakeSlot(std::unique_lock<std::mutex>& lock, std::size_t& slot)
 {
-    if (!IsReady()) return E_UNEXPECTED;
-    if (!pFrame || cbFrame > m_cbFrame) return E_INVALIDARG;
-    std::size_t slot;
-    {
-        std::unique_lock<std::mutex> lock(m_mx);
-        m_cvWritten.wait(lock, [this] { return FAILED(m_hrFailure) || m_cQueued < m_buffers.size(); });
-        if (FAILED(m_hrFailure)) return m_hrFailure;
-        slot = (m_first + m_cQueued) % m_buffers.size();
-    }
-    // The thread touches only queued buffers: this one is ours until queued.
-    CopyFrame(m_buffers[slot].get() + kRoom, pFrame, cbFrame);
-    m_lengths[slot] = cbFrame;
+    m_cvWritten.wait(lock, [this] { return FAILED(m_hrFailure) || m_cQueued < m_slots.size(); });
+    if (FAILED(m_hrFailure)) return m_hrFailure;
+    slot = (m_first + m_cQueued) % m_slots.size();
+    return S_OK;
+}
+
+HRESULT CFrameWriteQueue::Queue(std::size_t slot)
+{
     {
         std::lock_guard<std::mutex> lock(m_mx);
+        // A write that failed since the slot was taken ends the queue: the
+        // frame is not written, and a held sample goes back at once.
+        if (FAILED(m_hrFailure)) {
+            ReleaseAll(DropSlots(slot, 1));
+            return m_hrFailure;
+        }
         ++m_cQueued;
     }
     m_cvQueued.notify_one();
     return S_OK;
+}
+
+HRESULT CFrameWriteQueue::Push(const BYTE* pFrame, std::size_t cbFrame)
+{
+    if (!IsReady() || IsHolding()) return E_UNEXPECTED;
+    if (!pFrame || cbFrame > m_cbFrame) return E_INVALIDARG;
+    std::size_t slot;
+    {
+        std::unique_lock<std::mutex> lock(m_mx);
+        const HRESULT hr = TakeSlot(lock, slot);
+        if (FAILED(hr)) return hr;
+    }
+    // The thread touches only queued slots: this one is ours until queued.
+    CopyFrame(m_slots[slot].pFrame, pFrame, cbFrame);
+    m_slots[slot].cbFrame = cbFrame;
+    return Queue(slot);
+}
+
+HRESULT CFrameWriteQueue::PushHeld(IMediaSample* pSample, BYTE* pFrame, std::size_t cbFrame)
+{
+    if (!IsHolding()) return E_UNEXPECTED;
+    if (!pSample || !pFrame || cbFrame > m_cbFrame) return E_INVALIDARG;
+    std::size_t slot;
+    {
+        std::unique_lock<std::mutex> lock(m_mx);
+        const HRESULT hr = TakeSlot(lock, slot);
+        if (FAILED(hr)) return hr;
+    }
+    pSample->AddRef();
+    m_slots[slot] = Slot{pFrame, cbFrame, pSample};
+    return Queue(slot);
 }
 
 HRESULT CFrameWriteQueue::Drain()
@@ -79,13 +129,41 @@ HRESULT CFrameWriteQueue::Drain()
 
 void CFrameWriteQueue::Discard()
 {
+    std::vector<IMediaSample*> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mx);
-        // The buffer being written stays counted until its write returns.
-        m_cQueued = m_bWriting ? 1 : 0;
+        // The slot being written stays counted until its write returns.
+        const std::size_t cKept = m_bWriting ? 1 : 0;
+        if (m_cQueued > cKept) dropped = DropSlots(m_first + cKept, m_cQueued - cKept);
+        m_cQueued = cKept;
     }
+    ReleaseAll(dropped);
     EndThreads();
     m_cQueued = 0;
+}
+
+std::vector<IMediaSample*> CFrameWriteQueue::DropSlots(std::size_t first, std::size_t count)
+{
+    std::vector<IMediaSample*> samples;
+    for (std::size_t i = 0; i < count; ++i) {
+        Slot& slot = m_slots[(first + i) % m_slots.size()];
+        if (slot.pHeld) {
+            // A list that cannot grow must not cost the allocator its
+            // buffer: such a sample goes back here, under the lock.
+            try {
+                samples.push_back(slot.pHeld);
+            } catch (const std::bad_alloc&) {
+                slot.pHeld->Release();
+            }
+        }
+        slot.pHeld = nullptr;
+    }
+    return samples;
+}
+
+void CFrameWriteQueue::ReleaseAll(const std::vector<IMediaSample*>& samples)
+{
+    for (IMediaSample* pSample : samples) pSample->Release();
 }
 
 void CFrameWriteQueue::EndThreads()
@@ -139,26 +217,38 @@ void CFrameWriteQueue::WriteFrames()
     for (;;) {
         m_cvQueued.wait(lock, [this] { return m_bQuit || m_cQueued > 0; });
         if (m_cQueued == 0) return;  // quit, nothing left
-        const std::size_t slot = m_first;
+        Slot& slot = m_slots[m_first];
         m_bWriting = true;
         lock.unlock();
         // Nothing may leave the thread: it would end the process.
         HRESULT hr = E_UNEXPECTED;
         try {
-            hr = m_write(m_buffers[slot].get(), m_lengths[slot]);
+            hr = m_write(slot.pFrame, slot.cbFrame, slot.pHeld == nullptr);
         } catch (const std::bad_alloc&) {
             hr = E_OUTOFMEMORY;
         } catch (...) {
         }
+        // Its buffer goes back to the allocator before the slot counts as
+        // free: whoever waits for the queue may decommit the allocator next.
+        if (slot.pHeld) {
+            slot.pHeld->Release();
+            slot.pHeld = nullptr;
+        }
         lock.lock();
-        m_bWriting = false;
         if (FAILED(hr)) {
+            // What follows a failed frame is not written; its samples go
+            // back before the queue counts as empty.
             m_hrFailure = hr;
-            m_cQueued = 0;  // what follows a failed frame is not written
+            const std::vector<IMediaSample*> dropped = DropSlots(m_first + 1, m_cQueued - 1);
+            lock.unlock();
+            ReleaseAll(dropped);
+            lock.lock();
+            m_cQueued = 0;
         } else {
-            m_first = (m_first + 1) % m_buffers.size();
+            m_first = (m_first + 1) % m_slots.size();
             --m_cQueued;
         }
+        m_bWriting = false;
         m_cvWritten.notify_all();
     }
 }
