@@ -356,7 +356,7 @@ PinRead ReadPins(Reader reader, IPXVZizUzo* pZizUzo, IPXMCommon* pCommon)
 // filter's delivery until another thread's Stop holds the filter lock (and
 // so waits for the receive lock this thread holds), then reads the pins and
 // the filter's state.
-class CReadingCallback : public ISampleGrabberCB {
+class CReadingCallback : public pxv::test::CGrabberCallbackBase {
 public:
     CReadingCallback(CZizUzoFilter* pFilter, Reader reader, IPXVZizUzo* pZizUzo, IPXMCommon* pCommon)
         : m_pFilter(pFilter), m_reader(reader), m_pZizUzo(pZizUzo), m_pCommon(pCommon)
@@ -365,18 +365,6 @@ public:
     }
     ~CReadingCallback() { CloseHandle(m_hInside); }
 
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
-    {
-        if (!ppv) {
-            return E_POINTER;
-        }
-        *ppv = riid == IID_IUnknown || riid == IID_ISampleGrabberCB ? static_cast<ISampleGrabberCB*>(this)
-                                                                    : nullptr;
-        return *ppv ? S_OK : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
     STDMETHODIMP SampleCB(double, IMediaSample*) override
     {
         if (!m_bArmed.exchange(false)) {

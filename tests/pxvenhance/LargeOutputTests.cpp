@@ -13,7 +13,7 @@
 
 #include "ComBase.h"
 #include "EnhanceGraph.h"
-#include "GrabberCallback.h"
+#include "GrabberCallbackBase.h"
 #include "ToolFixture.h"
 
 extern "C" const CLSID CLSID_SampleGrabber;
@@ -28,7 +28,7 @@ constexpr std::uint64_t kRoomNeeded = 7ull << 30;  // the output and some to spa
 constexpr LONGLONG kSecond = 10000000;             // the clip has one frame a second
 
 // Keeps the first sample the grabber passes on.
-class CFirstSample : public CGrabberCallback {
+class CFirstSample : public pxv::test::CGrabberCallbackBase {
 public:
     CFirstSample() : m_hArrived(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~CFirstSample() override { CloseHandle(m_hArrived); }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "AviReader.h"
-#include "GrabberCallback.h"
+#include "GrabberCallbackBase.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
 #include "TestSupport.h"
@@ -24,7 +24,7 @@ using namespace pxv::test;
 namespace {
 
 // Records every sample the grabber passes on.
-class CFrameRecorder : public CGrabberCallback {
+class CFrameRecorder : public pxv::test::CGrabberCallbackBase {
 public:
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override
     {

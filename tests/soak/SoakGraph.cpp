@@ -63,19 +63,6 @@ HRESULT CCheckingGrabber::Attach(ISampleGrabber* pGrabber)
     return hr;
 }
 
-STDMETHODIMP CCheckingGrabber::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-        *ppv = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP CCheckingGrabber::SampleCB(double, IMediaSample* pSample)
 {
     BYTE* pb = nullptr;

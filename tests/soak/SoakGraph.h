@@ -38,7 +38,7 @@ private:
     std::vector<std::vector<std::vector<BYTE>>> m_candidates;  // per picture
 };
 
-class CCheckingGrabber : public ISampleGrabberCB {
+class CCheckingGrabber : public CGrabberCallbackBase {
 public:
     explicit CCheckingGrabber(const CFrameOracle& oracle) : m_oracle(oracle) {}
     // Detaches itself from the grabber it serves: the grabber lets go of
@@ -50,11 +50,7 @@ public:
 
     // Becomes the callback of this grabber.
     HRESULT Attach(ISampleGrabber* pGrabber);
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double, IMediaSample* pSample) override;
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     std::atomic<long> m_cFrames{0};
     std::atomic<long> m_cWrong{0};

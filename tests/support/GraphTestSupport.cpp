@@ -171,19 +171,6 @@ CPushSource::~CPushSource() = default;
 
 // --- grabber callback ---------------------------------------------------------------------
 
-STDMETHODIMP CGrabberCallback::QueryInterface(REFIID riid, void** ppv)
-{
-    if (!ppv) {
-        return E_POINTER;
-    }
-    if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
-        *ppv = static_cast<ISampleGrabberCB*>(this);
-        return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-}
-
 STDMETHODIMP CGrabberCallback::SampleCB(double, IMediaSample* pSample)
 {
     GrabbedFrame frame;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GrabberCallbackBase.h"
 #include "SourceSeeking.h"
 #include "ZizUzoFilter.h"
 
@@ -116,13 +117,9 @@ struct GrabbedFrame {
     std::vector<BYTE> attachedFormat;  // the format block of a type the sample carried
 };
 
-class CGrabberCallback : public ISampleGrabberCB {
+class CGrabberCallback : public CGrabberCallbackBase {
 public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP SampleCB(double SampleTime, IMediaSample* pSample) override;
-    STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 
     std::vector<GrabbedFrame> Frames();
     size_t Count();

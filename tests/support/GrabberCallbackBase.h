@@ -1,17 +1,22 @@
 // The sample grabber's callback as the tests implement it: an object on the
 // test's stack (its references are not counted) that takes samples only.
+// A test's callback answers SampleCB; the rest of the interface is here.
 #pragma once
 
 #include <windows.h>
 #include <qedit.h>
 
-class CGrabberCallback : public ISampleGrabberCB {
+namespace pxv::test {
+
+class CGrabberCallbackBase : public ISampleGrabberCB {
 public:
-    virtual ~CGrabberCallback() = default;
+    virtual ~CGrabberCallbackBase() = default;
 
     STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override
     {
-        if (!ppv) return E_POINTER;
+        if (!ppv) {
+            return E_POINTER;
+        }
         if (riid == IID_IUnknown || riid == IID_ISampleGrabberCB) {
             *ppv = static_cast<ISampleGrabberCB*>(this);
             return S_OK;
@@ -23,3 +28,5 @@ public:
     STDMETHODIMP_(ULONG) Release() override { return 1; }
     STDMETHODIMP BufferCB(double, BYTE*, LONG) override { return E_NOTIMPL; }
 };
+
+}  // namespace pxv::test
