@@ -430,6 +430,37 @@ TEST_P(FrameSourceToolTest, AnIndexOfOnlyBadEntriesIsRefused)
 
 class FrameSourceGraphTest : public ::testing::Test {
 protected:
+    // in.avi holding a clip, read as the tool reads its input, and a writer
+    // of out.avi.
+    struct ClipRun {
+        std::wstring input;
+        std::wstring target;
+        AviInputInfo info;
+        CComRef<CAviWriterFilter> writer;
+    };
+    void PrepareRun(const std::vector<BYTE>& aviBytes, ClipRun& run)
+    {
+        run.input = m_folder.File(L"in.avi");
+        ASSERT_TRUE(WriteFileBytes(run.input, aviBytes));
+        std::wstring problem;
+        ASSERT_TRUE(ReadAviInput(run.input, run.info, problem)) << Narrow(problem);
+        run.target = m_folder.File(L"out.avi");
+        run.writer = CComRef<CAviWriterFilter>(CAviWriterFilter::Create(run.target, problem), false);
+        ASSERT_TRUE(run.writer) << Narrow(problem);
+    }
+    // The written file holds exactly frames[first], frames[first + 1], ...,
+    // count of them.
+    static void ExpectTheFileHolds(const std::wstring& target, const std::vector<std::vector<BYTE>>& frames,
+                                   std::size_t first, std::size_t count)
+    {
+        AviFile out;
+        std::string readProblem;
+        ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
+        ASSERT_EQ(count, out.frames.size());
+        for (std::size_t i = 0; i < out.frames.size(); ++i)
+            EXPECT_TRUE(frames[first + i] == out.frames[i]) << "output frame " << i;
+    }
+
     ScratchFolder m_folder;
 };
 
@@ -439,24 +470,17 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
 {
     const ClipFormat clip = {16, 8, 24};
     const auto frames = NoiseFrames(clip, kFrames);
-    const std::wstring input = m_folder.File(L"in.avi");
-    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
-    AviInputInfo info;
-    std::wstring problem;
-    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
-    ASSERT_EQ(1u, info.streams.size());
-    ASSERT_TRUE(FrameSourceTakes(info.streams[0]));
-
-    const std::wstring target = m_folder.File(L"out.avi");
-    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
-    ASSERT_TRUE(writer) << Narrow(problem);
+    ClipRun run;
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(Avi10(clip, frames, true), run));
+    ASSERT_EQ(1u, run.info.streams.size());
+    ASSERT_TRUE(FrameSourceTakes(run.info.streams[0]));
     {
         CEnhanceGraph graph;
         JobFailure failure;
-        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+        ASSERT_TRUE(graph.OpenFrameSource(run.input, L"in.avi", run.info.streams[0], failure))
             << Narrow(failure.problem);
         EXPECT_TRUE(graph.UsesFrameSource());
-        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", run.writer.Get(), L"out.avi", failure))
             << Narrow(failure.problem);
         EXPECT_EQ(0, graph.ConnectedStream());
         EXPECT_TRUE(graph.InsertedFilters().empty());
@@ -472,13 +496,8 @@ TEST_F(FrameSourceGraphTest, SeekingStartsAndStopsTheStreamWhereAsked)
                                                AM_SEEKING_AbsolutePositioning));
         ASSERT_TRUE(graph.Run(nullptr, nullptr, failure)) << Narrow(failure.problem);
     }
-    ASSERT_EQ(S_OK, writer->Commit()) << Narrow(writer->Error());
-    AviFile out;
-    std::string readProblem;
-    ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
-    ASSERT_EQ(6u, out.frames.size());
-    for (std::size_t i = 0; i < out.frames.size(); ++i)
-        EXPECT_TRUE(frames[3 + i] == out.frames[i]) << "output frame " << i;
+    ASSERT_EQ(S_OK, run.writer->Commit()) << Narrow(run.writer->Error());
+    ExpectTheFileHolds(run.target, frames, 3, 6u);
 }
 
 // The run stopped from outside while frames of 1 MB and more are still
@@ -489,27 +508,21 @@ TEST_F(FrameSourceGraphTest, AStopWithFramesQueuedLeavesEveryFrameTakenInTheFile
     const ClipFormat clip = {1024, 512, 24};  // 1.5 MB frames
     constexpr int kQueuedClipFrames = 40;
     const auto frames = NoiseFrames(clip, kQueuedClipFrames);
-    const std::wstring input = m_folder.File(L"in.avi");
-    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
-    AviInputInfo info;
-    std::wstring problem;
-    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
-    const std::wstring target = m_folder.File(L"out.avi");
-    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
-    ASSERT_TRUE(writer) << Narrow(problem);
+    ClipRun run;
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(Avi10(clip, frames, true), run));
     const HANDLE hCancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_TRUE(hCancel);
     {
         CEnhanceGraph graph;
         JobFailure failure;
-        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+        ASSERT_TRUE(graph.OpenFrameSource(run.input, L"in.avi", run.info.streams[0], failure))
             << Narrow(failure.problem);
-        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+        ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", run.writer.Get(), L"out.avi", failure))
             << Narrow(failure.problem);
         // Stopped as soon as the first frame is in the file, while the next
         // ones are on their way; a run that is quicker than that ends whole.
         std::thread stopper([&] {
-            while (writer->FramesWritten() == 0 && WaitForSingleObject(hCancel, 1) == WAIT_TIMEOUT) {}
+            while (run.writer->FramesWritten() == 0 && WaitForSingleObject(hCancel, 1) == WAIT_TIMEOUT) {}
             SetEvent(hCancel);
         });
         const bool bRan = graph.Run(nullptr, hCancel, failure);
@@ -520,16 +533,11 @@ TEST_F(FrameSourceGraphTest, AStopWithFramesQueuedLeavesEveryFrameTakenInTheFile
         }
     }
     CloseHandle(hCancel);
-    const std::uint32_t written = writer->FramesWritten();
+    const std::uint32_t written = run.writer->FramesWritten();
     EXPECT_GE(written, 1u);
-    ASSERT_EQ(S_OK, writer->Commit()) << Narrow(writer->Error());
-    EXPECT_EQ(written, writer->FramesWritten()) << "nothing was left to write after the stop";
-    AviFile out;
-    std::string readProblem;
-    ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
-    ASSERT_EQ(written, out.frames.size());
-    for (std::size_t i = 0; i < out.frames.size(); ++i)
-        EXPECT_TRUE(frames[i] == out.frames[i]) << "output frame " << i;
+    ASSERT_EQ(S_OK, run.writer->Commit()) << Narrow(run.writer->Error());
+    EXPECT_EQ(written, run.writer->FramesWritten()) << "nothing was left to write after the stop";
+    ExpectTheFileHolds(run.target, frames, 0, written);
 }
 
 // The edge-enhance filter asks the writer's allocator for one buffer; the
@@ -543,15 +551,10 @@ TEST_F(FrameSourceGraphTest, TheWriterHoldsTheFiltersFramesInBuffersItAskedFor)
     const ClipFormat clip = {1024, 512, 24};  // 1.5 MB frames
     constexpr int kClipFrames = 12;
     const auto frames = NoiseFrames(clip, kClipFrames);
-    const std::wstring input = m_folder.File(L"in.avi");
-    ASSERT_TRUE(WriteFileBytes(input, Avi10(clip, frames, true)));
-    AviInputInfo info;
-    std::wstring problem;
-    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
-    const std::wstring target = m_folder.File(L"out.avi");
-    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
-    ASSERT_TRUE(writer) << Narrow(problem);
+    ClipRun run;
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(Avi10(clip, frames, true), run));
 
+    std::wstring problem;
     CFilterModule module;
     CComRef<IBaseFilter> filter;
     ASSERT_EQ(S_OK, module.CreateFilter(BuiltFilterPath(), filter.ReleaseAndGetAddressOf(), problem))
@@ -564,32 +567,28 @@ TEST_F(FrameSourceGraphTest, TheWriterHoldsTheFiltersFramesInBuffersItAskedFor)
         EffectiveSettings effective;
         std::vector<std::wstring> notes;
         JobFailure failure;
-        ASSERT_TRUE(settings.Apply(filter.Get(), request, effective, notes, failure)) << Narrow(failure.problem);
-        CEnhanceGraph graph;
-        ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure))
+        ASSERT_TRUE(settings.Apply(filter.Get(), request, effective, notes, failure))
             << Narrow(failure.problem);
-        ASSERT_TRUE(graph.ConnectVideo(filter.Get(), L"the filter", writer.Get(), L"out.avi", failure))
+        CEnhanceGraph graph;
+        ASSERT_TRUE(graph.OpenFrameSource(run.input, L"in.avi", run.info.streams[0], failure))
+            << Narrow(failure.problem);
+        ASSERT_TRUE(graph.ConnectVideo(filter.Get(), L"the filter", run.writer.Get(), L"out.avi", failure))
             << Narrow(failure.problem);
 
         CComRef<IMemInputPin> pMemInput;
-        ASSERT_EQ(S_OK, writer->Input()->QueryInterface(IID_IMemInputPin, pMemInput.ReleaseAndGetVoid()));
+        ASSERT_EQ(S_OK, run.writer->Input()->QueryInterface(IID_IMemInputPin, pMemInput.ReleaseAndGetVoid()));
         CComRef<IMemAllocator> pAllocator;
         ASSERT_EQ(S_OK, pMemInput->GetAllocator(pAllocator.ReleaseAndGetAddressOf()));
         ALLOCATOR_PROPERTIES props = {};
         ASSERT_EQ(S_OK, pAllocator->GetProperties(&props));
         EXPECT_EQ(1 + LONG(CFrameWriteQueue::kMaxBuffers), props.cBuffers)
             << "the filter's buffer and four frames held";
-        EXPECT_EQ(std::size_t(props.cBuffers), writer->Input()->HeldSampleCount());
+        EXPECT_EQ(std::size_t(props.cBuffers), run.writer->Input()->HeldSampleCount());
         EXPECT_GE(props.cbBuffer, 1024 * 512 * 3);
         ASSERT_TRUE(graph.Run(nullptr, nullptr, failure)) << Narrow(failure.problem);
     }
-    ASSERT_EQ(S_OK, writer->Commit()) << Narrow(writer->Error());
-    AviFile out;
-    std::string readProblem;
-    ASSERT_TRUE(ReadAvi(target, out, readProblem)) << readProblem;
-    ASSERT_EQ(std::size_t(kClipFrames), out.frames.size());
-    for (std::size_t i = 0; i < out.frames.size(); ++i)
-        EXPECT_TRUE(frames[i] == out.frames[i]) << "output frame " << i;
+    ASSERT_EQ(S_OK, run.writer->Commit()) << Narrow(run.writer->Error());
+    ExpectTheFileHolds(run.target, frames, 0, std::size_t(kClipFrames));
 }
 
 // A file cut short after its index was read: the run ends with the reason,
@@ -598,23 +597,18 @@ TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
 {
     const ClipFormat clip = {16, 8, 24};
     const auto frames = NoiseFrames(clip, kFrames);
-    const std::wstring input = m_folder.File(L"in.avi");
+    ClipRun run;
     const std::vector<BYTE> bytes = Avi10(clip, frames, false);  // no idx1: the cut leaves no index behind
-    ASSERT_TRUE(WriteFileBytes(input, bytes));
-    AviInputInfo info;
-    std::wstring problem;
-    ASSERT_TRUE(ReadAviInput(input, info, problem)) << Narrow(problem);
-    const std::wstring target = m_folder.File(L"out.avi");
-    CComRef<CAviWriterFilter> writer(CAviWriterFilter::Create(target, problem), false);
-    ASSERT_TRUE(writer) << Narrow(problem);
+    ASSERT_NO_FATAL_FAILURE(PrepareRun(bytes, run));
     CEnhanceGraph graph;
     JobFailure failure;
-    ASSERT_TRUE(graph.OpenFrameSource(input, L"in.avi", info.streams[0], failure)) << Narrow(failure.problem);
-    ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", writer.Get(), L"out.avi", failure))
+    ASSERT_TRUE(graph.OpenFrameSource(run.input, L"in.avi", run.info.streams[0], failure))
+        << Narrow(failure.problem);
+    ASSERT_TRUE(graph.ConnectVideo(nullptr, L"", run.writer.Get(), L"out.avi", failure))
         << Narrow(failure.problem);
     {
         // Half of frame 5 stays.
-        const HANDLE hFile = CreateFileW(input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        const HANDLE hFile = CreateFileW(run.input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, hFile);
         const std::size_t cut =
@@ -629,8 +623,8 @@ TEST_F(FrameSourceGraphTest, AFileCutShortWhileItIsReadEndsTheRunWithTheReason)
     EXPECT_EQ(L"in.avi", failure.subject);
     EXPECT_NE(std::wstring::npos, failure.problem.find(L"ends inside frame 5")) << Narrow(failure.problem);
     graph.Release();
-    EXPECT_EQ(5u, writer->FramesWritten());
-    writer->Abandon();
+    EXPECT_EQ(5u, run.writer->FramesWritten());
+    run.writer->Abandon();
 }
 
 // A filter without pins whose Pause waits for the writer to have the end of
