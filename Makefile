@@ -8,7 +8,7 @@ CMAKE_NATIVE = cmake -S . -B $(BUILD)/native -DCMAKE_BUILD_TYPE=RelWithDebInfo
 CMAKE_X86    = cmake -S . -B $(BUILD)/x86 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake
 CMAKE_X64    = cmake -S . -B $(BUILD)/x64 --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake
 
-.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench fuzz dist clean
+.PHONY: all setup native x86 x64 test test-native test-x86 test-x64 demo bench fuzz dist build-types clean
 
 all: native x86 x64
 
@@ -60,6 +60,12 @@ fuzz: all
 	  PXV_FUZZ_SCALE=$(FUZZ_SCALE) PXV_FUZZ_SECONDS=$(FUZZ_SECONDS) flock -o $(BUILD)/.lock-$$b \
 	    ctest --test-dir $(BUILD)/$$b --output-on-failure -j $(JOBS) -L fuzz || status=1; \
 	done; exit $$status
+
+# Every other build type (Debug, Release, MinSizeRel) of the three builds,
+# tests included, with warnings as errors; and the native build without the
+# benchmark's peers. Never part of `make test` (ten builds).
+build-types: setup
+	@sh scripts/check-builds.sh $(BUILD) $(JOBS)
 
 # The release: both architectures optimised and stripped, the help, and the
 # installer dist/PXVZizUzo-2.0.exe built from them.

@@ -237,8 +237,11 @@ TEST_F(PreviewTool, OtherGreyPalettesAreProcessedOnIntensities)
     std::vector<std::uint8_t> shuffled = GreyRamp(256, 1);
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(8));
     std::vector<std::uint8_t> duplicates;
+    // Three pushes, not an insert of an initializer list: GCC 12 at -O3
+    // takes the latter for a write past the vector (-Wstringop-overflow).
     for (int level = 0; level < 256; level += 51)
-        duplicates.insert(duplicates.end(), {std::uint8_t(level), std::uint8_t(level), std::uint8_t(level)});
+        for (int channel = 0; channel < 3; ++channel)
+            duplicates.push_back(std::uint8_t(level));
     const BmpSpec files[] = {
         PaletteFile(29, 5, shuffled, 0),
         PaletteFile(29, -5, GreyRamp(16, 17), 16),
