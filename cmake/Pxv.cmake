@@ -76,14 +76,23 @@ if(PXV_WINDOWS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_BINARY_DIR}/wine-run)
 endif()
 
-# pxv_gtest_outcome(TEST): under Wine a crashed program hands its exit status
-# to winedbg, and the run ends with status 0 after the crash dump: the status
-# says nothing. The test passes only when GoogleTest printed its summary of
-# passed tests and no failed one.
+# pxv_gtest_outcome(TEST), for a test under Wine whose TIMEOUT is set.
+# A crashed program hands its exit status to winedbg, and the run ends with
+# status 0 after the crash dump: the status says nothing. The test passes
+# only when GoogleTest printed its summary of passed tests and no failed one.
+# A run that nears its timeout is described and ended by the run script
+# (scripts/wine-watch.sh) before ctest kills it without a word.
 function(pxv_gtest_outcome name)
   if(PXV_WINDOWS)
     set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
                                             FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+    get_test_property(${name} TIMEOUT timeout)
+    math(EXPR margin "${timeout} / 10")
+    if(margin LESS 30)
+      set(margin 30)
+    endif()
+    math(EXPR deadline "${timeout} - ${margin}")
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT PXV_TEST_DEADLINE=${deadline})
   endif()
 endfunction()
 

@@ -5,7 +5,7 @@ set -eu
 
 PACKAGES_AMD64="g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix mingw-w64-tools \
 wine wine64 xvfb cmake make g++ googletest libbenchmark-dev libopencv-dev ffmpeg \
-gstreamer1.0-plugins-good:amd64 fp-utils nsis"
+gstreamer1.0-plugins-good:amd64 fp-utils nsis strace"
 PACKAGES_I386="wine32:i386 gstreamer1.0-plugins-good:i386 libwine:i386"
 # `setup.sh demo` also installs the photograph of the demo (scikit-image's
 # data set, CC0 and public-domain pictures), without recommended packages.
