@@ -1,5 +1,6 @@
 #include "InputInspection.h"
 
+#include "AviInputFile.h"
 #include "EnhanceGraph.h"
 
 namespace {
