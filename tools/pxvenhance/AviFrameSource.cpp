@@ -468,6 +468,9 @@ CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStre
         pSource->NonDelegatingRelease();
         return nullptr;
     };
+    const std::wstring timeProblem = stream.TimeLineProblem();
+    if (!timeProblem.empty())
+        return fail(L"stream " + std::to_wstring(stream.index) + L" has " + timeProblem);
     try {
         pSource->m_stream = stream;
     } catch (const std::bad_alloc&) {

@@ -37,6 +37,9 @@ constexpr std::uint64_t kMaxHeaderList = 16u << 20;  // hdrl lists are a few KB
 constexpr std::uint32_t kMaxStreams = 100;           // two digits in a chunk id
 constexpr std::size_t kBlockBytes = 1u << 20;        // index reads
 constexpr int kMaxDimension = 32767;                 // 16-bit frame rectangles
+// Writers put 'rec ' lists straight into 'movi'; nothing nests them deeper
+// than a level or two.
+constexpr std::size_t kMaxListDepth = 8;
 constexpr std::size_t kStdIndexHeader = 32;  // 'ix##' header up to its first entry
 constexpr std::size_t kStdIndexEntry = 8;    // dwOffset, dwSize
 
@@ -77,6 +80,31 @@ int StreamOfChunk(std::uint32_t ckid)
     return tens * 10 + ones;
 }
 
+// a x b / divisor, rounded down, exact for any a and b (the product is
+// taken in four 32-bit limbs); the largest 64-bit time when it does not fit.
+std::int64_t MulDivSaturated(std::uint64_t a, std::uint64_t b, std::uint32_t divisor)
+{
+    const std::uint64_t a0 = a & 0xFFFFFFFF, a1 = a >> 32, b0 = b & 0xFFFFFFFF, b1 = b >> 32;
+    std::uint64_t limbs[4] = {};  // least significant first
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    limbs[0] = p00 & 0xFFFFFFFF;
+    std::uint64_t carry = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+    limbs[1] = carry & 0xFFFFFFFF;
+    carry = (carry >> 32) + (p01 >> 32) + (p10 >> 32) + (p11 & 0xFFFFFFFF);
+    limbs[2] = carry & 0xFFFFFFFF;
+    limbs[3] = (carry >> 32) + (p11 >> 32);
+    std::uint64_t remainder = 0;
+    for (int i = 3; i >= 0; --i) {
+        const std::uint64_t current = (remainder << 32) | limbs[i];
+        limbs[i] = current / divisor;
+        remainder = current % divisor;
+    }
+    const std::uint64_t quotient = (limbs[1] << 32) | limbs[0];
+    constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return limbs[3] || limbs[2] || quotient > kLatest ? static_cast<std::int64_t>(kLatest)
+                                                      : static_cast<std::int64_t>(quotient);
+}
+
 std::wstring CannotRead(const wchar_t* why)
 {
     return std::wstring(L"is not an AVI file the tool can read (") + why + L")";
@@ -113,6 +141,7 @@ public:
                 U32(header + 8) != (first ? kAvi : kAvix))
                 break;
             const std::uint64_t end = std::min<std::uint64_t>(at + 8 + U32(header + 4), m_file.Size());
+            if (end < at + 12) break;  // a part shorter than its own type
             WalkRiff(at + 12, end);
             first = false;
             at = end + (end & 1);
@@ -149,12 +178,15 @@ private:
             const std::uint32_t id = U32(header);
             const std::uint64_t cb = U32(header + 4);
             const std::uint64_t dataEnd = std::min(at + 8 + cb, end);
-            if (id == kList && m_file.ReadAt(at + 8, header + 8, 4)) {
+            if (id == kList && cb >= 4 && at + 12 <= dataEnd && m_file.ReadAt(at + 8, header + 8, 4)) {
                 const std::uint32_t type = U32(header + 8);
                 if (type == kHdrl && m_info.streams.empty() && cb <= kMaxHeaderList)
                     ReadHeaderList(at + 12, dataEnd);
                 else if (type == kMovi)
                     m_movi.push_back({at + 8, dataEnd});
+            } else if (id == kList && m_info.streams.empty() && IsHeaderListType(at + 8)) {
+                // The header list of the file ends before its own type does.
+                m_problem = CannotRead(L"its header list 'hdrl' is shorter than its own header");
             } else if (id == kIdx1 && !m_hasIdx1) {
                 m_hasIdx1 = true;
                 m_idx1Offset = at + 8;
@@ -162,6 +194,14 @@ private:
             }
             at = at + 8 + cb + (cb & 1);
         }
+    }
+
+    // Whether the four bytes at offset (in the file, if not in the list or
+    // the part they should lie in) say 'hdrl'.
+    bool IsHeaderListType(std::uint64_t offset) const
+    {
+        Byte type[4];
+        return m_file.ReadAt(offset, type, 4) && U32(type) == kHdrl;
     }
 
     void ReadHeaderList(std::uint64_t begin, std::uint64_t end)
@@ -221,6 +261,7 @@ private:
         const std::size_t wanted = bmi.biClrUsed && bmi.biClrUsed < 256 ? bmi.biClrUsed : 256;
         const std::size_t entries =
             std::min<std::size_t>(wanted, (cb - bmi.biSize) / sizeof(AviPaletteEntry));
+        if (entries == 0) return;
         stream.palette.resize(entries);
         std::memcpy(stream.palette.data(), data + bmi.biSize, entries * sizeof(AviPaletteEntry));
     }
@@ -282,24 +323,52 @@ private:
         }
     }
 
-    // OpenDML: each 'ix##' chunk lists chunk data offsets from its base.
+    // OpenDML: each 'ix##' chunk lists chunk data offsets from its base. A
+    // standard index that the super index names again is read once; one
+    // that overlaps another would let a small file list any number of
+    // frames, and is refused.
     void CountByStandardIndexes(StreamCount& count, const std::vector<SuperIndexEntry>& superIndex)
     {
         for (const SuperIndexEntry& entry : superIndex) {
             Byte header[kStdIndexHeader];
-            if (!m_file.ReadAt(entry.offset, header, sizeof header) ||
+            if (!m_file.ReadAt(entry.offset, header, sizeof header) || U16(header + 8) != 2 ||
                 header[11] != 1 /* AVI_INDEX_OF_CHUNKS */)
                 continue;
             const std::uint64_t cb = U32(header + 4);
             const std::uint64_t first = entry.offset + kStdIndexHeader;
-            const std::uint64_t entries =
-                std::min<std::uint64_t>(U32(header + 12), cb >= 24 ? (cb - 24) / kStdIndexEntry : 0);
+            // The entries that its size has room for and that lie in the file.
+            const std::uint64_t room =
+                cb >= kStdIndexHeader - 8 ? (cb - (kStdIndexHeader - 8)) / kStdIndexEntry : 0;
+            const std::uint64_t inFile = (m_file.Size() - first) / kStdIndexEntry;
+            const std::uint64_t entries = std::min<std::uint64_t>({U32(header + 12), room, inFile});
             const std::uint64_t baseOffset = U64(header + 20);
+            if (!ClaimIndexBytes(entry.offset, first + entries * kStdIndexEntry)) {
+                if (!m_problem.empty()) return;
+                continue;
+            }
+            if (baseOffset >= m_file.Size()) continue;  // every chunk it lists lies past the end
             ForEachRecord(first, entries, kStdIndexEntry, [&](const Byte* record) {
                 const std::uint32_t cbData = U32(record + 4) & 0x7FFFFFFF;  // the top bit marks delta frames
                 Count(count, baseOffset + U32(record), cbData);
             });
         }
+    }
+
+    // Takes the bytes [begin, end) of a standard index for reading: false
+    // when an index that starts there was read already (it is left out) or,
+    // with the problem set, when they overlap another one.
+    bool ClaimIndexBytes(std::uint64_t begin, std::uint64_t end)
+    {
+        const auto next = m_readIndexes.lower_bound(begin);
+        if (next != m_readIndexes.end() && next->first == begin) return false;
+        const bool overlapsNext = next != m_readIndexes.end() && next->first < end;
+        const bool overlapsPrevious = next != m_readIndexes.begin() && std::prev(next)->second > begin;
+        if (overlapsNext || overlapsPrevious) {
+            m_problem = CannotRead(L"its OpenDML standard indexes overlap");
+            return false;
+        }
+        m_readIndexes.emplace(begin, end);
+        return true;
     }
 
     // idx1 offsets count from the first 'movi' list type, or, in files of
@@ -331,21 +400,47 @@ private:
 
     void CountByScanning()
     {
-        for (const MoviList& movi : m_movi) ScanChunks(movi.typeOffset + 4, movi.end);
+        for (const MoviList& movi : m_movi) {
+            if (!ScanChunks(movi.typeOffset + 4, movi.end)) {
+                m_problem = CannotRead(L"its 'rec ' lists nest more than 8 deep");
+                return;
+            }
+        }
     }
 
-    void ScanChunks(std::uint64_t at, std::uint64_t end)
+    // The chunks of one 'movi' list and of the 'rec ' lists in it, walked
+    // without recursion: each list entered keeps where its parent ends and
+    // where the walk goes on after it. False when lists nest too deep.
+    bool ScanChunks(std::uint64_t at, std::uint64_t end)
     {
-        while (at + 8 <= end) {
+        struct Parent {
+            std::uint64_t end;
+            std::uint64_t next;
+        };
+        std::vector<Parent> parents;
+        for (;;) {
+            if (at + 8 > end) {
+                if (parents.empty()) return true;
+                at = parents.back().next;
+                end = parents.back().end;
+                parents.pop_back();
+                continue;
+            }
             Byte header[12];
-            if (!m_file.ReadAt(at, header, 8)) break;
+            if (!m_file.ReadAt(at, header, 8)) return true;
             const std::uint32_t id = U32(header);
             const std::uint64_t cb = U32(header + 4);
-            if (id == kList && m_file.ReadAt(at + 8, header + 8, 4) && U32(header + 8) == kRec)
-                ScanChunks(at + 12, std::min(at + 8 + cb, end));
-            else if (StreamCount* count = LegacyCount(StreamOfChunk(id)))
-                Count(*count, at + 8, cb);
-            at += 8 + cb + (cb & 1);
+            const std::uint64_t next = at + 8 + cb + (cb & 1);
+            if (id == kList && cb >= 4 && at + 12 <= end && m_file.ReadAt(at + 8, header + 8, 4) &&
+                U32(header + 8) == kRec) {
+                if (parents.size() == kMaxListDepth) return false;
+                parents.push_back({end, next});
+                end = std::min(at + 8 + cb, end);
+                at += 12;
+                continue;
+            }
+            if (StreamCount* count = LegacyCount(StreamOfChunk(id))) Count(*count, at + 8, cb);
+            at = next;
         }
     }
 
@@ -369,6 +464,7 @@ private:
     std::wstring m_problem;  // the structure contradicts itself: the file is refused
     std::vector<MoviList> m_movi;
     std::vector<std::vector<SuperIndexEntry>> m_superIndexes;
+    std::map<std::uint64_t, std::uint64_t> m_readIndexes;  // standard indexes read: begin, end
     std::vector<StreamCount> m_counts;
     bool m_hasIdx1 = false;
     std::uint64_t m_idx1Offset = 0;
@@ -450,14 +546,21 @@ std::wstring AviStreamInfo::Describe() const
 
 std::int64_t AviStreamInfo::SlotTime(std::uint64_t slot) const
 {
-    const std::uint64_t rate = dwRate;
-    const std::uint64_t scale = dwScale;
-    if (!rate || !scale) return static_cast<std::int64_t>(slot) * kDefaultFrameTime;
-    // slot x scale fits 64 bits (both are 32-bit); the remainder part keeps
-    // the exact rate (29.97 stays 30000/1001) without overflow.
-    const std::uint64_t units = slot * scale;
-    return static_cast<std::int64_t>((units / rate) * kUnitsPerSecond +
-                                     (units % rate) * kUnitsPerSecond / rate);
+    if (!dwRate || !dwScale) return MulDivSaturated(slot, kDefaultFrameTime, 1);
+    return MulDivSaturated(slot, static_cast<std::uint64_t>(dwScale) * kUnitsPerSecond, dwRate);
+}
+
+std::wstring AviStreamInfo::TimeLineProblem() const
+{
+    const std::wstring rate =
+        L"a rate of " + std::to_wstring(dwRate) + L"/" + std::to_wstring(dwScale) + L" frames a second";
+    if (dwRate && dwScale && static_cast<std::uint64_t>(dwScale) * kUnitsPerSecond < dwRate)
+        return rate + L": frames shorter than 100 ns, the finest step of a media time";
+    const std::uint64_t slots = std::max<std::uint64_t>(slotsPresent, 1);
+    if (SlotTime(slots) == std::numeric_limits<std::int64_t>::max())
+        return rate + L": its " + std::to_wstring(slots) +
+               L" frames would last longer than a media time can count (about 29,000 years)";
+    return std::wstring();
 }
 
 std::vector<int> AviInputInfo::VideoCandidates() const

@@ -78,9 +78,14 @@ struct AviStreamInfo {
     std::wstring Describe() const;
 
     // Where a slot of the time line starts, in media time (100 ns units):
-    // slot x dwScale / dwRate seconds (25 frames a second when the header
-    // gives no rate).
+    // slot x dwScale / dwRate seconds, exact to the unit below (25 frames a
+    // second when the header gives no rate); the largest time when it lies
+    // past what a 64-bit time holds (TimeLineProblem refuses such streams).
     std::int64_t SlotTime(std::uint64_t slot) const;
+    // Why the stream's frames cannot be given exact times, in words; empty
+    // when they can: each frame lasts one unit of media time at least, and
+    // the end of the last slot present is a 64-bit time.
+    std::wstring TimeLineProblem() const;
 };
 
 struct AviInputInfo {
