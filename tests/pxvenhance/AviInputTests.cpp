@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "AviFileWriter.h"
-#include "AviInput.h"
+#include "AviInputFile.h"
 #include "AviReader.h"
 #include "TestSupport.h"
 

@@ -17,7 +17,7 @@
 
 #include "AviFileWriter.h"
 #include "AviFrameSource.h"
-#include "AviInput.h"
+#include "AviInputFile.h"
 #include "AviWriterFilter.h"
 #include "EnhanceGraph.h"
 #include "FilterModule.h"

@@ -152,6 +152,13 @@ const SettingsCase kSettingsCases[] = {
      50,
      "multiplier 50",
      "Multiplier=-99999999999 in "},
+    // Past the 64-bit range too: the note names the value as written.
+    {"SettingsFileClampedPastLongLong",
+     {},
+     "[VOXA Video Edge Enhance Filter]\nMultiplier=99999999999999999999\nEnableMultiplier=-1\nEnabled=-1\n",
+     1000,
+     "multiplier 1000",
+     "Multiplier=99999999999999999999 in "},
     {"SettingsFileSpaced",
      {},
      "[VOXA Video Edge Enhance Filter]\nMultiplier = 250 \nEnableMultiplier=-1\nEnabled=-1\n",

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <new>
 
+#include "AviInputFile.h"
 #include "EdgeEnhance.h"
 #include "Messages.h"
 
@@ -13,8 +14,6 @@ const CLSID CLSID_PxvAviFrameSource = {
 
 namespace {
 
-constexpr LONGLONG kUnitsPerSecond = 10000000;  // reference time
-constexpr LONGLONG kDefaultFrameTime = kUnitsPerSecond / 25;
 constexpr DWORD kMaxPalette = 256;
 // Frames read ahead of the one the filter works on: the allocator's
 // buffers beyond one let the next read start while a frame is downstream.
@@ -46,14 +45,14 @@ bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG
     if (!pvih) return false;
     pvih->AvgTimePerFrame = frameTime;
     BITMAPINFOHEADER& bmi = pvih->bmiHeader;
-    bmi = stream.bmi;
+    bmi = BitmapInfoHeaderOf(stream.bmi);
     bmi.biSize = sizeof(BITMAPINFOHEADER);
     bmi.biPlanes = 1;
     bmi.biCompression = BI_RGB;
     bmi.biSizeImage = cbImage;
     bmi.biClrUsed = static_cast<DWORD>(cEntries);
     bmi.biClrImportant = 0;
-    if (cEntries) std::copy_n(stream.palette.data(), cEntries, reinterpret_cast<RGBQUAD*>(pvih + 1));
+    CopyPalette(stream.palette.data(), cEntries, reinterpret_cast<RGBQUAD*>(pvih + 1));
     return true;
 }
 
@@ -190,7 +189,7 @@ void CAviFrameSourcePin::ReadFrames(LONGLONG rtSegment, LONGLONG rtStop)
     bool bFirst = true;
     for (std::size_t frame = m_pSource->FrameAt(rtSegment); frame < m_pSource->FrameCount(); ++frame) {
         if (m_bStopReading) return;
-        if (m_pSource->SlotTime(m_pSource->m_frames[frame].slot) >= rtStop) break;
+        if (m_pSource->SlotTime(m_pSource->m_stream.frames[frame].slot) >= rtStop) break;
         QueuedFrame queued;
         queued.hr = ReadIntoSample(frame, bFirst, rtSegment, queued);
         bFirst = false;
@@ -223,7 +222,7 @@ HRESULT CAviFrameSourcePin::ReadIntoSample(std::size_t frame, bool bFirst, LONGL
         queued.sample.Reset();
         return hr;
     }
-    const std::uint64_t slot = m_pSource->m_frames[frame].slot;
+    const std::uint64_t slot = m_pSource->m_stream.frames[frame].slot;
     queued.rtStart = m_pSource->SlotTime(slot);
     REFERENCE_TIME rtFrameStart = queued.rtStart - rtSegment;
     REFERENCE_TIME rtFrameStop = m_pSource->SlotTime(slot + 1) - rtSegment;
@@ -469,14 +468,16 @@ CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStre
         pSource->NonDelegatingRelease();
         return nullptr;
     };
-    pSource->m_stream = stream;
-    pSource->m_cbImage =
-        pxv::FrameStride(stream.bmi.biWidth, stream.bmi.biBitCount) * pxv::FrameRows(stream.bmi.biHeight);
+    const std::wstring timeProblem = stream.TimeLineProblem();
+    if (!timeProblem.empty())
+        return fail(L"stream " + std::to_wstring(stream.index) + L" has " + timeProblem);
     try {
-        if (!ReadAviFrameIndex(path, stream.index, pSource->m_frames, problem)) return fail(problem);
+        pSource->m_stream = stream;
     } catch (const std::bad_alloc&) {
         return fail(L"out of memory for the index of its frames");
     }
+    pSource->m_cbImage =
+        pxv::FrameStride(stream.bmi.biWidth, stream.bmi.biBitCount) * pxv::FrameRows(stream.bmi.biHeight);
     pSource->m_hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (pSource->m_hFile == INVALID_HANDLE_VALUE)
@@ -495,31 +496,25 @@ CBasePin* CAviFrameSource::GetPin(int n)
 
 LONGLONG CAviFrameSource::SlotTime(std::uint64_t slot) const
 {
-    const std::uint64_t rate = m_stream.dwRate;
-    const std::uint64_t scale = m_stream.dwScale;
-    if (!rate || !scale) return static_cast<LONGLONG>(slot) * kDefaultFrameTime;
-    // slot x scale fits 64 bits (both are 32-bit); the remainder part keeps
-    // the exact rate (29.97 stays 30000/1001) without overflow.
-    const std::uint64_t units = slot * scale;
-    return static_cast<LONGLONG>((units / rate) * kUnitsPerSecond + (units % rate) * kUnitsPerSecond / rate);
+    return m_stream.SlotTime(slot);
 }
 
 LONGLONG CAviFrameSource::Duration() const
 {
-    return m_frames.empty() ? 0 : SlotTime(std::uint64_t(m_frames.back().slot) + 1);
+    return m_stream.frames.empty() ? 0 : SlotTime(m_stream.frames.back().slot + 1);
 }
 
 std::size_t CAviFrameSource::FrameAt(LONGLONG rt) const
 {
     const auto it =
-        std::lower_bound(m_frames.begin(), m_frames.end(), rt,
+        std::lower_bound(m_stream.frames.begin(), m_stream.frames.end(), rt,
                          [this](const AviFrameChunk& chunk, LONGLONG t) { return SlotTime(chunk.slot) < t; });
-    return static_cast<std::size_t>(it - m_frames.begin());
+    return static_cast<std::size_t>(it - m_stream.frames.begin());
 }
 
 bool CAviFrameSource::ReadFrame(std::size_t frame, BYTE* pData)
 {
-    const std::uint64_t offset = m_frames[frame].offset;
+    const std::uint64_t offset = m_stream.frames[frame].offset;
     OVERLAPPED at = {};
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);

@@ -5,9 +5,10 @@
 // one ReadFile straight into the media sample: no parser, no copy between
 // the file and the filter downstream.
 //
-// The frames come from ReadAviFrameIndex, which has already left out index
-// entries that point outside the file or at chunks shorter than a frame;
-// every read is of exactly one frame into a buffer at least that large.
+// The frames are the stream's list that ReadAviInput made, which has
+// already left out index entries that point outside the file or at chunks
+// shorter than a frame; every read is of exactly one frame into a buffer at
+// least that large.
 //
 // The pin answers IMediaSeeking in media time, so that the graph learns the
 // duration and may start or stop the stream anywhere.
@@ -111,8 +112,9 @@ private:
 class CAviFrameSource : public CBaseFilter {
 public:
     // A source with one reference for the caller, for stream (uncompressed
-    // video) of the file at path (a full path); null, with problem set,
-    // when the file cannot be opened or indexed.
+    // video, with its frames listed) of the file at path (a full path);
+    // null, with problem set, when the file cannot be opened or its frames
+    // cannot be given exact times.
     static CAviFrameSource* Create(const std::wstring& path, const AviStreamInfo& stream,
                                    std::wstring& problem);
 
@@ -122,7 +124,7 @@ public:
     CBasePin* GetPin(int n) override;
 
     const AviStreamInfo& Stream() const { return m_stream; }
-    std::size_t FrameCount() const { return m_frames.size(); }
+    std::size_t FrameCount() const { return m_stream.frames.size(); }
     // The bytes of one frame, as the file stores it (DIB rows).
     std::uint32_t ImageSize() const { return m_cbImage; }
     // Stream time of a slot of the stream's time line.
@@ -148,8 +150,7 @@ private:
     CCritSec m_csError;
     std::unique_ptr<CAviFrameSourcePin> m_pOutput;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
-    AviStreamInfo m_stream;
-    std::vector<AviFrameChunk> m_frames;
+    AviStreamInfo m_stream;  // with its frames
     std::uint32_t m_cbImage = 0;
     std::wstring m_error;
 };

@@ -3,48 +3,64 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
-#include <memory>
-
-#include "Messages.h"
+#include <limits>
+#include <map>
 
 namespace {
 
-constexpr DWORD FourCC(const char (&text)[5])
+using Byte = std::uint8_t;
+
+constexpr std::uint32_t FourCC(const char (&text)[5])
 {
-    return static_cast<DWORD>(static_cast<BYTE>(text[0])) |
-           (static_cast<DWORD>(static_cast<BYTE>(text[1])) << 8) |
-           (static_cast<DWORD>(static_cast<BYTE>(text[2])) << 16) |
-           (static_cast<DWORD>(static_cast<BYTE>(text[3])) << 24);
+    return static_cast<std::uint32_t>(static_cast<Byte>(text[0])) |
+           (static_cast<std::uint32_t>(static_cast<Byte>(text[1])) << 8) |
+           (static_cast<std::uint32_t>(static_cast<Byte>(text[2])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<Byte>(text[3])) << 24);
 }
 
-constexpr DWORD kRiff = FourCC("RIFF");
-constexpr DWORD kList = FourCC("LIST");
-constexpr DWORD kAvi = FourCC("AVI ");
-constexpr DWORD kAvix = FourCC("AVIX");
-constexpr DWORD kHdrl = FourCC("hdrl");
-constexpr DWORD kStrl = FourCC("strl");
-constexpr DWORD kStrh = FourCC("strh");
-constexpr DWORD kStrf = FourCC("strf");
-constexpr DWORD kIndx = FourCC("indx");
-constexpr DWORD kMovi = FourCC("movi");
-constexpr DWORD kRec = FourCC("rec ");
-constexpr DWORD kIdx1 = FourCC("idx1");
-constexpr DWORD kVids = FourCC("vids");
-constexpr DWORD kAuds = FourCC("auds");
+constexpr std::uint32_t kRiff = FourCC("RIFF");
+constexpr std::uint32_t kList = FourCC("LIST");
+constexpr std::uint32_t kAvi = FourCC("AVI ");
+constexpr std::uint32_t kAvix = FourCC("AVIX");
+constexpr std::uint32_t kHdrl = FourCC("hdrl");
+constexpr std::uint32_t kStrl = FourCC("strl");
+constexpr std::uint32_t kStrh = FourCC("strh");
+constexpr std::uint32_t kStrf = FourCC("strf");
+constexpr std::uint32_t kIndx = FourCC("indx");
+constexpr std::uint32_t kMovi = FourCC("movi");
+constexpr std::uint32_t kRec = FourCC("rec ");
+constexpr std::uint32_t kIdx1 = FourCC("idx1");
+constexpr std::uint32_t kVids = FourCC("vids");
+constexpr std::uint32_t kAuds = FourCC("auds");
 
 constexpr std::uint64_t kMaxHeaderList = 16u << 20;  // hdrl lists are a few KB
 constexpr std::uint32_t kMaxStreams = 100;           // two digits in a chunk id
 constexpr std::size_t kBlockBytes = 1u << 20;        // index reads
 constexpr int kMaxDimension = 32767;                 // 16-bit frame rectangles
+// Writers put 'rec ' lists straight into 'movi'; nothing nests them deeper
+// than a level or two.
+constexpr std::size_t kMaxListDepth = 8;
+constexpr std::size_t kStdIndexHeader = 32;  // 'ix##' header up to its first entry
+constexpr std::size_t kStdIndexEntry = 8;    // dwOffset, dwSize
 
-DWORD U32(const BYTE* p)
+constexpr std::int64_t kUnitsPerSecond = 10000000;  // media time: 100 ns units
+constexpr std::int64_t kDefaultFrameTime = kUnitsPerSecond / 25;
+
+std::uint16_t U16(const Byte* p)
 {
-    DWORD value;
+    std::uint16_t value;
+    std::memcpy(&value, p, 2);
+    return value;
+}
+
+std::uint32_t U32(const Byte* p)
+{
+    std::uint32_t value;
     std::memcpy(&value, p, 4);
     return value;
 }
 
-std::uint64_t U64(const BYTE* p)
+std::uint64_t U64(const Byte* p)
 {
     std::uint64_t value;
     std::memcpy(&value, p, 8);
@@ -52,60 +68,47 @@ std::uint64_t U64(const BYTE* p)
 }
 
 // The stream a chunk id belongs to ("01wb" is stream 1), or -1.
-int StreamOfChunk(DWORD ckid)
+int StreamOfChunk(std::uint32_t ckid)
 {
-    const auto digit = [](DWORD c) { return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1; };
+    const auto digit = [](std::uint32_t c) { return c >= '0' && c <= '9' ? static_cast<int>(c - '0') : -1; };
     const int tens = digit(ckid & 0xFF);
     const int ones = digit((ckid >> 8) & 0xFF);
     if (tens < 0 || ones < 0) return -1;
     // 'ix' and 'pc' chunks are indexes and palette changes, not samples.
-    const DWORD kind = ckid >> 16;
+    const std::uint32_t kind = ckid >> 16;
     if (kind == ('i' | ('x' << 8)) || kind == ('p' | ('c' << 8))) return -1;
     return tens * 10 + ones;
 }
 
-class CInputFile {
-public:
-    explicit CInputFile(const std::wstring& path)
-        : m_hFile(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
-    {
-        LARGE_INTEGER size;
-        if (m_hFile != INVALID_HANDLE_VALUE && GetFileSizeEx(m_hFile, &size))
-            m_size = static_cast<std::uint64_t>(size.QuadPart);
+// a x b / divisor, rounded down, exact for any a and b (the product is
+// taken in four 32-bit limbs); the largest 64-bit time when it does not fit.
+std::int64_t MulDivSaturated(std::uint64_t a, std::uint64_t b, std::uint32_t divisor)
+{
+    const std::uint64_t a0 = a & 0xFFFFFFFF, a1 = a >> 32, b0 = b & 0xFFFFFFFF, b1 = b >> 32;
+    std::uint64_t limbs[4] = {};  // least significant first
+    const std::uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    limbs[0] = p00 & 0xFFFFFFFF;
+    std::uint64_t carry = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
+    limbs[1] = carry & 0xFFFFFFFF;
+    carry = (carry >> 32) + (p01 >> 32) + (p10 >> 32) + (p11 & 0xFFFFFFFF);
+    limbs[2] = carry & 0xFFFFFFFF;
+    limbs[3] = (carry >> 32) + (p11 >> 32);
+    std::uint64_t remainder = 0;
+    for (int i = 3; i >= 0; --i) {
+        const std::uint64_t current = (remainder << 32) | limbs[i];
+        limbs[i] = current / divisor;
+        remainder = current % divisor;
     }
-    ~CInputFile()
-    {
-        if (m_hFile != INVALID_HANDLE_VALUE) CloseHandle(m_hFile);
-    }
-    CInputFile(const CInputFile&) = delete;
-    CInputFile& operator=(const CInputFile&) = delete;
+    const std::uint64_t quotient = (limbs[1] << 32) | limbs[0];
+    constexpr auto kLatest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return limbs[3] || limbs[2] || quotient > kLatest ? static_cast<std::int64_t>(kLatest)
+                                                      : static_cast<std::int64_t>(quotient);
+}
 
-    bool IsOpen() const { return m_hFile != INVALID_HANDLE_VALUE; }
-    std::uint64_t Size() const { return m_size; }
-
-    // Exactly cb bytes at offset, or false.
-    bool ReadAt(std::uint64_t offset, void* pData, std::size_t cb) const
-    {
-        if (offset > m_size || cb > m_size - offset) return false;
-        OVERLAPPED at = {};
-        at.Offset = static_cast<DWORD>(offset);
-        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-        DWORD cbRead = 0;
-        return ReadFile(m_hFile, pData, static_cast<DWORD>(cb), &cbRead, &at) && cbRead == cb;
-    }
-
-    // Whether a chunk whose data of cbData bytes starts at offset lies whole
-    // in the file.
-    bool Holds(std::uint64_t offset, std::uint64_t cbData) const
-    {
-        return offset <= m_size && cbData <= m_size - offset;
-    }
-
-private:
-    HANDLE m_hFile;
-    std::uint64_t m_size = 0;
-};
+std::wstring CannotRead(const wchar_t* why)
+{
+    return std::wstring(L"is not an AVI file the tool can read (") + why + L")";
+}
 
 // One 'movi' list: where its type lies and where its chunks end.
 struct MoviList {
@@ -115,24 +118,16 @@ struct MoviList {
 
 struct SuperIndexEntry {
     std::uint64_t offset;
-    DWORD size;
+    std::uint32_t size;
 };
 
 class CAviHeaderReader {
 public:
-    CAviHeaderReader(const CInputFile& file, AviInputInfo& info) : m_file(file), m_info(info) {}
-
-    // While Read counts stream's chunks, its whole frames go into frames as
-    // well.
-    void CollectFrames(int stream, std::vector<AviFrameChunk>& frames)
-    {
-        m_collectStream = stream;
-        m_pFrames = &frames;
-    }
+    CAviHeaderReader(const AviByteReader& file, AviInputInfo& info) : m_file(file), m_info(info) {}
 
     bool Read(std::wstring& problem)
     {
-        BYTE riff[12];
+        Byte riff[12];
         if (!m_file.ReadAt(0, riff, sizeof riff) || U32(riff) != kRiff || U32(riff + 8) != kAvi) {
             problem = L"is not an AVI file (it has no RIFF 'AVI ' header)";
             return false;
@@ -140,63 +135,81 @@ public:
         std::uint64_t at = 0;
         bool first = true;
         // RIFF 'AVI ', then the OpenDML RIFF 'AVIX' parts that follow it.
-        while (m_file.Holds(at, 12)) {
-            BYTE header[12];
+        while (m_problem.empty() && m_file.Holds(at, 12)) {
+            Byte header[12];
             if (!m_file.ReadAt(at, header, sizeof header) || U32(header) != kRiff ||
                 U32(header + 8) != (first ? kAvi : kAvix))
                 break;
             const std::uint64_t end = std::min<std::uint64_t>(at + 8 + U32(header + 4), m_file.Size());
+            if (end < at + 12) break;  // a part shorter than its own type
             WalkRiff(at + 12, end);
             first = false;
             at = end + (end & 1);
         }
-        if (m_info.streams.empty()) {
-            problem = L"is not an AVI file the tool can read (it has no stream headers)";
+        if (m_problem.empty() && m_info.streams.empty()) m_problem = CannotRead(L"it has no stream headers");
+        if (m_problem.empty()) CountChunks();
+        if (!m_problem.empty()) {
+            problem = m_problem;
             return false;
         }
-        for (AviStreamInfo& stream : m_info.streams) {
-            m_cbMin = WholeChunkBytes(stream);
-            m_counts = Counts();
-            m_collecting = m_pFrames && stream.index == m_collectStream;
-            CountChunks(stream.index);
-            stream.chunksPresent = m_counts.whole;
-            stream.slotsPresent = m_counts.slots;
+        for (std::size_t i = 0; i < m_info.streams.size(); ++i) {
+            m_info.streams[i].chunksPresent = m_counts[i].whole;
+            m_info.streams[i].slotsPresent = m_counts[i].slots;
         }
         return true;
     }
 
 private:
+    // What the walk of the chunks knows of one stream.
+    struct StreamCount {
+        std::uint64_t cbMin = 1;  // the bytes of a whole chunk
+        std::uint64_t whole = 0;
+        std::uint64_t slots = 0;
+        std::vector<AviFrameChunk>* pFrames = nullptr;  // listed, for uncompressed video
+    };
+
     // The chunks of one RIFF part; a chunk cut short by the end of the file
     // ends the walk.
     void WalkRiff(std::uint64_t at, std::uint64_t end)
     {
-        while (at + 8 <= end) {
-            BYTE header[12];
+        while (m_problem.empty() && at + 8 <= end) {
+            Byte header[12];
             if (!m_file.ReadAt(at, header, 8)) return;
-            const DWORD id = U32(header);
+            const std::uint32_t id = U32(header);
             const std::uint64_t cb = U32(header + 4);
             const std::uint64_t dataEnd = std::min(at + 8 + cb, end);
-            if (id == kList && m_file.ReadAt(at + 8, header + 8, 4)) {
-                const DWORD type = U32(header + 8);
+            if (id == kList && cb >= 4 && at + 12 <= dataEnd && m_file.ReadAt(at + 8, header + 8, 4)) {
+                const std::uint32_t type = U32(header + 8);
                 if (type == kHdrl && m_info.streams.empty() && cb <= kMaxHeaderList)
                     ReadHeaderList(at + 12, dataEnd);
                 else if (type == kMovi)
                     m_movi.push_back({at + 8, dataEnd});
+            } else if (id == kList && m_info.streams.empty() && IsHeaderListType(at + 8)) {
+                // The header list of the file ends before its own type does.
+                m_problem = CannotRead(L"its header list 'hdrl' is shorter than its own header");
             } else if (id == kIdx1 && !m_hasIdx1) {
                 m_hasIdx1 = true;
                 m_idx1Offset = at + 8;
-                m_idx1Bytes = dataEnd - (at + 8);
+                m_idx1Bytes = dataEnd - std::min(dataEnd, at + 8);
             }
             at = at + 8 + cb + (cb & 1);
         }
     }
 
+    // Whether the four bytes at offset (in the file, if not in the list or
+    // the part they should lie in) say 'hdrl'.
+    bool IsHeaderListType(std::uint64_t offset) const
+    {
+        Byte type[4];
+        return m_file.ReadAt(offset, type, 4) && U32(type) == kHdrl;
+    }
+
     void ReadHeaderList(std::uint64_t begin, std::uint64_t end)
     {
-        std::vector<BYTE> list(static_cast<std::size_t>(end - begin));
+        std::vector<Byte> list(static_cast<std::size_t>(end - begin));
         if (!m_file.ReadAt(begin, list.data(), list.size())) return;
         for (std::size_t at = 0; at + 12 <= list.size();) {
-            const DWORD id = U32(&list[at]);
+            const std::uint32_t id = U32(&list[at]);
             const std::size_t cb = std::min<std::size_t>(U32(&list[at + 4]), list.size() - at - 8);
             if (id == kList && cb >= 4 && U32(&list[at + 8]) == kStrl && m_info.streams.size() < kMaxStreams)
                 ReadStreamList(&list[at + 12], cb - 4);
@@ -205,29 +218,29 @@ private:
     }
 
     // strh, strf and an OpenDML super index of one stream.
-    void ReadStreamList(const BYTE* p, std::size_t cbList)
+    void ReadStreamList(const Byte* p, std::size_t cbList)
     {
         AviStreamInfo stream;
         stream.index = static_cast<int>(m_info.streams.size());
         std::vector<SuperIndexEntry> superIndex;
         for (std::size_t at = 0; at + 8 <= cbList;) {
-            const DWORD id = U32(p + at);
+            const std::uint32_t id = U32(p + at);
             const std::size_t cb = std::min<std::size_t>(U32(p + at + 4), cbList - at - 8);
-            const BYTE* data = p + at + 8;
+            const Byte* data = p + at + 8;
             if (id == kStrh && cb >= 36) {
                 stream.fccType = U32(data);
                 stream.fccHandler = U32(data + 4);
                 stream.dwScale = U32(data + 20);
                 stream.dwRate = U32(data + 24);
                 stream.dwLength = U32(data + 32);
-            } else if (id == kStrf && stream.fccType == kVids && cb >= sizeof(BITMAPINFOHEADER)) {
+            } else if (id == kStrf && stream.fccType == kVids && cb >= sizeof(AviBitmapHeader)) {
                 std::memcpy(&stream.bmi, data, sizeof stream.bmi);
                 stream.hasBitmap = true;
                 ReadPalette(stream, data, cb);
             } else if (id == kStrf && stream.fccType == kAuds && cb >= 2) {
-                std::memcpy(&stream.wFormatTag, data, 2);
+                stream.wFormatTag = U16(data);
                 // WAVE_FORMAT_EXTENSIBLE names the format in its sub-format GUID.
-                if (stream.wFormatTag == 0xFFFE && cb >= 26) std::memcpy(&stream.wFormatTag, data + 24, 2);
+                if (stream.wFormatTag == 0xFFFE && cb >= 26) stream.wFormatTag = U16(data + 24);
             } else if (id == kIndx && cb >= 24 && data[3] == 0 /* AVI_INDEX_OF_INDEXES */) {
                 const std::size_t entries = std::min<std::size_t>(U32(data + 4), (cb - 24) / 16);
                 for (std::size_t i = 0; i < entries; ++i)
@@ -240,15 +253,17 @@ private:
     }
 
     // The colours of an 8-bit format: biClrUsed of them (0: 256), as many
-    // as the chunk holds.
-    static void ReadPalette(AviStreamInfo& stream, const BYTE* data, std::size_t cb)
+    // as the chunk holds (none: the stream has no palette).
+    static void ReadPalette(AviStreamInfo& stream, const Byte* data, std::size_t cb)
     {
-        const BITMAPINFOHEADER& bmi = stream.bmi;
-        if (bmi.biBitCount != 8 || bmi.biSize < sizeof(BITMAPINFOHEADER) || bmi.biSize > cb) return;
+        const AviBitmapHeader& bmi = stream.bmi;
+        if (bmi.biBitCount != 8 || bmi.biSize < sizeof(AviBitmapHeader) || bmi.biSize > cb) return;
         const std::size_t wanted = bmi.biClrUsed && bmi.biClrUsed < 256 ? bmi.biClrUsed : 256;
-        const std::size_t entries = std::min<std::size_t>(wanted, (cb - bmi.biSize) / sizeof(RGBQUAD));
+        const std::size_t entries =
+            std::min<std::size_t>(wanted, (cb - bmi.biSize) / sizeof(AviPaletteEntry));
+        if (entries == 0) return;
         stream.palette.resize(entries);
-        std::memcpy(stream.palette.data(), data + bmi.biSize, entries * sizeof(RGBQUAD));
+        std::memcpy(stream.palette.data(), data + bmi.biSize, entries * sizeof(AviPaletteEntry));
     }
 
     // A chunk of uncompressed video shorter than a frame holds no frame
@@ -263,93 +278,169 @@ private:
                rows;
     }
 
-    void CountChunks(int stream)
+    // Each stream's chunks, by its OpenDML index where it has one, else by
+    // the idx1 index, else by the 'movi' lists; idx1 and 'movi' are walked
+    // once for all the streams they serve.
+    void CountChunks()
     {
-        if (!m_superIndexes[static_cast<std::size_t>(stream)].empty())
-            CountByStandardIndexes(m_superIndexes[static_cast<std::size_t>(stream)]);
-        else if (m_hasIdx1)
-            CountByIdx1(stream);
+        m_counts.resize(m_info.streams.size());
+        bool anyWithoutSuperIndex = false;
+        for (AviStreamInfo& stream : m_info.streams) {
+            StreamCount& count = m_counts[static_cast<std::size_t>(stream.index)];
+            count.cbMin = WholeChunkBytes(stream);
+            if (stream.IsUncompressedVideo()) count.pFrames = &stream.frames;
+            anyWithoutSuperIndex =
+                anyWithoutSuperIndex || m_superIndexes[static_cast<std::size_t>(stream.index)].empty();
+        }
+        for (std::size_t i = 0; i < m_info.streams.size() && m_problem.empty(); ++i)
+            CountByStandardIndexes(m_counts[i], m_superIndexes[i]);
+        if (!anyWithoutSuperIndex || !m_problem.empty()) return;
+        if (m_hasIdx1)
+            CountByIdx1();
         else
-            CountByScanning(stream);
+            CountByScanning();
+    }
+
+    // The count of stream when the idx1 index or the 'movi' lists serve it.
+    StreamCount* LegacyCount(int stream)
+    {
+        if (stream < 0 || static_cast<std::size_t>(stream) >= m_counts.size()) return nullptr;
+        if (!m_superIndexes[static_cast<std::size_t>(stream)].empty()) return nullptr;
+        return &m_counts[static_cast<std::size_t>(stream)];
     }
 
     // A chunk in the file is a slot of the stream's time line; an empty one
-    // (a frame dropped by the writer) holds no data, a whole one m_cbMin
+    // (a frame dropped by the writer) holds no data, a whole one cbMin
     // bytes at least.
-    void Count(std::uint64_t offset, std::uint64_t cbData)
+    void Count(StreamCount& count, std::uint64_t offset, std::uint64_t cbData)
     {
         if (!m_file.Holds(offset, cbData)) return;
-        const std::uint64_t slot = m_counts.slots;
-        if (cbData == 0 || cbData >= m_cbMin) ++m_counts.slots;
-        if (cbData > 0 && cbData >= m_cbMin) {
-            ++m_counts.whole;
-            if (m_collecting && slot <= 0xFFFFFFFFu)
-                m_pFrames->push_back({offset, static_cast<std::uint32_t>(slot)});
+        const std::uint64_t slot = count.slots;
+        if (cbData == 0 || cbData >= count.cbMin) ++count.slots;
+        if (cbData > 0 && cbData >= count.cbMin) {
+            ++count.whole;
+            if (count.pFrames) count.pFrames->push_back({offset, slot});
         }
     }
 
-    // OpenDML: each 'ix##' chunk lists chunk data offsets from its base.
-    void CountByStandardIndexes(const std::vector<SuperIndexEntry>& superIndex)
+    // OpenDML: each 'ix##' chunk lists chunk data offsets from its base. A
+    // standard index that the super index names again is read once; one
+    // that overlaps another would let a small file list any number of
+    // frames, and is refused.
+    void CountByStandardIndexes(StreamCount& count, const std::vector<SuperIndexEntry>& superIndex)
     {
         for (const SuperIndexEntry& entry : superIndex) {
-            BYTE header[32];
-            if (!m_file.ReadAt(entry.offset, header, sizeof header) ||
+            Byte header[kStdIndexHeader];
+            if (!m_file.ReadAt(entry.offset, header, sizeof header) || U16(header + 8) != 2 ||
                 header[11] != 1 /* AVI_INDEX_OF_CHUNKS */)
                 continue;
             const std::uint64_t cb = U32(header + 4);
-            const std::uint64_t entries =
-                std::min<std::uint64_t>(U32(header + 12), cb >= 24 ? (cb - 24) / 8 : 0);
+            const std::uint64_t first = entry.offset + kStdIndexHeader;
+            // The entries that its size has room for and that lie in the file.
+            const std::uint64_t room =
+                cb >= kStdIndexHeader - 8 ? (cb - (kStdIndexHeader - 8)) / kStdIndexEntry : 0;
+            const std::uint64_t inFile = (m_file.Size() - first) / kStdIndexEntry;
+            const std::uint64_t entries = std::min<std::uint64_t>({U32(header + 12), room, inFile});
             const std::uint64_t baseOffset = U64(header + 20);
-            ForEachRecord(entry.offset + 32, entries, 8, [&](const BYTE* record) {
-                const DWORD cbData = U32(record + 4) & 0x7FFFFFFF;  // the top bit marks delta frames
-                Count(baseOffset + U32(record), cbData);
+            if (!ClaimIndexBytes(entry.offset, first + entries * kStdIndexEntry)) {
+                if (!m_problem.empty()) return;
+                continue;
+            }
+            if (baseOffset >= m_file.Size()) continue;  // every chunk it lists lies past the end
+            ForEachRecord(first, entries, kStdIndexEntry, [&](const Byte* record) {
+                const std::uint32_t cbData = U32(record + 4) & 0x7FFFFFFF;  // the top bit marks delta frames
+                Count(count, baseOffset + U32(record), cbData);
             });
         }
     }
 
+    // Takes the bytes [begin, end) of a standard index for reading: false
+    // when an index that starts there was read already (it is left out) or,
+    // with the problem set, when they overlap another one.
+    bool ClaimIndexBytes(std::uint64_t begin, std::uint64_t end)
+    {
+        const auto next = m_readIndexes.lower_bound(begin);
+        if (next != m_readIndexes.end() && next->first == begin) return false;
+        const bool overlapsNext = next != m_readIndexes.end() && next->first < end;
+        const bool overlapsPrevious = next != m_readIndexes.begin() && std::prev(next)->second > begin;
+        if (overlapsNext || overlapsPrevious) {
+            m_problem = CannotRead(L"its OpenDML standard indexes overlap");
+            return false;
+        }
+        m_readIndexes.emplace(begin, end);
+        return true;
+    }
+
     // idx1 offsets count from the first 'movi' list type, or, in files of
     // some writers, from the start of the file.
-    void CountByIdx1(int stream)
+    void CountByIdx1()
     {
         if (m_movi.empty()) return;
         const std::uint64_t entries = m_idx1Bytes / 16;
         std::uint64_t base = m_movi.front().typeOffset;
         bool baseKnown = false;
-        ForEachRecord(m_idx1Offset, entries, 16, [&](const BYTE* record) {
-            const DWORD ckid = U32(record);
+        ForEachRecord(m_idx1Offset, entries, 16, [&](const Byte* record) {
+            const std::uint32_t ckid = U32(record);
             const std::uint64_t offset = U32(record + 8);
             if (!baseKnown) {
                 base =
                     PointsAtChunk(m_movi.front().typeOffset + offset, ckid) ? m_movi.front().typeOffset : 0;
                 baseKnown = true;
             }
-            if (StreamOfChunk(ckid) == stream) Count(base + offset + 8, U32(record + 12));
+            if (StreamCount* count = LegacyCount(StreamOfChunk(ckid)))
+                Count(*count, base + offset + 8, U32(record + 12));
         });
     }
 
-    bool PointsAtChunk(std::uint64_t offset, DWORD ckid) const
+    bool PointsAtChunk(std::uint64_t offset, std::uint32_t ckid) const
     {
-        BYTE id[4];
+        Byte id[4];
         return m_file.ReadAt(offset, id, 4) && U32(id) == ckid;
     }
 
-    void CountByScanning(int stream)
+    void CountByScanning()
     {
-        for (const MoviList& movi : m_movi) ScanChunks(movi.typeOffset + 4, movi.end, stream);
+        for (const MoviList& movi : m_movi) {
+            if (!ScanChunks(movi.typeOffset + 4, movi.end)) {
+                m_problem = CannotRead(L"its 'rec ' lists nest more than 8 deep");
+                return;
+            }
+        }
     }
 
-    void ScanChunks(std::uint64_t at, std::uint64_t end, int stream)
+    // The chunks of one 'movi' list and of the 'rec ' lists in it, walked
+    // without recursion: each list entered keeps where its parent ends and
+    // where the walk goes on after it. False when lists nest too deep.
+    bool ScanChunks(std::uint64_t at, std::uint64_t end)
     {
-        while (at + 8 <= end) {
-            BYTE header[12];
-            if (!m_file.ReadAt(at, header, 8)) break;
-            const DWORD id = U32(header);
+        struct Parent {
+            std::uint64_t end;
+            std::uint64_t next;
+        };
+        std::vector<Parent> parents;
+        for (;;) {
+            if (at + 8 > end) {
+                if (parents.empty()) return true;
+                at = parents.back().next;
+                end = parents.back().end;
+                parents.pop_back();
+                continue;
+            }
+            Byte header[12];
+            if (!m_file.ReadAt(at, header, 8)) return true;
+            const std::uint32_t id = U32(header);
             const std::uint64_t cb = U32(header + 4);
-            if (id == kList && m_file.ReadAt(at + 8, header + 8, 4) && U32(header + 8) == kRec)
-                ScanChunks(at + 12, std::min(at + 8 + cb, end), stream);
-            else if (StreamOfChunk(id) == stream)
-                Count(at + 8, cb);
-            at += 8 + cb + (cb & 1);
+            const std::uint64_t next = at + 8 + cb + (cb & 1);
+            if (id == kList && cb >= 4 && at + 12 <= end && m_file.ReadAt(at + 8, header + 8, 4) &&
+                U32(header + 8) == kRec) {
+                if (parents.size() == kMaxListDepth) return false;
+                parents.push_back({end, next});
+                end = std::min(at + 8 + cb, end);
+                at += 12;
+                continue;
+            }
+            if (StreamCount* count = LegacyCount(StreamOfChunk(id))) Count(*count, at + 8, cb);
+            at = next;
         }
     }
 
@@ -357,7 +448,7 @@ private:
     template <class F>
     void ForEachRecord(std::uint64_t offset, std::uint64_t records, std::size_t cbRecord, F f)
     {
-        std::vector<BYTE> block;
+        std::vector<Byte> block;
         const std::uint64_t perBlock = kBlockBytes / cbRecord;
         for (std::uint64_t done = 0; done < records;) {
             const std::uint64_t now = std::min(perBlock, records - done);
@@ -368,25 +459,19 @@ private:
         }
     }
 
-    const CInputFile& m_file;
+    const AviByteReader& m_file;
     AviInputInfo& m_info;
+    std::wstring m_problem;  // the structure contradicts itself: the file is refused
     std::vector<MoviList> m_movi;
     std::vector<std::vector<SuperIndexEntry>> m_superIndexes;
-    struct Counts {
-        std::uint64_t whole = 0;
-        std::uint64_t slots = 0;
-    };
+    std::map<std::uint64_t, std::uint64_t> m_readIndexes;  // standard indexes read: begin, end
+    std::vector<StreamCount> m_counts;
     bool m_hasIdx1 = false;
-    std::uint64_t m_cbMin = 1;
-    Counts m_counts;
     std::uint64_t m_idx1Offset = 0;
     std::uint64_t m_idx1Bytes = 0;
-    int m_collectStream = -1;
-    std::vector<AviFrameChunk>* m_pFrames = nullptr;
-    bool m_collecting = false;
 };
 
-std::wstring FourCCText(DWORD fcc)
+std::wstring FourCCText(std::uint32_t fcc)
 {
     std::wstring text;
     for (int i = 0; i < 4; ++i) {
@@ -403,7 +488,7 @@ std::wstring FourCCText(DWORD fcc)
 }
 
 struct FormatName {
-    WORD tag;
+    std::uint16_t tag;
     const wchar_t* name;
 };
 
@@ -415,7 +500,7 @@ constexpr FormatName kAudioFormats[] = {
     {0x566F, L"Vorbis"}, {0xF1AC, L"FLAC"},
 };
 
-std::wstring AudioFormatName(WORD tag)
+std::wstring AudioFormatName(std::uint16_t tag)
 {
     for (const FormatName& format : kAudioFormats)
         if (format.tag == tag) return format.name;
@@ -438,7 +523,7 @@ bool AviStreamInfo::IsAudio() const
 
 bool AviStreamInfo::IsUncompressedVideo() const
 {
-    return IsVideo() && hasBitmap && bmi.biCompression == BI_RGB &&
+    return IsVideo() && hasBitmap && bmi.biCompression == kAviUncompressed &&
            (bmi.biBitCount == 24 || bmi.biBitCount == 8);
 }
 
@@ -453,10 +538,29 @@ std::wstring AviStreamInfo::Describe() const
     const std::wstring size =
         std::to_wstring(bmi.biWidth) + L"x" +
         std::to_wstring(bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight);
-    if (bmi.biCompression == BI_RGB)
+    if (bmi.biCompression == kAviUncompressed)
         return L"video, uncompressed " + std::to_wstring(bmi.biBitCount) + L"-bit" +
                (bmi.biBitCount == 24 ? L" RGB" : L"") + L", " + size;
     return L"video, " + FourCCText(bmi.biCompression) + L", " + size;
+}
+
+std::int64_t AviStreamInfo::SlotTime(std::uint64_t slot) const
+{
+    if (!dwRate || !dwScale) return MulDivSaturated(slot, kDefaultFrameTime, 1);
+    return MulDivSaturated(slot, static_cast<std::uint64_t>(dwScale) * kUnitsPerSecond, dwRate);
+}
+
+std::wstring AviStreamInfo::TimeLineProblem() const
+{
+    const std::wstring rate =
+        L"a rate of " + std::to_wstring(dwRate) + L"/" + std::to_wstring(dwScale) + L" frames a second";
+    if (dwRate && dwScale && static_cast<std::uint64_t>(dwScale) * kUnitsPerSecond < dwRate)
+        return rate + L": frames shorter than 100 ns, the finest step of a media time";
+    const std::uint64_t slots = std::max<std::uint64_t>(slotsPresent, 1);
+    if (SlotTime(slots) == std::numeric_limits<std::int64_t>::max())
+        return rate + L": its " + std::to_wstring(slots) +
+               L" frames would last longer than a media time can count (about 29,000 years)";
+    return std::wstring();
 }
 
 std::vector<int> AviInputInfo::VideoCandidates() const
@@ -469,31 +573,11 @@ std::vector<int> AviInputInfo::VideoCandidates() const
     return order;
 }
 
-bool ReadAviInput(const std::wstring& path, AviInputInfo& info, std::wstring& problem)
+bool ReadAviInput(const AviByteReader& file, AviInputInfo& info, std::wstring& problem)
 {
     info = AviInputInfo();
-    const CInputFile file(path);
-    if (!file.IsOpen()) {
-        problem = L"cannot be read: " + SystemErrorText(GetLastError());
-        return false;
-    }
     info.fileBytes = file.Size();
     return CAviHeaderReader(file, info).Read(problem);
-}
-
-bool ReadAviFrameIndex(const std::wstring& path, int stream, std::vector<AviFrameChunk>& frames,
-                       std::wstring& problem)
-{
-    frames.clear();
-    AviInputInfo info;
-    const CInputFile file(path);
-    if (!file.IsOpen()) {
-        problem = L"cannot be read: " + SystemErrorText(GetLastError());
-        return false;
-    }
-    CAviHeaderReader reader(file, info);
-    reader.CollectFrames(stream, frames);
-    return reader.Read(problem);
 }
 
 std::wstring FrameSizeProblem(const AviStreamInfo& stream)

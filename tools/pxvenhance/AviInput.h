@@ -7,27 +7,68 @@
 // (it offers no pin type for audio it cannot decode) and may end the whole
 // process on a header it cannot allocate for; these headers let the tool
 // name every stream, refuse what cannot work and keep the exact frame rate.
+//
+// The file formats only: no Windows headers, no COM. The bytes come through
+// an AviByteReader, so that the same reader runs on a file of the system
+// (AviInputFile.h) and natively on a buffer under the sanitizers.
 #pragma once
-
-#include <windows.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "AviByteReader.h"
+
+// A bitmap header (BITMAPINFOHEADER) as the file stores it.
+struct AviBitmapHeader {
+    std::uint32_t biSize;
+    std::int32_t biWidth;
+    std::int32_t biHeight;  // negative: rows top-down
+    std::uint16_t biPlanes;
+    std::uint16_t biBitCount;
+    std::uint32_t biCompression;
+    std::uint32_t biSizeImage;
+    std::int32_t biXPelsPerMeter;
+    std::int32_t biYPelsPerMeter;
+    std::uint32_t biClrUsed;
+    std::uint32_t biClrImportant;
+};
+static_assert(sizeof(AviBitmapHeader) == 40, "the file's bitmap header is 40 bytes");
+
+// One colour of a palette (RGBQUAD).
+struct AviPaletteEntry {
+    std::uint8_t rgbBlue;
+    std::uint8_t rgbGreen;
+    std::uint8_t rgbRed;
+    std::uint8_t rgbReserved;
+};
+
+constexpr std::uint32_t kAviUncompressed = 0;  // biCompression of RGB frames (BI_RGB)
+
+// One whole frame of a video stream: where its data lies in the file, and
+// its place on the stream's time line (empty chunks take a place too).
+struct AviFrameChunk {
+    std::uint64_t offset;
+    std::uint64_t slot;
+};
+
 struct AviStreamInfo {
     int index = 0;
-    DWORD fccType = 0;  // 'vids', 'auds', 'txts' ...
-    DWORD fccHandler = 0;
-    DWORD dwScale = 0;  // dwRate / dwScale samples per second
-    DWORD dwRate = 0;
-    DWORD dwLength = 0;      // what the header promises, in samples (frames for video)
-    bool hasBitmap = false;  // video: bmi holds the strf bitmap header
-    BITMAPINFOHEADER bmi = {};
-    std::vector<RGBQUAD> palette;     // 8-bit video: the colours after the strf bitmap header
-    WORD wFormatTag = 0;              // audio: the strf wave format tag (0: none)
-    std::uint64_t chunksPresent = 0;  // whole chunks of this stream in the file
-    std::uint64_t slotsPresent = 0;   // and those with the empty ones (frames the writer dropped)
+    std::uint32_t fccType = 0;  // 'vids', 'auds', 'txts' ...
+    std::uint32_t fccHandler = 0;
+    std::uint32_t dwScale = 0;  // dwRate / dwScale samples per second
+    std::uint32_t dwRate = 0;
+    std::uint32_t dwLength = 0;  // what the header promises, in samples (frames for video)
+    bool hasBitmap = false;      // video: bmi holds the strf bitmap header
+    AviBitmapHeader bmi = {};
+    std::vector<AviPaletteEntry> palette;  // 8-bit video: the colours after the strf bitmap header
+    std::uint16_t wFormatTag = 0;          // audio: the strf wave format tag (0: none)
+    std::uint64_t chunksPresent = 0;       // whole chunks of this stream in the file
+    std::uint64_t slotsPresent = 0;        // and those with the empty ones (frames the writer dropped)
+    // Uncompressed video: its whole frames (chunksPresent of them) in the
+    // order the file's index gives them; index entries that point past the
+    // end of the file, or at chunks shorter than a frame, are left out.
+    std::vector<AviFrameChunk> frames;
 
     bool IsVideo() const;
     bool IsAudio() const;
@@ -35,6 +76,16 @@ struct AviStreamInfo {
     bool IsUncompressedVideo() const;
     // "video, uncompressed 24-bit RGB, 320x240", "audio, AAC", "text".
     std::wstring Describe() const;
+
+    // Where a slot of the time line starts, in media time (100 ns units):
+    // slot x dwScale / dwRate seconds, exact to the unit below (25 frames a
+    // second when the header gives no rate); the largest time when it lies
+    // past what a 64-bit time holds (TimeLineProblem refuses such streams).
+    std::int64_t SlotTime(std::uint64_t slot) const;
+    // Why the stream's frames cannot be given exact times, in words; empty
+    // when they can: each frame lasts one unit of media time at least, and
+    // the end of the last slot present is a 64-bit time.
+    std::wstring TimeLineProblem() const;
 };
 
 struct AviInputInfo {
@@ -47,33 +98,20 @@ struct AviInputInfo {
     std::vector<int> VideoCandidates() const;
 };
 
-// Reads the headers of the file at path (a full path). False, with problem
-// set to one line, when the file cannot be read or is not a RIFF AVI file
-// with stream headers.
-bool ReadAviInput(const std::wstring& path, AviInputInfo& info, std::wstring& problem);
-
-// One whole frame of a video stream: where its data lies in the file, and
-// its place on the stream's time line (empty chunks take a place too).
-struct AviFrameChunk {
-    std::uint64_t offset;
-    std::uint32_t slot;
-};
-
-// The whole frames of stream (uncompressed video), in the order the file's
-// index gives them, chosen by the same rules as chunksPresent: index entries
-// that point past the end of the file, or at chunks shorter than a frame,
-// are left out. False, with problem set, when the file cannot be read.
-bool ReadAviFrameIndex(const std::wstring& path, int stream, std::vector<AviFrameChunk>& frames,
-                       std::wstring& problem);
+// Reads the headers and indexes of file. False, with problem set to one
+// line, when it is not a RIFF AVI file with stream headers, or when its
+// structure contradicts itself (a list shorter than its own header, lists
+// nested deeper than any writer nests them, OpenDML indexes that overlap).
+bool ReadAviInput(const AviByteReader& file, AviInputInfo& info, std::wstring& problem);
 
 // The largest frame that this build of the tool passes through a graph: a
 // frame must fit a media sample's LONG length, and a 32-bit process cannot
 // hold frames much above 192 MB several times over (the runtime's splitter
 // ends the process when it fails to allocate one).
-#ifdef _WIN64
-constexpr std::uint64_t kMaxFrameBytes = 0x7FFFFFFF;
-#else
+#if defined(_WIN32) && !defined(_WIN64)
 constexpr std::uint64_t kMaxFrameBytes = 192u << 20;
+#else
+constexpr std::uint64_t kMaxFrameBytes = 0x7FFFFFFF;
 #endif
 
 // Why a video stream's frame size cannot be processed, in words; empty when

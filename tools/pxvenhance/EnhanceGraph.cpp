@@ -4,6 +4,8 @@
 #include <evcode.h>
 #include <vfwmsgs.h>
 
+#include <algorithm>
+
 #include "AviFrameSource.h"
 #include "AviWriterFilter.h"
 #include "MediaType.h"
@@ -330,6 +332,7 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
     hr = pControl->Run();
     if (FAILED(hr)) {
         pControl->Stop();
+        StopEveryFilter();
         return Fail(failure, kExitFailure, m_inputName, L"the graph cannot start: " + HResultText(hr));
     }
     const HANDLE handles[2] = {hGraphEvent, hCancel};
@@ -349,6 +352,7 @@ bool CEnhanceGraph::Run(const std::function<void(const RunProgress&)>& onProgres
         if (onProgress) onProgress(Progress(start.QuadPart));
     }
     pControl->Stop();
+    StopEveryFilter();
     if (hrEnd == S_OK) {
         m_bComplete = true;
         return true;
@@ -366,6 +370,7 @@ void CEnhanceGraph::Release()
     if (m_pGraph) {
         CComRef<IMediaControl> pControl;
         if (SUCCEEDED(Query(m_pGraph.Get(), IID_IMediaControl, pControl))) pControl->Stop();
+        StopEveryFilter();
     }
     m_videoPins.clear();
     m_outputPins.clear();
@@ -376,4 +381,25 @@ void CEnhanceGraph::Release()
     m_pSplitter.Reset();
     m_pSource.Reset();
     m_pGraph.Reset();
+}
+
+void CEnhanceGraph::StopEveryFilter()
+{
+    // Downstream first, as the graph itself stops them; then whatever else
+    // the graph holds (decoders it put in), then the source side.
+    std::vector<CComRef<IBaseFilter>> filters = {m_pWriterFilter, m_pFilter};
+    CComRef<IEnumFilters> pEnum;
+    if (m_pGraph && SUCCEEDED(m_pGraph->EnumFilters(pEnum.ReleaseAndGetAddressOf())) && pEnum) {
+        IBaseFilter* pFilter = nullptr;
+        while (pEnum->Next(1, &pFilter, nullptr) == S_OK && pFilter) filters.emplace_back(pFilter, false);
+    }
+    filters.push_back(m_pSplitter);
+    filters.push_back(m_pSource);
+    std::vector<IBaseFilter*> stopped;
+    for (const CComRef<IBaseFilter>& filter : filters) {
+        IBaseFilter* pFilter = filter.Get();
+        if (!pFilter || std::find(stopped.begin(), stopped.end(), pFilter) != stopped.end()) continue;
+        pFilter->Stop();
+        stopped.push_back(pFilter);
+    }
 }

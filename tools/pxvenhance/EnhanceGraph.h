@@ -103,6 +103,10 @@ private:
     // ways of reading it.
     bool CreateGraphFor(const std::wstring& input, const std::wstring& displayName, JobFailure& failure);
     RunProgress Progress(LONGLONG startCount);
+    // Stops each filter itself. After a start that failed half-way the
+    // graph manager may take its filters for stopped while some are paused,
+    // and would then retry for ever to disconnect their pins when released.
+    void StopEveryFilter();
     // EC_COMPLETE: S_OK; a failure event: its HRESULT; others: S_FALSE.
     HRESULT DrainEvents();
 

@@ -109,6 +109,7 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
                 L"system's code page: move the file or name it by a shorter path");
     const std::wstring section = SectionName(m_pCommon.Get());
     long long values[3] = {};
+    std::wstring multiplierText;  // as the file wrote it, for the note
     for (int i = 0; i < 3; ++i) {
         const std::wstring key = kIniKeys[i];
         wchar_t text[kValueChars] = L"";
@@ -118,6 +119,7 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
             return Fail(failure, kExitBadFile, request.iniName,
                         L"has no " + key + L" in a [" + section + L"] section");
         const bool number = value.size() <= kMaxNumberChars && ParseWholeNumber(value, values[i]);
+        if (i == 0) multiplierText = value;
         if (i == 0 && !number)
             return Fail(failure, kExitBadFile, request.iniName,
                         key + L"=" + value + L" is not a whole number (the multiplier in percent, " +
@@ -136,7 +138,7 @@ bool CFilterSettings::ImportFile(const SettingsRequest& request, std::vector<std
         return Fail(failure, kExitBadFile, request.iniName,
                     L"the filter refused the settings: " + HResultText(hr));
     if (clamped != values[0] && !request.hasMultiplier)
-        notes.push_back(L"Multiplier=" + std::to_wstring(values[0]) + L" in " + request.iniName +
+        notes.push_back(L"Multiplier=" + multiplierText + L" in " + request.iniName +
                         L" clamped to " + std::to_wstring(clamped) + L" by the filter (valid range " +
                         MultiplierRange() + L")");
     return true;

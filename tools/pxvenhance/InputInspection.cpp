@@ -1,5 +1,6 @@
 #include "InputInspection.h"
 
+#include "AviInputFile.h"
 #include "EnhanceGraph.h"
 
 namespace {
@@ -32,10 +33,10 @@ bool InspectInput(const std::wstring& input, const std::wstring& displayName, Av
         if (!stream.IsVideo()) continue;
         hasVideo = true;
         promised = promised ? promised : stream.dwLength;
-        const std::wstring sizeProblem = FrameSizeProblem(stream);
-        if (!sizeProblem.empty())
-            return Fail(failure, kExitBadFile, displayName,
-                        L"stream " + std::to_wstring(stream.index) + L" has " + sizeProblem);
+        for (const std::wstring& streamProblem : {FrameSizeProblem(stream), stream.TimeLineProblem()})
+            if (!streamProblem.empty())
+                return Fail(failure, kExitBadFile, displayName,
+                            L"stream " + std::to_wstring(stream.index) + L" has " + streamProblem);
     }
     if (!hasVideo)
         return Fail(failure, kExitBadFile, displayName,

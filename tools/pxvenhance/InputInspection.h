@@ -12,9 +12,9 @@
 
 // Refuses, with one line and exit status 2, what cannot be processed: a
 // file that cannot be read or is not an AVI file, one without a video
-// stream, a video stream whose frames no graph of this tool can hold, and
-// video without one whole frame (a file cut short). displayName names the
-// input as the user gave it.
+// stream, a video stream whose frames no graph of this tool can hold or
+// whose rate gives no exact frame times, and video without one whole frame
+// (a file cut short). displayName names the input as the user gave it.
 bool InspectInput(const std::wstring& input, const std::wstring& displayName, AviInputInfo& info,
                   JobFailure& failure);
 
