@@ -513,6 +513,76 @@ TEST_F(SettingsPageTest, DisconnectingWhileDirtyRestoresTheBaseline)
     }
 }
 
+// Switching tabs: each activation fills the controls afresh from the
+// filter; the baseline stays the one of the connection, which Cancel puts
+// back.
+TEST_F(SettingsPageTest, ADeactivateActivateCycleRefreshesTheControlsAndKeepsTheBaseline)
+{
+    Open();
+    pxv::test::Click(Item(IDC_ENABLE_MULTIPLIER));
+    ASSERT_EQ((Settings{-1, 0, 300}), Read());
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    Put({-1, -1, 640});  // another client, while the page is inactive
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_TRUE(IsTicked(Item(IDC_ENABLE)));
+    EXPECT_TRUE(IsTicked(Item(IDC_ENABLE_MULTIPLIER)));
+    EXPECT_EQ("640", pxv::test::WindowText(Edit()));
+    EXPECT_TRUE(IsWindowEnabled(Edit()));
+    EXPECT_EQ((Settings{-1, -1, 640}), Read()) << "the refill writes nothing";
+    EXPECT_EQ(S_OK, m_page->IsPageDirty()) << "still dirty from before";
+    SetWindowTextA(Edit(), "700");
+    EXPECT_EQ(700, Read().lMultiplier);
+    // Cancel: the values of the connection.
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read());
+}
+
+// A second SetObjects(1) while the page is active: the first filter is let
+// go as a disconnection would (its baseline back), the page holds the new
+// one and leaves the edit alone until it is activated again.
+TEST_F(SettingsPageTest, ASecondConnectionWhileActiveLetsTheFirstFilterGo)
+{
+    CZizUzoFilter* pSecond = pxv::test::NewZizUzoFilter();
+    ASSERT_NE(nullptr, pSecond);
+    CComRef<IPXVZizUzo> pSecondSettings;
+    ASSERT_EQ(S_OK, pSecond->QueryInterface(IID_IPXVZizUzo, pSecondSettings.ReleaseAndGetVoid()));
+    pxv::test::PutSettings(pSecondSettings.Get(), {-1, -1, 700});
+    const auto refs = [](CZizUzoFilter* p) {
+        const ULONG c = p->AddRef() - 1;
+        p->Release();
+        return c;
+    };
+    const ULONG cFirst = refs(m_pFilter);
+    const ULONG cSecond = refs(pSecond);
+
+    Open();
+    pxv::test::Click(Item(IDC_ENABLE));
+    ASSERT_EQ((Settings{0, -1, 300}), Read());
+    IUnknown* pObject = static_cast<IBaseFilter*>(pSecond);
+    ASSERT_EQ(S_OK, m_page->SetObjects(1, &pObject));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read()) << "the first filter's baseline is back";
+    EXPECT_EQ(cFirst, refs(m_pFilter)) << "and its reference released";
+    EXPECT_EQ(cSecond + 1, refs(pSecond));
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty()) << "nothing changed for the new filter yet";
+
+    SetWindowTextA(Edit(), "500");
+    EXPECT_EQ(700, pxv::test::ReadSettings(pSecondSettings.Get()).lMultiplier) << "inactive: ignored";
+    EXPECT_EQ(300, Read().lMultiplier);
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_EQ("700", pxv::test::WindowText(Edit()));
+    pxv::test::Click(Item(IDC_ENABLE_MULTIPLIER));
+    EXPECT_EQ((Settings{-1, 0, 700}), pxv::test::ReadSettings(pSecondSettings.Get()));
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ((Settings{-1, -1, 700}), pxv::test::ReadSettings(pSecondSettings.Get()));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read());
+    EXPECT_EQ(cSecond, refs(pSecond));
+    pSecondSettings.Reset();
+    pSecond->Release();
+}
+
 TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
 {
     Open();
