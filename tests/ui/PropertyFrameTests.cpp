@@ -375,6 +375,8 @@ TEST_F(FrameTest, APressOnTheLinkReleasedOutsideThePageIsCancelled)
         ASSERT_FALSE(IntersectRect(&rcOverlap, &rcFrame, &rcHost))
             << "the host's window lies outside the frame";
 
+        // From outside onto the link (the pointer may rest there already).
+        PropertyFrame::MovePointer(hwndHostStatic);
         PropertyFrame::MovePointer(hwndLink);
         const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
         EXPECT_TRUE(pxv::test::WaitFor(
