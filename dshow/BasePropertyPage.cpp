@@ -43,8 +43,8 @@ CBasePropertyPage::CBasePropertyPage(LPCTSTR pName, LPUNKNOWN pUnk, int dialogId
 {
 }
 
-// A page released while its dialog still exists (a site that never
-// deactivated it) must not leave the dialog pointing at freed memory.
+// A page destroyed while its dialog still exists must not leave the dialog
+// pointing at freed memory (the last release deactivates it first).
 CBasePropertyPage::~CBasePropertyPage()
 {
     DestroyDialog();
@@ -64,6 +64,10 @@ STDMETHODIMP_(ULONG) CBasePropertyPage::NonDelegatingRelease()
     if (cRef > 0) return static_cast<ULONG>(cRef);
     // The hooks below may hand out and release the page: keep it alive.
     m_cRef = 1;
+    // A site that never deactivated the page: the page's own deactivation
+    // still runs, while the derived page exists, so that nothing it hung on
+    // the frame outlives it.
+    if (m_hwnd) Deactivate();
     if (m_pPageSite) SetPageSite(nullptr);
     SetObjects(0, nullptr);
     delete this;

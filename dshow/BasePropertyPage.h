@@ -25,8 +25,9 @@ public:
     DECLARE_IUNKNOWN
     // IPropertyPage and IUnknown.
     STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
-    // The last reference first lets go of the site, then disconnects the
-    // objects (OnDisconnect), so that a page never dies connected.
+    // The last reference first deactivates a page still active (OnDeactivate,
+    // the dialog destroyed), then lets go of the site, then disconnects the
+    // objects (OnDisconnect), so that a page never dies active or connected.
     STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
 
     // IPropertyPage

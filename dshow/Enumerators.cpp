@@ -1,5 +1,6 @@
 #include "Enumerators.h"
 
+#include <climits>
 #include <new>
 #include <vfwmsgs.h>
 
@@ -8,11 +9,12 @@
 
 namespace {
 
-// Next's arguments: a null count pointer is allowed for one item only.
+// Next's arguments: a null count pointer is allowed for one item only (as
+// the runtime's own enumerators answer, a bad argument, not a bad pointer).
 HRESULT CheckNextArgs(void* pItems, ULONG cItems, ULONG* pcFetched)
 {
     if (!pItems) return E_POINTER;
-    if (!pcFetched && cItems != 1) return E_POINTER;
+    if (!pcFetched && cItems != 1) return E_INVALIDARG;
     if (pcFetched) *pcFetched = 0;
     return S_OK;
 }
@@ -70,11 +72,9 @@ STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched)
 STDMETHODIMP CEnumPins::Skip(ULONG cPins)
 {
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
+    // Past the end nothing is skipped: the position stays.
     const ULONG cLeft = static_cast<ULONG>(m_PinCount - m_Position);
-    if (cPins > cLeft) {
-        m_Position = m_PinCount;
-        return S_FALSE;
-    }
+    if (cPins > cLeft) return S_FALSE;
     m_Position += static_cast<int>(cPins);
     return S_OK;
 }
@@ -157,11 +157,14 @@ STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTyp
 STDMETHODIMP CEnumMediaTypes::Skip(ULONG cMediaTypes)
 {
     if (!InSync()) return VFW_E_ENUM_OUT_OF_SYNC;
-    for (; cMediaTypes > 0; --cMediaTypes) {
-        CMediaType mt;
-        if (m_pPin->GetMediaType(m_Position, &mt) != S_OK) return S_FALSE;
-        ++m_Position;
-    }
+    if (cMediaTypes == 0) return S_OK;
+    // Past the end nothing is skipped: the position stays. The last type
+    // skipped to must exist.
+    const ULONGLONG last = static_cast<ULONGLONG>(m_Position) + cMediaTypes - 1;
+    if (last > static_cast<ULONGLONG>(INT_MAX)) return S_FALSE;
+    CMediaType mt;
+    if (m_pPin->GetMediaType(static_cast<int>(last), &mt) != S_OK) return S_FALSE;
+    m_Position = static_cast<int>(last) + 1;
     return S_OK;
 }
 

@@ -1,7 +1,9 @@
 // The pin and media-type enumerators. Each walks its source by position and
 // remembers the source's version when it was made or last reset: once the
 // filter's pin set or the pin's type list changes, Next, Skip and Clone
-// report VFW_E_ENUM_OUT_OF_SYNC until Reset.
+// report VFW_E_ENUM_OUT_OF_SYNC until Reset. Skip past the end skips
+// nothing (S_FALSE, the position stays); Next without a count pointer is
+// E_INVALIDARG for more than one item.
 #pragma once
 
 #include <windows.h>

@@ -7,6 +7,7 @@
 #include "CallGuarded.h"
 #include "ClassFactory.h"
 #include "DllSetup.h"
+#include "FrameHelpHook.h"
 #include "ModuleInstance.h"
 #include "PXVGuids.h"
 #include "Registration.h"
@@ -32,8 +33,12 @@ STDAPI DllGetClassObject(REFCLSID rClsID, REFIID riid, LPVOID* ppv)
     return GetClassObjectFromTable(g_Templates, g_cTemplates, rClsID, riid, ppv);
 }
 
+// A frame whose window procedure still leads into the module (a hook left
+// under another program's later subclass) would run unmapped code after an
+// unload.
 STDAPI DllCanUnloadNow()
 {
+    if (help::AnyFrameHooked()) return S_FALSE;
     return CanUnloadModule();
 }
 

@@ -1,5 +1,7 @@
 #include "AboutPropertyPage.h"
 
+#include <windowsx.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -122,6 +124,7 @@ HRESULT CAboutPropertyPage::OnActivate()
 
 HRESULT CAboutPropertyPage::OnDeactivate()
 {
+    EndPress(false);
     help::RemoveFrameHelpHook(m_Dlg);
     return S_OK;
 }
@@ -135,8 +138,21 @@ INT_PTR CAboutPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam
         case WM_SETCURSOR:
             OnSetCursor(reinterpret_cast<HWND>(wParam), HIWORD(lParam));
             return TRUE;
+        case WM_LBUTTONUP:
+            // Only while the page holds the mouse after a press on the link.
+            if (m_bLinkPressed) {
+                OnCapturedRelease(lParam);
+                return TRUE;
+            }
+            break;
+        case WM_CAPTURECHANGED:
+            // Another window took the mouse: the press is void.
+            if (m_bLinkPressed && reinterpret_cast<HWND>(lParam) != m_Dlg) {
+                m_bLinkPressed = FALSE;
+            }
+            break;
         case WM_HELP:
-            help::ShowFilterHelpForF1(m_szFilterName);
+            ShowHelpForF1();
             return TRUE;
         case WM_CTLCOLORSTATIC:
             if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_ABOUT_LINK)) {
@@ -152,19 +168,23 @@ INT_PTR CAboutPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam
 void CAboutPropertyPage::OnSetCursor(HWND hwndUnder, UINT uMouseMsg)
 {
     const HWND hwndLink = GetDlgItem(m_Dlg, IDC_ABOUT_LINK);
-    if (hwndUnder && hwndUnder == hwndLink) {
+    const bool bOverLink = hwndUnder && hwndUnder == hwndLink;
+    // Answered for the link only: its own handling then leaves the hand
+    // alone, and no window class of the process is changed for it. Other
+    // windows set their own cursors.
+    SetWindowLongPtrA(m_Dlg, DWLP_MSGRESULT, bOverLink ? TRUE : FALSE);
+    if (bOverLink) {
         if (!m_bHandCursor) {
-            // Without a class cursor the link's own handling leaves the hand
-            // alone.
-            SetClassLongPtrA(hwndLink, GCLP_HCURSOR, 0);
             m_hPrevCursor = SetCursor(LoadCursorA(nullptr, IDC_HAND));
             m_bHandCursor = TRUE;
         }
         if (uMouseMsg == WM_LBUTTONDOWN) {
             m_bLinkPressed = TRUE;
-        } else if (uMouseMsg == WM_LBUTTONUP && m_bLinkPressed) {
-            m_bLinkPressed = FALSE;
-            g_ShellCalls.pfnShellExecuteA(nullptr, "open", m_szLinkTarget, "", "", SW_SHOW);
+            // The release comes to the page wherever it happens, so that one
+            // outside the page cancels the press too.
+            SetCapture(m_Dlg);
+        } else if (uMouseMsg == WM_LBUTTONUP) {
+            EndPress(true);
         }
         return;
     }
@@ -173,6 +193,25 @@ void CAboutPropertyPage::OnSetCursor(HWND hwndUnder, UINT uMouseMsg)
         m_bHandCursor = FALSE;
     }
     if (uMouseMsg == WM_LBUTTONUP) {
-        m_bLinkPressed = FALSE;
+        EndPress(false);
+    }
+}
+
+void CAboutPropertyPage::OnCapturedRelease(LPARAM lParam)
+{
+    POINT pt = {GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+    ClientToScreen(m_Dlg, &pt);
+    EndPress(WindowFromPoint(pt) == GetDlgItem(m_Dlg, IDC_ABOUT_LINK));
+}
+
+void CAboutPropertyPage::EndPress(bool bOverLink)
+{
+    const BOOL bPressed = m_bLinkPressed;
+    m_bLinkPressed = FALSE;
+    if (GetCapture() == m_Dlg) {
+        ReleaseCapture();
+    }
+    if (bPressed && bOverLink) {
+        g_ShellCalls.pfnShellExecuteA(nullptr, "open", m_szLinkTarget, "", "", SW_SHOW);
     }
 }

@@ -3,7 +3,8 @@
 // Processor" for an object that does not name itself), two rights-notice
 // lines and the maker's web address as a link.
 //
-// Over the link the pointer becomes the system's hand; a press and a release
+// Over the link the pointer becomes the system's hand (the page answers the
+// link's cursor itself and changes no window class); a press and a release
 // both over the link open the maker's portal page with the shell's "open"
 // verb: the portal address (a build setting, ending with "?SrcOrigin="), the
 // caption percent-encoded, and "&Dest=/video-codec.htm". The page has
@@ -46,6 +47,12 @@ private:
     // The pointer over a control of the page, with the mouse message that
     // moved it: the hand over the link, a click on it.
     void OnSetCursor(HWND hwndUnder, UINT uMouseMsg);
+    // The release of a press on the link, which the page captured: where
+    // the pointer is decides (lParam as WM_LBUTTONUP has it).
+    void OnCapturedRelease(LPARAM lParam);
+    // The press is over; it opens the link when it was pending and the
+    // release was over the link.
+    void EndPress(bool bOverLink);
 
     IBaseFilter* m_pFilter = nullptr;  // inside OnConnect only
     HCURSOR m_hPrevCursor = nullptr;

@@ -12,6 +12,16 @@ STDMETHODIMP CFilterHelpPage::GetPageInfo(LPPROPPAGEINFO pPageInfo)
 
 STDMETHODIMP CFilterHelpPage::Help(LPCOLESTR)
 {
-    help::ShowFilterHelp(m_szFilterName);
+    help::ShowFilterHelp(m_szFilterName, OwnerWindow());
     return S_OK;
+}
+
+void CFilterHelpPage::ShowHelpForF1() const
+{
+    help::ShowFilterHelpForF1(m_szFilterName, OwnerWindow());
+}
+
+HWND CFilterHelpPage::OwnerWindow() const
+{
+    return m_hwnd ? GetAncestor(m_hwnd, GA_ROOT) : nullptr;
 }

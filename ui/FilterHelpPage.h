@@ -17,6 +17,12 @@ public:
 protected:
     using CBasePropertyPage::CBasePropertyPage;
 
+    // F1 in the page: the help, or "Can't find help file.".
+    void ShowHelpForF1() const;
+    // The owner of the help's boxes: the page's top-level window while the
+    // page is active, else none.
+    HWND OwnerWindow() const;
+
     // The filter's display name, as the page's OnConnect had it.
     char m_szFilterName[help::kTextBytes] = {};
 };

@@ -16,8 +16,15 @@
 // and window properties belong to the frame and whoever else hooks it, and
 // are neither read nor written here. At most one hook hangs on a frame:
 // installing again keeps the first one and its name, removing again is
-// harmless, and removal puts the previous window procedure back. A frame
-// destroyed while hooked drops its hook with its last message.
+// harmless, and removal puts the previous window procedure back. A Unicode
+// frame is hooked with the W functions, so its text keeps every character.
+//
+// Another subclass installed after the hook would be cut out of the chain
+// if removal put the previous procedure back under it: then the hook only
+// stops answering F1 and passes every message on, until it is the frame's
+// procedure again (the later subclass has left) or the frame goes. A frame
+// destroyed while hooked drops its hook with its last message. While any
+// frame still calls the hook, the module must stay loaded (AnyFrameHooked).
 //
 // The calls run on the frame's thread; the list is locked, so frames of
 // several threads may be hooked at once.
@@ -34,6 +41,8 @@ HRESULT InstallFrameHelpHook(HWND hwndPage, LPCSTR pszDisplayName);
 // Unhooks the top-level window of hwndPage, whichever page hooked it.
 // Always S_OK.
 HRESULT RemoveFrameHelpHook(HWND hwndPage);
+// Whether some frame's procedure still leads into this module.
+bool AnyFrameHooked();
 // The procedure a hooked frame runs.
 LRESULT CALLBACK FrameHelpWndProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 

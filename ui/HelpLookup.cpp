@@ -112,12 +112,19 @@ bool OpenFromModuleFolder(const HelpNames& names)
     return false;
 }
 
-void ShowMissingFiles(LPCSTR pszDisplayName, const HelpNames& names)
+// The owner while it still exists: a box cannot be owned by a window that
+// has gone (a frame closed while the box before was open).
+HWND LiveOwner(HWND hwndOwner)
+{
+    return hwndOwner && IsWindow(hwndOwner) ? hwndOwner : nullptr;
+}
+
+void ShowMissingFiles(LPCSTR pszDisplayName, const HelpNames& names, HWND hwndOwner)
 {
     const std::string text = "The following help files were not found in the help path(s): \n\n- ...\\" +
                              names.pageFile + "\n- ...\\" + names.uiPageFile + "\n- ...\\" +
                              kCompiledHelpFile + "\n";
-    MessageBoxA(nullptr, text.c_str(), pszDisplayName, MB_OK);
+    MessageBoxA(LiveOwner(hwndOwner), text.c_str(), pszDisplayName, MB_OK);
 }
 
 }  // namespace
@@ -235,12 +242,13 @@ int BuildTopicName(LPCSTR pszDisplayName, LPSTR pszOut, size_t cbOut, BOOL bWith
     return 0;
 }
 
-int ShowFilterHelp(LPCSTR pszDisplayName)
+int ShowFilterHelp(LPCSTR pszDisplayName, HWND hwndOwner)
 {
     if (!pszDisplayName || std::strlen(pszDisplayName) > kMaxDisplayNameChars) {
         return kNameTooLong;
     }
-    const std::string topic = TopicName(pszDisplayName);
+    const std::string displayName = pszDisplayName;
+    const std::string topic = TopicName(displayName.c_str());
     const HelpNames names = {"Filters\\" + topic + ".htm", "Filters\\" + topic + "_UI.htm",
                              "::/Filters/" + topic + ".htm"};
 
@@ -266,14 +274,16 @@ int ShowFilterHelp(LPCSTR pszDisplayName)
     if (OpenFromModuleFolder(names)) {
         return kHelpOpened;
     }
-    ShowMissingFiles(pszDisplayName, names);
+    ShowMissingFiles(displayName.c_str(), names, hwndOwner);
     return kHelpNotFound;
 }
 
-void ShowFilterHelpForF1(LPCSTR pszDisplayName)
+void ShowFilterHelpForF1(LPCSTR pszDisplayName, HWND hwndOwner)
 {
-    if (ShowFilterHelp(pszDisplayName) != kHelpOpened) {
-        MessageBoxA(nullptr, "Can't find help file.", pszDisplayName, MB_OK);
+    const std::string displayName = pszDisplayName ? pszDisplayName : "";
+    const char* pszName = pszDisplayName ? displayName.c_str() : nullptr;
+    if (ShowFilterHelp(pszName, hwndOwner) != kHelpOpened) {
+        MessageBoxA(LiveOwner(hwndOwner), "Can't find help file.", pszName, MB_OK);
     }
 }
 

@@ -78,14 +78,18 @@ int OpenDocument(LPCSTR pszPath);
 int BuildTopicName(LPCSTR pszDisplayName, LPSTR pszOut, size_t cbOut, BOOL bWithUI);
 
 // Finds and opens the help of the named filter (see the top of this file).
-// When nothing is found it shows the list of the files it looked for and
-// answers kHelpNotFound; the other failures show nothing.
-int ShowFilterHelp(LPCSTR pszDisplayName);
+// When nothing is found it shows the list of the files it looked for, owned
+// by hwndOwner (none when null), and answers kHelpNotFound; the other
+// failures show nothing. The name is copied first: whoever owns it may go
+// while the box is open.
+int ShowFilterHelp(LPCSTR pszDisplayName, HWND hwndOwner = nullptr);
 
 // What F1 does: the filter's help, or, when it cannot be opened (after the
 // list of missing files, if ShowFilterHelp showed one), "Can't find help
-// file." captioned with the name.
-void ShowFilterHelpForF1(LPCSTR pszDisplayName);
+// file." captioned with the name. Both boxes are owned by hwndOwner (a page's
+// top-level window), or by none once that has gone; the name is copied
+// first, so the page that passed it may be released while a box is open.
+void ShowFilterHelpForF1(LPCSTR pszDisplayName, HWND hwndOwner);
 
 // The help fields of a page's information record: no document string, the
 // page help file name (topic name + ".htm", a task-memory string the frame

@@ -2,9 +2,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "FilterDisplayName.h"
 #include "FrameHelpHook.h"
@@ -28,6 +30,28 @@ void RegisterUpDownClass()
 LONG TextToNumber(const char* pszText)
 {
     return static_cast<LONG>(std::strtol(pszText, nullptr, 10));
+}
+
+// Whether the text is a decimal number: leading blanks, an optional sign,
+// then digits only. Its value (numbers beyond 32 bits at the far end) goes
+// to *pValue.
+bool ParseNumber(const char* pszText, LONG* pValue)
+{
+    const char* p = pszText;
+    while (*p == ' ') {
+        ++p;
+    }
+    const char* pDigits = (*p == '-' || *p == '+') ? p + 1 : p;
+    if (*pDigits == '\0') {
+        return false;
+    }
+    for (const char* q = pDigits; *q; ++q) {
+        if (*q < '0' || *q > '9') {
+            return false;
+        }
+    }
+    *pValue = TextToNumber(p);
+    return true;
 }
 
 }  // namespace
@@ -56,11 +80,17 @@ CZizUzoPropertyPage::~CZizUzoPropertyPage()
 
 HRESULT CZizUzoPropertyPage::OnConnect(IUnknown* pUnknown)
 {
-    // A second connection without a disconnection must not leak the first.
+    // A second connection without a disconnection lets the first filter go
+    // as a disconnection would: its baseline back when the page is dirty,
+    // its reference released. Nothing is changed yet for the new one.
     if (m_pZizUzo) {
+        if (m_bDirty) {
+            WriteSettings(m_Baseline);
+        }
         m_pZizUzo->Release();
         m_pZizUzo = nullptr;
     }
+    m_bDirty = FALSE;
     if (FAILED(pUnknown->QueryInterface(IID_IPXVZizUzo, reinterpret_cast<void**>(&m_pZizUzo))) ||
         !m_pZizUzo) {
         m_pZizUzo = nullptr;
@@ -119,6 +149,13 @@ HRESULT CZizUzoPropertyPage::OnDeactivate()
     return S_OK;
 }
 
+STDMETHODIMP CZizUzoPropertyPage::Apply()
+{
+    // The text typed last is made valid first: it may make the page dirty.
+    CommitMultiplierText();
+    return CBasePropertyPage::Apply();
+}
+
 HRESULT CZizUzoPropertyPage::OnApplyChanges()
 {
     m_Baseline = m_Shown;
@@ -133,12 +170,15 @@ INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
             ShowControlHelp(reinterpret_cast<HWND>(wParam), IDC_HELP_TEXT);
             break;
         case WM_HELP:
-            help::ShowFilterHelpForF1(m_szFilterName);
+            ShowHelpForF1();
             return TRUE;
         case WM_COMMAND:
             switch (LOWORD(wParam)) {
                 case IDC_MULTIPLIER_EDIT:
                     OnMultiplierEdit(HIWORD(wParam));
+                    break;
+                case IDOK:  // Enter, as the dialog manager reports it
+                    CommitMultiplierText();
                     break;
                 case IDC_ENABLE:
                     OnEnableBox();
@@ -150,6 +190,20 @@ INT_PTR CZizUzoPropertyPage::OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wPara
                     break;
             }
             return TRUE;
+        case WM_NOTIFY: {
+            const auto* pHeader = reinterpret_cast<const NMHDR*>(lParam);
+            if (pHeader && pHeader->idFrom == IDC_MULTIPLIER_SPIN && pHeader->code == UDN_DELTAPOS) {
+                // A step from text that is no valid multiplier is no step:
+                // the press makes the text valid instead.
+                // The dialog's handle is copied first: the page may be
+                // released while the warning box is open.
+                const HWND hwndDialog = m_Dlg;
+                const BOOL bCancel = CommitMultiplierText() ? TRUE : FALSE;
+                SetWindowLongPtrA(hwndDialog, DWLP_MSGRESULT, bCancel);
+                return TRUE;
+            }
+            break;
+        }
         case WM_CTLCOLORSTATIC:
             if (reinterpret_cast<HWND>(lParam) == GetDlgItem(m_Dlg, IDC_HELP_TEXT)) {
                 return PaintBlueOnFace(wParam);
@@ -221,16 +275,9 @@ void CZizUzoPropertyPage::ShowControlHelp(HWND hwndHovered, int helpAreaId)
     SetDlgItemTextA(m_Dlg, helpAreaId, szText);
 }
 
-LONG CZizUzoPropertyPage::ClampEditValue(int editId, LONG lower, LONG upper)
+void CZizUzoPropertyPage::SetEditValue(LONG value)
 {
-    const HWND hwndEdit = GetDlgItem(m_Dlg, editId);
-    char szText[256] = {};
-    GetWindowTextA(hwndEdit, szText, sizeof(szText));
-    LONG value = TextToNumber(szText);
-    if (value > lower && value <= upper) {
-        return value;
-    }
-    value = value <= lower ? lower : upper;
+    const HWND hwndEdit = GetDlgItem(m_Dlg, IDC_MULTIPLIER_EDIT);
     char szValue[16];
     wsprintfA(szValue, "%d", static_cast<int>(value));
     m_bUpdatingEdit = TRUE;
@@ -238,25 +285,75 @@ LONG CZizUzoPropertyPage::ClampEditValue(int editId, LONG lower, LONG upper)
     SendMessageA(hwndEdit, EM_SETSEL, 0, -1);
     SendMessageA(hwndEdit, EM_SETSEL, static_cast<WPARAM>(-1), -1);
     m_bUpdatingEdit = FALSE;
-    return value;
+}
+
+std::string CZizUzoPropertyPage::EditText() const
+{
+    char szText[256] = {};
+    GetWindowTextA(GetDlgItem(m_Dlg, IDC_MULTIPLIER_EDIT), szText, sizeof(szText));
+    return szText;
+}
+
+void CZizUzoPropertyPage::UseMultiplier(LONG value)
+{
+    m_Shown.lMultiplier = value;
+    if (m_pZizUzo) {
+        m_pZizUzo->put_Multiplier(value);
+    }
+    SetDirty();
 }
 
 void CZizUzoPropertyPage::OnMultiplierEdit(WORD wNotifyCode)
 {
+    if (wNotifyCode == EN_KILLFOCUS) {
+        CommitMultiplierText();
+        return;
+    }
     if (wNotifyCode != EN_CHANGE || !m_bActive || m_bUpdatingEdit) {
         return;
     }
-    BOOL bTranslated = FALSE;
-    GetDlgItemInt(m_Dlg, IDC_MULTIPLIER_EDIT, &bTranslated, TRUE);
-    m_Shown.lMultiplier = ClampEditValue(IDC_MULTIPLIER_EDIT, kMinMultiplier, kMaxMultiplier);
-    if (!bTranslated) {
-        MessageBoxA(nullptr, "Invalid multiplier value", "Edge Enhance Error", MB_OK | MB_ICONEXCLAMATION);
+    LONG value = 0;
+    if (!ParseNumber(EditText().c_str(), &value)) {
+        return;  // left as typed until it is committed
+    }
+    if (value < kMinMultiplier) {
+        // More digits may still make it valid; the filter keeps its value,
+        // but the page has a change to commit.
+        SetDirty();
         return;
     }
-    if (m_pZizUzo) {
-        m_pZizUzo->put_Multiplier(m_Shown.lMultiplier);
+    // No more digits can bring a number above the range back into it. 50
+    // itself is written back too, which puts the caret after it.
+    if (value > kMaxMultiplier || value == kMinMultiplier) {
+        value = value > kMaxMultiplier ? kMaxMultiplier : kMinMultiplier;
+        SetEditValue(value);
     }
-    SetDirty();
+    UseMultiplier(value);
+}
+
+bool CZizUzoPropertyPage::CommitMultiplierText()
+{
+    if (!m_bActive || m_bUpdatingEdit) {
+        return false;
+    }
+    const std::string text = EditText();
+    LONG value = 0;
+    if (!ParseNumber(text.c_str(), &value)) {
+        // As far as atoi reads it, within the range, but never written.
+        const LONG bounded = std::min(std::max(TextToNumber(text.c_str()), kMinMultiplier), kMaxMultiplier);
+        m_Shown.lMultiplier = bounded;
+        SetEditValue(bounded);
+        // Last: the page may be released while the box is open.
+        MessageBoxA(nullptr, "Invalid multiplier value", "Edge Enhance Error", MB_OK | MB_ICONEXCLAMATION);
+        return true;
+    }
+    if (value >= kMinMultiplier && value <= kMaxMultiplier) {
+        return false;  // in use already
+    }
+    value = value < kMinMultiplier ? kMinMultiplier : kMaxMultiplier;
+    SetEditValue(value);
+    UseMultiplier(value);
+    return true;
 }
 
 bool CZizUzoPropertyPage::IsTicked(int boxId) const

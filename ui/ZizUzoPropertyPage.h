@@ -13,14 +13,21 @@
 // area (1045) that shows a short text for the control under the pointer, in
 // blue. The Enable Multiplier box is enabled only while Enable is ticked,
 // the edit and spin only while both are; their ticks never change with it.
-// A multiplier outside 50..1000 is replaced in the edit at once; text that
-// is no number shows "Invalid multiplier value" and is not written. F1 and
-// the frame's Help button open the filter's help.
+// A multiplier typed within 50..1000 is written at once; one above 1000 is
+// replaced by 1000 at once. A number below 50 (more digits may follow) and
+// text that is no number are left as typed, the filter keeping its value,
+// until the text is committed: when the edit loses the focus, on Enter, on
+// a spin press and at Apply. Then a number below 50 becomes 50 (written),
+// and text that is no number is replaced by its bounded reading and shows
+// "Invalid multiplier value" (not written). F1 and the frame's Help button
+// open the filter's help.
 //
 // Everything runs on the frame's thread; the page takes no locks.
 #pragma once
 
 #include "streams.h"
+
+#include <string>
 
 #include "FilterHelpPage.h"
 #include "HelpLookup.h"
@@ -44,6 +51,8 @@ public:
     // S_FALSE, controls untouched, when not connected.
     HRESULT OnActivate() override;
     HRESULT OnDeactivate() override;
+    // Commits the multiplier text first, then the base's Apply.
+    STDMETHODIMP Apply() override;
     // The shown values become the baseline and are written once more.
     HRESULT OnApplyChanges() override;
     INT_PTR OnReceiveMessage(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam) override;
@@ -64,10 +73,17 @@ private:
     void EnableMultiplierControls();
     // The help area shows the hovered control's help string, or nothing.
     void ShowControlHelp(HWND hwndHovered, int helpAreaId);
-    // The edit's number when it lies above lower and at most upper; else
-    // the bound it passed, written into the edit with the caret at its end.
-    LONG ClampEditValue(int editId, LONG lower, LONG upper);
+    // The edit's text now.
+    std::string EditText() const;
+    // Writes the value into the edit, with the caret at its end, without
+    // the edit's change being taken as typed.
+    void SetEditValue(LONG value);
+    // A valid multiplier: shown, written to the filter, the page dirty.
+    void UseMultiplier(LONG value);
     void OnMultiplierEdit(WORD wNotifyCode);
+    // Makes the edit's text a valid multiplier (see the top of this file);
+    // whether it had to change it. Only while active.
+    bool CommitMultiplierText();
     void OnEnableBox();
     void OnEnableMultiplierBox();
     bool IsTicked(int boxId) const;

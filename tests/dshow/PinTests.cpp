@@ -219,9 +219,13 @@ TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync)
     pins[0]->Release();
     EXPECT_EQ(S_FALSE, pEnum->Skip(5));
     EXPECT_EQ(S_FALSE, pEnum->Skip(0xFFFFFFFFu));
+    ASSERT_EQ(S_OK, pEnum->Next(1, pins, &cFetched)) << "the skips past the end moved nothing";
+    EXPECT_EQ(1u, cFetched);
+    EXPECT_EQ(static_cast<IPin*>(m_pTransform->Output()), pins[0]);
+    pins[0]->Release();
     EXPECT_EQ(S_FALSE, pEnum->Next(1, pins, &cFetched));
     EXPECT_EQ(0u, cFetched);
-    EXPECT_EQ(E_POINTER, pEnum->Next(2, pins, nullptr));
+    EXPECT_EQ(E_INVALIDARG, pEnum->Next(2, pins, nullptr));
     EXPECT_EQ(E_POINTER, pEnum->Next(1, nullptr, &cFetched));
 
     m_pTransform->IncrementPinVersion();
@@ -235,6 +239,56 @@ TEST_F(PinTest, EnumPinsWalksAndFallsOutOfSync)
     pins[0]->Release();
     pClone->Release();
     pEnum->Release();
+}
+
+// Skip past the end skips nothing, so the position it leaves still serves a
+// Skip or Next that fits; both enumerators.
+TEST_F(PinTest, SkipPastTheEndLeavesThePositionWhereItWas)
+{
+    MakeSource({MakeVideoType(MEDIASUBTYPE_RGB24, 8, 8), MakeVideoType(MEDIASUBTYPE_RGB8, 8, 8),
+                MakeVideoType(MEDIASUBTYPE_RGB24, 16, 16)});
+    CComRef<IEnumPins> pPins;
+    ASSERT_EQ(S_OK, m_pTransform->EnumPins(pPins.ReleaseAndGetAddressOf()));  // In, Out
+    CComRef<IEnumMediaTypes> pTypes;
+    ASSERT_EQ(S_OK, m_pSource->Pin()->EnumMediaTypes(pTypes.ReleaseAndGetAddressOf()));  // three types
+    struct Step {
+        ULONG cSkip;
+        HRESULT hrPins;
+        HRESULT hrTypes;
+    };
+    const Step steps[] = {
+        {3, S_FALSE, S_OK}, {4, S_FALSE, S_FALSE}, {0xFFFFFFFFu, S_FALSE, S_FALSE}, {0, S_OK, S_OK}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.cSkip);
+        ASSERT_EQ(S_OK, pPins->Reset());
+        ASSERT_EQ(S_OK, pTypes->Reset());
+        EXPECT_EQ(step.hrPins, pPins->Skip(step.cSkip));
+        EXPECT_EQ(step.hrTypes, pTypes->Skip(step.cSkip));
+        if (step.hrPins == S_FALSE) {
+            EXPECT_EQ(S_OK, pPins->Skip(2)) << "still at the start";
+        }
+        if (step.hrTypes == S_FALSE) {
+            EXPECT_EQ(S_OK, pTypes->Skip(2)) << "still at the start";
+            AM_MEDIA_TYPE* pmt = nullptr;
+            ASSERT_EQ(S_OK, pTypes->Next(1, &pmt, nullptr));
+            EXPECT_EQ(16, reinterpret_cast<VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader.biWidth);
+            DeleteMediaType(pmt);
+        }
+    }
+    // One step short of the end, then past it.
+    ASSERT_EQ(S_OK, pTypes->Reset());
+    EXPECT_EQ(S_OK, pTypes->Skip(1));
+    EXPECT_EQ(S_FALSE, pTypes->Skip(3));
+    EXPECT_EQ(S_OK, pTypes->Skip(2));
+    // Several items without a count pointer is a bad argument for both.
+    IPin* pins[2] = {};
+    AM_MEDIA_TYPE* pmts[2] = {};
+    ASSERT_EQ(S_OK, pTypes->Reset());
+    EXPECT_EQ(E_INVALIDARG, pPins->Next(2, pins, nullptr));
+    EXPECT_EQ(E_INVALIDARG, pTypes->Next(2, pmts, nullptr));
+    EXPECT_EQ(nullptr, pins[0]);
+    EXPECT_EQ(nullptr, pmts[0]);
+    EXPECT_EQ(S_OK, pTypes->Skip(3)) << "nothing was taken";
 }
 
 TEST_F(PinTest, EnumMediaTypesOffersThePinsList)

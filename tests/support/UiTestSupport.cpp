@@ -184,6 +184,9 @@ void MessageBoxCatcher::Catch(HWND hwndBox)
         std::lock_guard<std::mutex> lock(m_lock);
         m_boxes.push_back(box);
     }
+    if (m_onBox && m_onBox(hwndBox, box)) {
+        return;
+    }
     PostMessageA(hwndBox, WM_COMMAND, IDOK, 0);
 }
 

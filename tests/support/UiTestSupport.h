@@ -83,6 +83,9 @@ public:
 
     std::vector<CaughtBox> Boxes();
     void Clear();
+    // Called on the box's thread as each box comes up, with the box; when
+    // it answers true the box stays open for it to close.
+    std::function<bool(HWND hwndBox, const CaughtBox& box)> m_onBox;
 
 private:
     static LRESULT CALLBACK CbtProc(int nCode, WPARAM wParam, LPARAM lParam);

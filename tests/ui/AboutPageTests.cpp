@@ -173,12 +173,16 @@ TEST_F(AboutPageTest, TheHandIsSetOnceOverTheLinkAndThePreviousCursorComesBack)
     const HCURSOR hArrow = LoadCursorA(nullptr, IDC_ARROW);
     const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
     const HCURSOR hBeam = LoadCursorA(nullptr, IDC_IBEAM);
-    const LONG_PTR classCursor = GetClassLongPtrA(Link(), GCLP_HCURSOR);
+    // The system's "Static" class, which the whole process shares, as it
+    // was registered.
+    const LONG_PTR classCursor = reinterpret_cast<LONG_PTR>(hArrow);
+    EXPECT_EQ(classCursor, GetClassLongPtrA(Link(), GCLP_HCURSOR));
     SetCursor(hArrow);
 
     Pointer(Link(), WM_MOUSEMOVE);
     EXPECT_EQ(hHand, GetCursor());
-    EXPECT_EQ(0, GetClassLongPtrA(Link(), GCLP_HCURSOR)) << "the link's class cursor is cleared";
+    EXPECT_EQ(TRUE, GetWindowLongPtrA(m_page.Dialog(), DWLP_MSGRESULT)) << "the page answers for the link";
+    EXPECT_EQ(classCursor, GetClassLongPtrA(Link(), GCLP_HCURSOR)) << "no window class is changed";
     // Further moves over the link leave the cursor alone.
     SetCursor(hBeam);
     Pointer(Link(), WM_MOUSEMOVE);
@@ -192,7 +196,10 @@ TEST_F(AboutPageTest, TheHandIsSetOnceOverTheLinkAndThePreviousCursorComesBack)
     // Back on the link: the hand again.
     Pointer(Link(), WM_MOUSEMOVE);
     EXPECT_EQ(hHand, GetCursor());
-    SetClassLongPtrA(Link(), GCLP_HCURSOR, classCursor);
+    // Elsewhere the controls' own cursors are left to them.
+    Pointer(m_page.Item(IDC_ABOUT_CAPTION), WM_MOUSEMOVE);
+    EXPECT_EQ(FALSE, GetWindowLongPtrA(m_page.Dialog(), DWLP_MSGRESULT));
+    EXPECT_EQ(classCursor, GetClassLongPtrA(Link(), GCLP_HCURSOR));
 }
 
 TEST_F(AboutPageTest, OnlyAPressAndAReleaseBothOnTheLinkOpenIt)

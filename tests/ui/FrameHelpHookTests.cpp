@@ -210,4 +210,66 @@ TEST_F(FrameHelpHookTest, TheFrameIsThePagesTopLevelWindow)
     ExpectUnhooked();
 }
 
+// A subclass that another program puts on the frame after the hook: it
+// counts the messages it sees and passes them on.
+WNDPROC g_pfnUnderLater = nullptr;
+int g_cLaterMessages = 0;
+LRESULT CALLBACK LaterSubclass(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
+{
+    ++g_cLaterMessages;
+    return CallWindowProcW(g_pfnUnderLater, hwnd, uMsg, wParam, lParam);
+}
+
+TEST_F(FrameHelpHookTest, ASubclassInstalledAfterTheHookKeepsItsPlaceInTheChain)
+{
+    ASSERT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndPage, "Hooked Filter"));
+    g_cLaterMessages = 0;
+    g_pfnUnderLater = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(m_hwndFrame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&LaterSubclass)));
+    const LONG_PTR later = FrameProcedure(m_hwndFrame);
+
+    // The page goes: the later subclass stays where it is, and the hook
+    // under it only passes messages on to the frame's own procedure.
+    EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(m_hwndPage));
+    EXPECT_EQ(later, FrameProcedure(m_hwndFrame));
+    EXPECT_EQ(42, SendMessageW(m_hwndFrame, pxv::test::TestFrameWindow::kEchoMessage, 0, 41));
+    EXPECT_EQ(1, g_cLaterMessages);
+    SendHelp(m_hwndFrame);
+    EXPECT_EQ(1, pxv::test::TestFrameWindow::HelpMessages()) << "F1 is the frame's own again";
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+    EXPECT_TRUE(help::AnyFrameHooked()) << "the frame still calls into the module";
+
+    // A page that comes back while the hook is still in the chain makes it
+    // answer F1 again, with its name.
+    ASSERT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndPage, "Back"));
+    EXPECT_EQ(later, FrameProcedure(m_hwndFrame));
+    SendHelp(m_hwndFrame);
+    EXPECT_EQ(std::vector<std::string>{"Back"}, CantFindCaptions());
+    EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(m_hwndPage));
+
+    // The later subclass leaves, putting back the procedure it found: the
+    // frame's messages still reach the frame's own procedure, and the hook
+    // takes itself off at the next one.
+    SetWindowLongPtrW(m_hwndFrame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(g_pfnUnderLater));
+    EXPECT_EQ(42, SendMessageW(m_hwndFrame, pxv::test::TestFrameWindow::kEchoMessage, 0, 41));
+    ExpectUnhooked();
+    EXPECT_FALSE(help::AnyFrameHooked());
+    EXPECT_EQ(42, SendMessageW(m_hwndFrame, pxv::test::TestFrameWindow::kEchoMessage, 0, 41));
+}
+
+TEST_F(FrameHelpHookTest, AUnicodeFrameKeepsEveryCharacterOfItsTextWhileHooked)
+{
+    ASSERT_TRUE(m_bUnicode) << "the frame stand-in is a Unicode window";
+    ASSERT_EQ(S_OK, help::InstallFrameHelpHook(m_hwndPage, "Hooked Filter"));
+    EXPECT_TRUE(IsWindowUnicode(m_hwndFrame));
+    // Greek, Cyrillic and CJK: outside the ANSI code page.
+    const std::wstring title = L"\x03A9\x0416 \x6F22\x5B57 frame";
+    ASSERT_TRUE(SetWindowTextW(m_hwndFrame, title.c_str()));
+    wchar_t szTitle[64] = {};
+    GetWindowTextW(m_hwndFrame, szTitle, 64);
+    EXPECT_EQ(title, std::wstring(szTitle));
+    EXPECT_EQ(S_OK, help::RemoveFrameHelpHook(m_hwndPage));
+    ExpectUnhooked();
+}
+
 }  // namespace

@@ -174,12 +174,13 @@ TEST_F(FrameTest, ARunningGraphShowsEachPageChangeAtTheNextFrame)
     };
     const Step steps[] = {
         {"as opened", [] {}, {-1, -1, 300}},
-        {"7 typed over the text",
+        {"5 typed over the text: left as typed",
          [&] {
              pxv::test::SelectAll(hwndEdit);
-             pxv::test::TypeText(hwndEdit, "7");
+             pxv::test::TypeText(hwndEdit, "5");
          },
-         {-1, -1, 50}},
+         {-1, -1, 300}},
+        {"0 typed", [&] { pxv::test::TypeText(hwndEdit, "0"); }, {-1, -1, 50}},
         {"0 typed", [&] { pxv::test::TypeText(hwndEdit, "0"); }, {-1, -1, 500}},
         {"spin up", [&] { SendMessageA(hwndEdit, WM_KEYDOWN, VK_UP, 1); }, {-1, -1, 501}},
         {"Enable Multiplier cleared",
@@ -214,11 +215,12 @@ TEST_F(FrameTest, TypedDigitsTheSpinAndTheWarningInTheFrame)
 
     pxv::test::SelectAll(hwndEdit);
     pxv::test::TypeText(hwndEdit, "7");
-    EXPECT_EQ("50", pxv::test::WindowText(hwndEdit));
-    EXPECT_EQ(std::make_pair(DWORD{2}, DWORD{2}), selection());
+    EXPECT_EQ("7", pxv::test::WindowText(hwndEdit));
+    EXPECT_EQ(300, Read().lMultiplier);
     pxv::test::TypeText(hwndEdit, "0");
-    EXPECT_EQ("500", pxv::test::WindowText(hwndEdit));
-    pxv::test::TypeText(hwndEdit, "0");
+    EXPECT_EQ("70", pxv::test::WindowText(hwndEdit));
+    EXPECT_EQ(70, Read().lMultiplier);
+    pxv::test::TypeText(hwndEdit, "00");
     EXPECT_EQ("1000", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(std::make_pair(DWORD{4}, DWORD{4}), selection());
     EXPECT_EQ(1000, Read().lMultiplier);
@@ -226,9 +228,15 @@ TEST_F(FrameTest, TypedDigitsTheSpinAndTheWarningInTheFrame)
     SendMessageA(hwndEdit, WM_KEYDOWN, VK_UP, 1);
     EXPECT_EQ("1000", pxv::test::WindowText(hwndEdit));
 
-    // Deleting the text warns; the filter keeps its value.
+    // Deleting the text leaves it empty; leaving the edit warns, and the
+    // filter keeps its value.
     pxv::test::SelectAll(hwndEdit);
     pxv::test::TypeText(hwndEdit, "\b");
+    EXPECT_EQ("", pxv::test::WindowText(hwndEdit));
+    EXPECT_TRUE(frame.Boxes().Boxes().empty());
+    EXPECT_TRUE(frame.Focus(hwndEdit));
+    EXPECT_TRUE(frame.Focus(frame.Control(IDC_ENABLE)));
+    EXPECT_TRUE(pxv::test::WaitFor([&] { return !frame.Boxes().Boxes().empty(); }, 3000));
     EXPECT_EQ("50", pxv::test::WindowText(hwndEdit));
     EXPECT_EQ(1000, Read().lMultiplier);
     const std::vector<pxv::test::CaughtBox> boxes = frame.Boxes().Boxes();
@@ -338,6 +346,69 @@ TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
               calls[0].file);
     EXPECT_EQ("open", calls[0].operation);
     EXPECT_TRUE(frame.Close(IDCANCEL));
+}
+
+// A press on the link that ends outside the page opens nothing, nor does a
+// press outside that ends on the link; the host's own static controls keep
+// their class cursor whatever the page does for its link.
+TEST_F(FrameTest, APressOnTheLinkReleasedOutsideThePageIsCancelled)
+{
+    const HWND hwndHostStatic =
+        CreateWindowExA(WS_EX_TOPMOST, "Static", "host", WS_POPUP | WS_VISIBLE | SS_NOTIFY, 760, 600, 200,
+                        100, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(nullptr, hwndHostStatic);
+    const LONG_PTR hostCursor = GetClassLongPtrA(hwndHostStatic, GCLP_HCURSOR);
+    EXPECT_EQ(reinterpret_cast<LONG_PTR>(LoadCursorA(nullptr, IDC_ARROW)), hostCursor)
+        << "the class's own cursor, as the system registered it";
+    {
+        PropertyFrame frame(Filter(), kCaption);
+        ASSERT_TRUE(frame.WaitUntilShown());
+        frame.SelectPage(1);
+        const HWND hwndLink = frame.Control(IDC_ABOUT_LINK);
+        ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; }));
+        SetForegroundWindow(frame.Frame());
+        RECT rcFrame = {};
+        GetWindowRect(frame.Frame(), &rcFrame);
+        RECT rcHost = {};
+        GetWindowRect(hwndHostStatic, &rcHost);
+        RECT rcOverlap = {};
+        ASSERT_FALSE(IntersectRect(&rcOverlap, &rcFrame, &rcHost))
+            << "the host's window lies outside the frame";
+
+        // From outside onto the link (the pointer may rest there already).
+        PropertyFrame::MovePointer(hwndHostStatic);
+        PropertyFrame::MovePointer(hwndLink);
+        const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
+        EXPECT_TRUE(pxv::test::WaitFor(
+            [&] {
+                CURSORINFO info = {};
+                info.cbSize = sizeof(info);
+                return GetCursorInfo(&info) && info.hCursor == hHand;
+            },
+            3000))
+            << "the hand over the link";
+        EXPECT_EQ(hostCursor, GetClassLongPtrA(hwndHostStatic, GCLP_HCURSOR));
+        // Press on the link, release outside the page; then press outside
+        // and release over the link.
+        PropertyFrame::MouseButton(true);
+        PropertyFrame::MovePointer(hwndHostStatic);
+        PropertyFrame::MouseButton(false);
+        Sleep(200);
+        PropertyFrame::MouseButton(true);
+        PropertyFrame::MovePointer(hwndLink);
+        PropertyFrame::MouseButton(false);
+        Sleep(300);
+        EXPECT_TRUE(m_shell.Calls().empty()) << "no click began and ended on the link";
+        // A press and a release on it: the portal, once.
+        PropertyFrame::MouseButton(true);
+        PropertyFrame::MouseButton(false);
+        EXPECT_TRUE(pxv::test::WaitFor([&] { return !m_shell.Calls().empty(); }, 3000));
+        Sleep(200);
+        EXPECT_EQ(1u, m_shell.Calls().size());
+        EXPECT_TRUE(frame.Close(IDCANCEL));
+    }
+    EXPECT_EQ(hostCursor, GetClassLongPtrA(hwndHostStatic, GCLP_HCURSOR)) << "after the page has gone";
+    DestroyWindow(hwndHostStatic);
 }
 
 TEST_F(FrameTest, F1AnywhereInTheFrameOpensTheHelp)

@@ -20,6 +20,7 @@
 #include "PageResourceIds.h"
 #include "UiTestSupport.h"
 #include "ZizUzoFilter.h"
+#include "ZizUzoPropertyPage.h"
 
 namespace {
 
@@ -40,6 +41,17 @@ LRESULT CALLBACK CountSetText(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam
         ++g_cSetText;
     }
     return CallWindowProcA(g_pfnCounted, hwnd, uMsg, wParam, lParam);
+}
+
+// What a host does while a box of the page is open: run from a timer of the
+// box's own message loop, then the box is closed.
+std::function<void()> g_whileBoxOpen;
+HWND g_hwndHeldBox = nullptr;
+void CALLBACK RunWhileBoxOpen(HWND, UINT, UINT_PTR idTimer, DWORD)
+{
+    KillTimer(nullptr, idTimer);
+    g_whileBoxOpen();
+    PostMessageA(g_hwndHeldBox, WM_COMMAND, IDOK, 0);
 }
 
 // A real filter with settings of the test's choosing, and the page over it.
@@ -272,28 +284,122 @@ TEST_F(SettingsPageTest, TheBoxesFollowTheEnablingRuleAndWriteOneOrZero)
     EXPECT_EQ(std::size(steps), m_page.m_site.m_statusChanges.size());
 }
 
-TEST_F(SettingsPageTest, TypedDigitsOutsideTheRangeAreReplacedAtOnce)
+// Digits are typed one by one: a number below 50 is left as typed (more
+// digits may follow) and the filter keeps its value; a number in range is
+// written at once; one above 1000 (more digits cannot bring it back) is
+// replaced by 1000 at once.
+TEST_F(SettingsPageTest, TypedDigitsStayBelowTheRangeAndAreCutAboveIt)
 {
     Open();
     struct Step {
-        const char* typed;
+        const char* name;
+        const char* typed;  // "\b" deletes the selection or the last digit
         const char* text;
         LONG lFilter;
         DWORD dwCaret;
     };
-    // Typing over the whole text, then after it.
-    const Step steps[] = {{"7", "50", 50, 2}, {"0", "500", 500, 3}, {"0", "1000", 1000, 4}};
+    const Step steps[] = {
+        {"7 over the whole text", "7", "7", 300, 1},
+        {"then 0", "0", "70", 70, 2},
+        {"then 0", "0", "700", 700, 3},
+        {"then 0: above the range", "0", "1000", 1000, 4},
+        {"a further digit", "5", "1000", 1000, 4},
+        {"the last digit deleted", "\b", "100", 100, 3},
+        {"emptied", "\b\b\b", "", 100, 0},
+        {"4", "4", "4", 100, 1},
+        {"5", "5", "45", 100, 2},
+        {"0", "0", "450", 450, 3},
+    };
     pxv::test::SelectAll(Edit());
     for (const Step& step : steps) {
-        SCOPED_TRACE(step.typed);
+        SCOPED_TRACE(step.name);
         pxv::test::TypeText(Edit(), step.typed);
         EXPECT_EQ(step.text, pxv::test::WindowText(Edit()));
         EXPECT_EQ(step.lFilter, Read().lMultiplier);
         EXPECT_EQ(std::make_pair(step.dwCaret, step.dwCaret), pxv::test::Selection(Edit()));
-        EXPECT_EQ(S_OK, m_page->IsPageDirty());
     }
     EXPECT_TRUE(m_boxes.Boxes().empty());
-    EXPECT_EQ(3u, m_page.m_site.m_statusChanges.size());
+
+    // Pasted: more digits than 32 bits hold are a number above the range.
+    SetWindowTextA(Edit(), "99999999999");
+    EXPECT_EQ("1000", pxv::test::WindowText(Edit()));
+    EXPECT_EQ(1000, Read().lMultiplier);
+    EXPECT_TRUE(m_boxes.Boxes().empty());
+}
+
+// The text is made valid when the edit loses the focus, on Enter, on a spin
+// press and at Apply: a number below 50 becomes 50 and is written; text that
+// is no number becomes its bounded reading, warns, and is not written.
+TEST_F(SettingsPageTest, TheTextIsMadeValidWhenItIsCommitted)
+{
+    struct Way {
+        const char* name;
+        std::function<void(PageHarness&)> commit;
+        bool bStepsOnceValid = false;  // a second press is a step
+    };
+    const Way ways[] = {
+        {"focus lost",
+         [](PageHarness& page) {
+             SetFocus(page.Item(IDC_MULTIPLIER_EDIT));
+             SetFocus(page.Item(IDC_ENABLE));
+         }},
+        {"Enter",
+         [](PageHarness& page) {
+             MSG msg = {page.Item(IDC_MULTIPLIER_EDIT), WM_KEYDOWN, VK_RETURN, 0x001C0001, 0, {0, 0}};
+             IsDialogMessageA(page.Dialog(), &msg);
+         }},
+        {"spin press",
+         [](PageHarness& page) {
+             const HWND hwndSpin = page.Item(IDC_MULTIPLIER_SPIN);
+             RECT rc = {};
+             GetClientRect(hwndSpin, &rc);
+             const LPARAM at = MAKELPARAM(rc.right / 2, rc.bottom / 4);
+             SendMessageA(hwndSpin, WM_LBUTTONDOWN, MK_LBUTTON, at);
+             SendMessageA(hwndSpin, WM_LBUTTONUP, 0, at);
+         },
+         true},
+        {"Apply", [](PageHarness& page) { EXPECT_EQ(S_OK, page->Apply()); }},
+    };
+    struct Case {
+        const char* text;
+        const char* shown;
+        LONG lFilter;
+        bool bWarning;
+    };
+    const Case cases[] = {
+        {"7", "50", 50, false}, {"", "50", 300, true},   {"ab", "50", 300, true},
+        {"-", "50", 300, true}, {"-5", "50", 50, false},
+    };
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.name) + ", \"" + c.text + "\"");
+            Put({-1, -1, 300});
+            PageHarness page(CLSID_ZizUzoPropertyPage);
+            ASSERT_EQ(S_OK, page.Open(Filter()));
+            SetWindowTextA(page.Item(IDC_MULTIPLIER_EDIT), c.text);
+            EXPECT_EQ(c.text, pxv::test::WindowText(page.Item(IDC_MULTIPLIER_EDIT))) << "left as typed";
+            EXPECT_EQ(300, Read().lMultiplier);
+            m_boxes.Clear();
+            way.commit(page);
+            EXPECT_EQ(c.shown, pxv::test::WindowText(page.Item(IDC_MULTIPLIER_EDIT)));
+            EXPECT_EQ(c.lFilter, Read().lMultiplier);
+            const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
+            ASSERT_EQ(c.bWarning ? 1u : 0u, boxes.size());
+            if (c.bWarning) {
+                EXPECT_EQ("Invalid multiplier value", boxes[0].text);
+                EXPECT_EQ("Edge Enhance Error", boxes[0].caption);
+                EXPECT_TRUE(boxes[0].bIcon);
+                EXPECT_EQ(nullptr, boxes[0].hwndOwner);
+            }
+            // Once valid, committing again changes nothing (a spin press
+            // is a step from the valid value).
+            m_boxes.Clear();
+            way.commit(page);
+            EXPECT_EQ(way.bStepsOnceValid ? "51" : c.shown,
+                      pxv::test::WindowText(page.Item(IDC_MULTIPLIER_EDIT)));
+            EXPECT_TRUE(m_boxes.Boxes().empty());
+        }
+    }
 }
 
 TEST_F(SettingsPageTest, TheBoundsAreAcceptedAnd50IsWrittenBackTheSame)
@@ -309,39 +415,31 @@ TEST_F(SettingsPageTest, TheBoundsAreAcceptedAnd50IsWrittenBackTheSame)
     EXPECT_EQ(50, Read().lMultiplier);
 }
 
-TEST_F(SettingsPageTest, TextThatIsNoNumberWarnsAndLeavesTheFilterAlone)
+TEST_F(SettingsPageTest, TextThatIsNoNumberIsLeftAsTypedAndNeverWritten)
 {
     Open();
     struct Case {
         const char* name;
         const char* text;  // null: the whole text deleted with the keyboard
-        const char* shown;
     };
     const Case cases[] = {
-        {"deleted", nullptr, "50"},
-        {"letters pasted", "ab", "50"},
-        {"a sign only", "-", "50"},
-        {"more digits than 32 bits hold", "99999999999", "1000"},
+        {"deleted", nullptr},
+        {"letters pasted", "ab"},
+        {"a sign only", "-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_boxes.Clear();
         if (c.text) {
             SetWindowTextA(Edit(), c.text);
         } else {
             pxv::test::SelectAll(Edit());
             pxv::test::TypeText(Edit(), "\b");
         }
-        EXPECT_EQ(c.shown, pxv::test::WindowText(Edit()));
+        EXPECT_EQ(c.text ? c.text : "", pxv::test::WindowText(Edit()));
         EXPECT_EQ(300, Read().lMultiplier);
         EXPECT_EQ(S_FALSE, m_page->IsPageDirty());
-        const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
-        ASSERT_EQ(1u, boxes.size());
-        EXPECT_EQ("Invalid multiplier value", boxes[0].text);
-        EXPECT_EQ("Edge Enhance Error", boxes[0].caption);
-        EXPECT_TRUE(boxes[0].bIcon);
-        EXPECT_EQ(nullptr, boxes[0].hwndOwner);
     }
+    EXPECT_TRUE(m_boxes.Boxes().empty()) << "no warning while typing";
     EXPECT_TRUE(m_page.m_site.m_statusChanges.empty());
 }
 
@@ -413,6 +511,76 @@ TEST_F(SettingsPageTest, DisconnectingWhileDirtyRestoresTheBaseline)
         EXPECT_EQ(S_OK, page->SetObjects(0, nullptr));
         EXPECT_EQ(c.after, Read());
     }
+}
+
+// Switching tabs: each activation fills the controls afresh from the
+// filter; the baseline stays the one of the connection, which Cancel puts
+// back.
+TEST_F(SettingsPageTest, ADeactivateActivateCycleRefreshesTheControlsAndKeepsTheBaseline)
+{
+    Open();
+    pxv::test::Click(Item(IDC_ENABLE_MULTIPLIER));
+    ASSERT_EQ((Settings{-1, 0, 300}), Read());
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    Put({-1, -1, 640});  // another client, while the page is inactive
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_TRUE(IsTicked(Item(IDC_ENABLE)));
+    EXPECT_TRUE(IsTicked(Item(IDC_ENABLE_MULTIPLIER)));
+    EXPECT_EQ("640", pxv::test::WindowText(Edit()));
+    EXPECT_TRUE(IsWindowEnabled(Edit()));
+    EXPECT_EQ((Settings{-1, -1, 640}), Read()) << "the refill writes nothing";
+    EXPECT_EQ(S_OK, m_page->IsPageDirty()) << "still dirty from before";
+    SetWindowTextA(Edit(), "700");
+    EXPECT_EQ(700, Read().lMultiplier);
+    // Cancel: the values of the connection.
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read());
+}
+
+// A second SetObjects(1) while the page is active: the first filter is let
+// go as a disconnection would (its baseline back), the page holds the new
+// one and leaves the edit alone until it is activated again.
+TEST_F(SettingsPageTest, ASecondConnectionWhileActiveLetsTheFirstFilterGo)
+{
+    CZizUzoFilter* pSecond = pxv::test::NewZizUzoFilter();
+    ASSERT_NE(nullptr, pSecond);
+    CComRef<IPXVZizUzo> pSecondSettings;
+    ASSERT_EQ(S_OK, pSecond->QueryInterface(IID_IPXVZizUzo, pSecondSettings.ReleaseAndGetVoid()));
+    pxv::test::PutSettings(pSecondSettings.Get(), {-1, -1, 700});
+    const auto refs = [](CZizUzoFilter* p) {
+        const ULONG c = p->AddRef() - 1;
+        p->Release();
+        return c;
+    };
+    const ULONG cFirst = refs(m_pFilter);
+    const ULONG cSecond = refs(pSecond);
+
+    Open();
+    pxv::test::Click(Item(IDC_ENABLE));
+    ASSERT_EQ((Settings{0, -1, 300}), Read());
+    IUnknown* pObject = static_cast<IBaseFilter*>(pSecond);
+    ASSERT_EQ(S_OK, m_page->SetObjects(1, &pObject));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read()) << "the first filter's baseline is back";
+    EXPECT_EQ(cFirst, refs(m_pFilter)) << "and its reference released";
+    EXPECT_EQ(cSecond + 1, refs(pSecond));
+    EXPECT_EQ(S_FALSE, m_page->IsPageDirty()) << "nothing changed for the new filter yet";
+
+    SetWindowTextA(Edit(), "500");
+    EXPECT_EQ(700, pxv::test::ReadSettings(pSecondSettings.Get()).lMultiplier) << "inactive: ignored";
+    EXPECT_EQ(300, Read().lMultiplier);
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page.Activate());
+    EXPECT_EQ("700", pxv::test::WindowText(Edit()));
+    pxv::test::Click(Item(IDC_ENABLE_MULTIPLIER));
+    EXPECT_EQ((Settings{-1, 0, 700}), pxv::test::ReadSettings(pSecondSettings.Get()));
+    ASSERT_EQ(S_OK, m_page->Deactivate());
+    ASSERT_EQ(S_OK, m_page->SetObjects(0, nullptr));
+    EXPECT_EQ((Settings{-1, -1, 700}), pxv::test::ReadSettings(pSecondSettings.Get()));
+    EXPECT_EQ((Settings{-1, -1, 300}), Read());
+    EXPECT_EQ(cSecond, refs(pSecond));
+    pSecondSettings.Reset();
+    pSecond->Release();
 }
 
 TEST_F(SettingsPageTest, HoverHelpNamesEachControlOnceAndNothingElsewhere)
@@ -526,6 +694,86 @@ TEST_F(SettingsPageTest, AnObjectWithoutTheSettingsInterfaceGetsNothingWritten)
     EXPECT_EQ(S_OK, m_page->Deactivate());
     EXPECT_EQ(E_UNEXPECTED, m_page->SetObjects(0, nullptr));
     EXPECT_EQ(1, notAFilter.References());
+}
+
+// A host whose windows stay usable while a box is open may let the page go,
+// or close its frame, before the box is closed: the next box still names the
+// filter (the page's memory is reused at once to show a stale read), nothing
+// of the page is left, and the filter keeps its value.
+TEST_F(SettingsPageTest, APageOrFrameClosedWhileABoxIsOpen)
+{
+    pxv::test::HelpFolder emptyFolder;
+    m_help.Set(emptyFolder.Path());  // F1: the list of missing files, then "Can't find help file."
+    struct Case {
+        const char* name;
+        bool bWarning;     // else F1
+        bool bCloseFrame;  // else the page is released
+    };
+    const Case cases[] = {
+        {"help box, page released", false, false},
+        {"help box, frame closed", false, true},
+        {"warning box, page released", true, false},
+        {"warning box, frame closed", true, true},
+    };
+    constexpr char kName[] = "VOXA Video Edge Enhance Filter";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ULONG cFilterRefs = m_pFilter->AddRef() - 1;
+        m_pFilter->Release();
+        PageHarness page(CLSID_ZizUzoPropertyPage);
+        ASSERT_EQ(S_OK, page.Open(Filter()));
+        const HWND hwndFrame = page.m_frame.Hwnd();
+        const HWND hwndDialog = page.Dialog();
+        std::vector<std::vector<char>> reuse;
+        g_whileBoxOpen = [&] {
+            if (c.bCloseFrame) {
+                DestroyWindow(hwndFrame);
+                return;
+            }
+            page->SetObjects(0, nullptr);
+            page->SetPageSite(nullptr);
+            EXPECT_EQ(0u, page.ReleasePage());
+            for (int i = 0; i < 64; ++i) {
+                reuse.emplace_back(sizeof(CZizUzoPropertyPage), 'X');
+            }
+        };
+        m_boxes.Clear();
+        m_boxes.m_onBox = [&](HWND hwndBox, const pxv::test::CaughtBox&) {
+            if (m_boxes.Boxes().size() != 1) {
+                return false;
+            }
+            g_hwndHeldBox = hwndBox;
+            SetTimer(nullptr, 0, 10, &RunWhileBoxOpen);
+            return true;
+        };
+        if (c.bWarning) {
+            SetWindowTextA(page.Item(IDC_MULTIPLIER_EDIT), "ab");
+            SendMessageA(hwndDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);  // Enter
+        } else {
+            HELPINFO info = {};
+            info.cbSize = sizeof(info);
+            SendMessageA(hwndDialog, WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+        }
+        m_boxes.m_onBox = nullptr;
+        const std::vector<pxv::test::CaughtBox> boxes = m_boxes.Boxes();
+        if (c.bWarning) {
+            ASSERT_EQ(1u, boxes.size());
+            EXPECT_EQ("Invalid multiplier value", boxes[0].text);
+        } else {
+            ASSERT_EQ(2u, boxes.size());
+            EXPECT_EQ("The following help fi", boxes[0].text.substr(0, 21));
+            EXPECT_EQ(hwndFrame, boxes[0].hwndOwner) << "owned by the page's top-level window";
+            EXPECT_EQ("Can't find help file.", boxes[1].text);
+            EXPECT_EQ(kName, boxes[1].caption);
+            EXPECT_EQ(c.bCloseFrame ? nullptr : hwndFrame, boxes[1].hwndOwner);
+        }
+        EXPECT_FALSE(IsWindow(hwndDialog));
+        EXPECT_EQ(300, Read().lMultiplier);
+        if (!c.bCloseFrame) {
+            EXPECT_EQ(cFilterRefs, m_pFilter->AddRef() - 1) << "the page let go of the filter";
+            m_pFilter->Release();
+        }
+    }
 }
 
 // The display name comes from IPXMFilterName when the object has it, else
