@@ -45,6 +45,13 @@ const ClassEntry kClasses[] = {
     {&CLSID_AboutPropertyPage, "About VOXA Video Edge Enhance Filter"},
 };
 
+std::wstring GuidTextW(REFGUID guid)
+{
+    WCHAR szGuid[39];
+    StringFromGUID2(guid, szGuid, 39);
+    return szGuid;
+}
+
 std::string ClassKey(REFCLSID clsid)
 {
     return "CLSID\\" + GuidText(clsid);
@@ -55,7 +62,8 @@ std::string Narrow(const std::wstring& text)
     return std::string(text.begin(), text.end());
 }
 
-// regsvr32 of the prefix's own architecture, silent; its exit code.
+// regsvr32 of the prefix's own architecture, silent; its exit code. One that
+// has not ended after a minute (a message box nobody answers) is ended.
 DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath)
 {
     std::wstring command = L"regsvr32.exe /s " + options + L" \"" + modulePath + L"\"";
@@ -67,8 +75,12 @@ DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath)
         return static_cast<DWORD>(-1);
     }
     DWORD dwExit = static_cast<DWORD>(-2);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0)
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
         GetExitCodeProcess(process.hProcess, &dwExit);
+    } else {
+        TerminateProcess(process.hProcess, dwExit);
+        WaitForSingleObject(process.hProcess, 10000);
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
     return dwExit;
@@ -167,13 +179,18 @@ bool MapperOffers(const GUID& major, const GUID& sub, DWORD dwMerit)
 }
 
 // The path under which the type library LIBID 1.0 is registered, or empty.
-std::string RegisteredTypeLibPath()
+std::wstring RegisteredTypeLibPathW()
 {
     BSTR bstrPath = nullptr;
     if (FAILED(QueryPathOfRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, &bstrPath)) || !bstrPath) return {};
-    std::string path = Narrow(bstrPath);
+    std::wstring path = bstrPath;
     SysFreeString(bstrPath);
     return path;
+}
+
+std::string RegisteredTypeLibPath()
+{
+    return Narrow(RegisteredTypeLibPathW());
 }
 
 void WriteUserSettings()
@@ -365,6 +382,119 @@ TEST_F(RegistrationTest, TheRegisteredFilterJoinsARealGraph)
                                                     IID_IBaseFilter, pFilter.ReleaseAndGetVoid()));
 }
 
+// A copy of the shipped module in a folder made with the wide functions,
+// level by level, in the \\?\ form that takes paths past MAX_PATH.
+class CFolderCopy {
+public:
+    explicit CFolderCopy(const std::wstring& folder) : m_path(folder + L"\\PXVEgHnc.ax")
+    {
+        for (size_t end = folder.find(L'\\', 3);; end = folder.find(L'\\', end + 1)) {
+            const std::wstring level = folder.substr(0, end);
+            if (CreateDirectoryW(Unparsed(level).c_str(), nullptr)) m_levels.push_back(level);
+            if (end == std::wstring::npos) break;
+        }
+        m_bCopied = CopyFileW(ModulePath().c_str(), Unparsed(m_path).c_str(), FALSE) != FALSE;
+    }
+    ~CFolderCopy()
+    {
+        DeleteFileW(Unparsed(m_path).c_str());
+        for (auto it = m_levels.rbegin(); it != m_levels.rend(); ++it)
+            RemoveDirectoryW(Unparsed(*it).c_str());
+    }
+    CFolderCopy(const CFolderCopy&) = delete;
+    CFolderCopy& operator=(const CFolderCopy&) = delete;
+
+    bool Copied() const { return m_bCopied; }
+    const std::wstring& Path() const { return m_path; }
+
+private:
+    static std::wstring Unparsed(const std::wstring& path) { return L"\\\\?\\" + path; }
+
+    std::wstring m_path;
+    std::vector<std::wstring> m_levels;
+    bool m_bCopied = false;
+};
+
+void ExpectServerPaths(const std::wstring& modulePath)
+{
+    for (const ClassEntry& c : kClasses) {
+        SCOPED_TRACE(c.name);
+        const std::wstring key = L"CLSID\\" + std::wstring(GuidTextW(*c.clsid)) + L"\\InprocServer32";
+        EXPECT_EQ(modulePath, ReadStringW(HKEY_CLASSES_ROOT, key, nullptr).value_or(L"<missing>"));
+    }
+}
+
+// The full path of the module that made the object, as the loader has it.
+std::wstring CreatorModulePath(IUnknown* pObject)
+{
+    HMODULE hModule = nullptr;
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            static_cast<LPCWSTR>(*reinterpret_cast<void* const*>(pObject)), &hModule)) {
+        return L"<no module>";
+    }
+    std::vector<WCHAR> path(32768);
+    const DWORD cch = GetModuleFileNameW(hModule, path.data(), static_cast<DWORD>(path.size()));
+    return std::wstring(path.data(), cch);
+}
+
+std::wstring ShortForm(const std::wstring& path)
+{
+    std::vector<WCHAR> text(path.size() + 1);
+    const DWORD cch = GetShortPathNameW(path.c_str(), text.data(), static_cast<DWORD>(text.size()));
+    return std::wstring(text.data(), cch < text.size() ? cch : 0);
+}
+
+std::wstring LongForm(const std::wstring& path)
+{
+    std::vector<WCHAR> text(32768);
+    const DWORD cch = GetLongPathNameW(path.c_str(), text.data(), static_cast<DWORD>(text.size()));
+    return std::wstring(text.data(), cch < text.size() ? cch : 0);
+}
+
+// Registration from a folder of any name the file system allows writes the
+// module's exact path (a path of MAX_PATH characters or more, which COM does
+// not take, in its short form), with which COM then finds the module and
+// the type library is registered; unregistration takes everything away.
+TEST_F(RegistrationTest, AModuleInAnyFolderRegistersItsExactPath)
+{
+    const struct {
+        const char* what;
+        std::wstring folder;
+    } kFolders[] = {
+        // "C:\\Фильтр\\视频": Cyrillic and Chinese, which no one ANSI code
+        // page holds together.
+        {"a name outside the ANSI code page", L"C:\\\u0424\u0438\u043b\u044c\u0442\u0440\\\u89c6\u9891"},
+        {"spaces", L"C:\\Video Filters\\Edge Enhance 2"},
+        {"a path past MAX_PATH",
+         L"C:\\pxv-long\\" + std::wstring(150, L'a') + L"\\" + std::wstring(150, L'b')},
+    };
+    for (const auto& c : kFolders) {
+        SCOPED_TRACE(c.what);
+        CFolderCopy copy(c.folder);
+        ASSERT_TRUE(copy.Copied());
+        std::wstring registered = copy.Path();
+        if (registered.size() >= MAX_PATH) {
+            registered = ShortForm(copy.Path());
+            ASSERT_LT(registered.size(), size_t(MAX_PATH));
+            ASSERT_EQ(copy.Path(), LongForm(registered));
+        }
+        ASSERT_EQ(0u, RunRegsvr32(L"", copy.Path()));
+        ExpectServerPaths(registered);
+        EXPECT_EQ(registered, RegisteredTypeLibPathW());
+        {
+            CComRef<IBaseFilter> pFilter;
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                             pFilter.ReleaseAndGetVoid()));
+            EXPECT_EQ(copy.Path(), LongForm(CreatorModulePath(pFilter.Get())));
+        }
+        CoFreeUnusedLibrariesEx(0, 0);
+        ASSERT_EQ(0u, RunRegsvr32(L"/u", copy.Path()));
+        ExpectNoServerKeys();
+        EXPECT_EQ(L"", RegisteredTypeLibPathW());
+    }
+}
+
 // A registration tool that calls the exports without initialising COM still
 // gets the category entry, and unregistration still takes it away.
 void CallWithoutCom(HRESULT (CServerModule::*pfn)() const, HRESULT* phr)
@@ -465,13 +595,15 @@ TEST_F(RegistrationTest, AModuleWithoutTypeLibraryRegistersAndSaysSo)
 {
     const std::string prefix = "Failed to register type library: ";
     // A path the message holds whole, one that makes it one character too
-    // long for its 260-character buffer, and one longer than MAX_PATH.
+    // long for its 260-character buffer, and one longer than MAX_PATH, which
+    // registration names by its short form.
     for (size_t cchPath : {size_t(60), size_t(260 - prefix.size()), size_t(400)}) {
         SCOPED_TRACE(cchPath);
         CModuleCopy copy(cchPath);
         ASSERT_TRUE(copy.Copied());
         ASSERT_EQ(cchPath, copy.Path().size());
-        const std::string path = Narrow(copy.Path());
+        const std::string path =
+            Narrow(copy.Path().size() >= MAX_PATH ? ShortForm(copy.Path()) : copy.Path());
         CServerModule module(copy.Path());
         ASSERT_TRUE(module.Ready());
 
