@@ -56,11 +56,15 @@ LONG CreateKeyWithDefault(HKEY hParent, LPCWSTR pszName, const std::wstring& dat
     return lResult;
 }
 
-// The path is written as the wide string the module has, so a folder of any
-// name keeps its exact path.
+// The class's keys as a fresh registration makes them: whatever an earlier
+// registration left under them (another server path, values and subkeys
+// this module does not write) goes first. The path is written as the wide
+// string the module has, so a folder of any name keeps its exact path.
 LONG WriteServerKeys(const CFactoryTemplate& entry, const std::wstring& modulePath)
 {
     const std::string classKey = ClassKeyName(*entry.m_ClsID);
+    const LONG lDeleted = DeleteKeyTree(HKEY_CLASSES_ROOT, classKey.c_str());
+    if (lDeleted != ERROR_SUCCESS && lDeleted != ERROR_FILE_NOT_FOUND) return lDeleted;
     HKEY hClass = nullptr;
     const std::wstring classKeyW(classKey.begin(), classKey.end());
     LONG lResult = CreateKeyWithDefault(HKEY_CLASSES_ROOT, classKeyW.c_str(), entry.m_Name, &hClass);

@@ -30,9 +30,9 @@ BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINS
 
 // Registration (bRegister TRUE) writes, for every entry in table order,
 // HKCR\CLSID\{clsid} = name and its InprocServer32 = module path with
-// ThreadingModel "Both", then registers each filter's setup record with the
-// mapper. Unregistration unregisters the filters and, if that worked, deletes
-// the CLSID keys. Returns the first failure (Win32 codes as HRESULTs).
+// ThreadingModel "Both" (replacing whatever was under that key), then
+// registers each filter's setup record with the mapper. Unregistration
+// unregisters the filters and, if that worked, deletes the CLSID keys. Returns the first failure (Win32 codes as HRESULTs).
 HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HMODULE hModule,
                           BOOL bRegister);
 

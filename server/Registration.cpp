@@ -42,6 +42,9 @@ HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName)
     hr = pMapper->CreateCategory(CLSID_ZokaVideoProcessorsCategory, kCategoryMerit, kCategoryName);
     if (FAILED(hr)) return hr;
 
+    // An entry left by an older registration may carry other values: the
+    // new one is made from nothing.
+    pMapper->UnregisterFilter(&CLSID_ZokaVideoProcessorsCategory, szInstance, clsidFilter);
     // In the category without pins: the mapper's own registration has them.
     const AMOVIESETUP_FILTER setup = {&clsidFilter, pszFilterName, kFilterMerit, 0, nullptr};
     const REGFILTER2 rf2 = MapperRecord(setup);

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 // Creates the category (merit MERIT_DO_NOT_USE, "ZOKA Video Processors") and
-// registers the filter in it under its CLSID text as instance name, with a
+// registers the filter in it afresh under its CLSID text as instance name, with a
 // version 1 REGFILTER2 of merit MERIT_DO_NOT_USE and no pins. Needs COM on the
 // calling thread.
 HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName);

@@ -331,6 +331,72 @@ TEST_F(RegistrationTest, RegisteringTwiceGivesTheSameResult)
     EXPECT_EQ(1u, DevicesOf(CategoryGuid()).size());
 }
 
+void SetStringValue(HKEY hRoot, const std::string& key, const char* pszName, const std::string& data)
+{
+    HKEY hKey = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(hRoot, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey, nullptr))
+        << key;
+    RegSetValueExA(hKey, pszName, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                   static_cast<DWORD>(data.size() + 1));
+    RegCloseKey(hKey);
+}
+
+// What an older registration of the same CLSIDs may have left: the servers in
+// another file, values and subkeys this module never writes, the filter in the
+// mapper with other pins and merit, its category entry with another merit and
+// a value of its own, the type library filed under another file.
+void LeaveAnOlderRegistration()
+{
+    const std::string elsewhere = "C:\\Old Version\\PXVEgHnc.ax";
+    for (const ClassEntry& c : kClasses) {
+        SetStringValue(HKEY_CLASSES_ROOT, ClassKey(*c.clsid), nullptr, std::string("Old ") + c.name);
+        SetStringValue(HKEY_CLASSES_ROOT, ClassKey(*c.clsid) + "\\InprocServer32", nullptr, elsewhere);
+        SetStringValue(HKEY_CLASSES_ROOT, ClassKey(*c.clsid) + "\\InprocServer32", "ThreadingModel",
+                       "Apartment");
+        SetStringValue(HKEY_CLASSES_ROOT, ClassKey(*c.clsid), "Stale", "left by an older version");
+        SetStringValue(HKEY_CLASSES_ROOT, ClassKey(*c.clsid) + "\\ToolboxBitmap32", nullptr,
+                       elsewhere + ",1");
+    }
+    CComRef<IFilterMapper2> pMapper;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterMapper2, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterMapper2,
+                                     pMapper.ReleaseAndGetVoid()));
+    const REGPINTYPES audio = {&MEDIATYPE_Audio, &MEDIASUBTYPE_PCM};
+    REGFILTERPINS pin = {
+        const_cast<LPWSTR>(L"In"), FALSE, FALSE, FALSE, FALSE, &CLSID_NULL, nullptr, 1, &audio};
+    REGFILTER2 rf2 = {};
+    rf2.dwVersion = 1;
+    rf2.dwMerit = MERIT_NORMAL;
+    rf2.cPins = 1;
+    rf2.rgPins = &pin;
+    ASSERT_EQ(S_OK, pMapper->RegisterFilter(CLSID_PXVZizUzo, L"Old filter", nullptr, nullptr, nullptr, &rf2));
+    const std::wstring instance = GuidTextW(CLSID_PXVZizUzo);
+    const GUID category = CategoryGuid();
+    ASSERT_EQ(S_OK, pMapper->CreateCategory(category, MERIT_NORMAL, L"ZOKA Video Processors"));
+    ASSERT_EQ(S_OK, pMapper->RegisterFilter(CLSID_PXVZizUzo, L"Old filter", nullptr, &category,
+                                            instance.c_str(), &rf2));
+    SetStringValue(HKEY_CLASSES_ROOT,
+                   "CLSID\\" + std::string(kCategoryText) + "\\Instance\\" + GuidText(CLSID_PXVZizUzo),
+                   "Stale", "left by an older version");
+    const std::string library = "TypeLib\\" + GuidText(LIBID_PXVEgHncLib) + "\\1.0";
+    SetStringValue(HKEY_CLASSES_ROOT, library + "\\409\\" + (sizeof(void*) == 8 ? "win64" : "win32"), nullptr,
+                   elsewhere);
+}
+
+TEST_F(RegistrationTest, RegisteringOverAnOlderRegistrationGivesAFreshOne)
+{
+    ASSERT_EQ(0u, Register());
+    const std::string fresh = RegistrationSnapshot();
+    ASSERT_EQ(0u, Unregister());
+    ASSERT_NO_FATAL_FAILURE(LeaveAnOlderRegistration());
+    ASSERT_NE(fresh, RegistrationSnapshot());
+    ASSERT_EQ(0u, Register());
+    EXPECT_EQ(fresh, RegistrationSnapshot());
+    EXPECT_TRUE(MapperOffers(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, MERIT_DO_NOT_USE));
+    EXPECT_FALSE(MapperOffers(MEDIATYPE_Audio, MEDIASUBTYPE_PCM, MERIT_DO_NOT_USE));
+    ASSERT_EQ(0u, Unregister());
+}
+
 TEST_F(RegistrationTest, UnregistrationRemovesTheEntriesAndTheUserSettings)
 {
     ASSERT_EQ(0u, Register());
