@@ -11,12 +11,15 @@
 #include <strmif.h>
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "streams.h"
 
+#include "PXVEgHnc.h"
 #include "PXVGuids.h"
 #include "ServerTestSupport.h"
 
@@ -559,6 +562,54 @@ TEST_F(RegistrationTest, AModuleInAnyFolderRegistersItsExactPath)
         ExpectNoServerKeys();
         EXPECT_EQ(L"", RegisteredTypeLibPathW());
     }
+}
+
+// The multiplier of a new filter made by the registered module (or, when it
+// is not registered, by the module's own class object), which saves it
+// again when released; -1 when it cannot be had.
+LONG NewFilterMultiplier()
+{
+    CComRef<IPXVZizUzo> pFilter;
+    HRESULT hr = CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IPXVZizUzo,
+                                  pFilter.ReleaseAndGetVoid());
+    CServerModule module(ModulePath());
+    if (hr == REGDB_E_CLASSNOTREG && module.Ready()) {
+        CComRef<IClassFactory> pFactory;
+        hr = module.GetClassObject(CLSID_PXVZizUzo, IID_IClassFactory, pFactory.ReleaseAndGetVoid());
+        if (SUCCEEDED(hr))
+            hr = pFactory->CreateInstance(nullptr, IID_IPXVZizUzo, pFilter.ReleaseAndGetVoid());
+    }
+    LONG lMultiplier = -1;
+    if (SUCCEEDED(hr)) pFilter->get_Multiplier(&lMultiplier);
+    return lMultiplier;
+}
+
+std::optional<DWORD> StoredMultiplier()
+{
+    const auto value = ReadValue(HKEY_CURRENT_USER, kFilterKey, "Multiplier");
+    if (!value || value->dwType != REG_DWORD || value->data.size() != 4) return std::nullopt;
+    DWORD dw = 0;
+    memcpy(&dw, value->data.data(), 4);
+    return dw;
+}
+
+// Unregistration takes the user's settings away for good: the filters made
+// afterwards start from the defaults and store those, never the old values.
+TEST_F(RegistrationTest, AfterUnregistrationANewFilterStartsFromTheDefaults)
+{
+    ASSERT_EQ(0u, Register());
+    WriteUserSettings();
+    EXPECT_EQ(500, NewFilterMultiplier());
+    EXPECT_EQ(500u, StoredMultiplier().value_or(0));
+
+    ASSERT_EQ(0u, Unregister());
+    EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kFilterKey));
+    EXPECT_EQ(100, NewFilterMultiplier());
+    EXPECT_EQ(100u, StoredMultiplier().value_or(0)) << "the released filter stores the defaults";
+
+    ASSERT_EQ(0u, Register());
+    EXPECT_EQ(100, NewFilterMultiplier()) << "registering again brings no old settings back";
+    ASSERT_EQ(0u, Unregister());
 }
 
 // A registration tool that calls the exports without initialising COM still
