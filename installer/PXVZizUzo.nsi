@@ -2,7 +2,8 @@
 ;
 ;   makensis -DVERSION=2.0 -DX86_DIR=... -DX64_DIR=... -DHELP_DIR=... -DOUTFILE=... PXVZizUzo.nsi
 ;
-; X86_DIR and X64_DIR hold PXVEgHnc.ax, pxvplay.exe and pxvenhance.exe of each
+; X86_DIR and X64_DIR hold PXVEgHnc.ax, pxvplay.exe, pxvenhance.exe,
+; pxvpreview.exe and include\ (PXVEgHnc.h, PXVEgHnc_i.c) of each
 ; architecture, HELP_DIR the built help (zkfilters.chm and Filters\). The
 ; 32-bit filter is installed everywhere, the 64-bit one too on 64-bit
 ; Windows, each in a folder of its own under the matching Program Files with
@@ -13,6 +14,10 @@
 ; failure is reported in a message box (not in silent mode), on the standard
 ; error stream when there is one, and as the exit code: 2 a step failed (and
 ; everything done so far was undone), 740 not run as an administrator.
+;
+; REGSVR32_SECONDS (default 120) bounds each registration: a regsvr32 that
+; has not ended by then (the module waits at a message box, which /s does
+; not suppress) is stopped and the install fails with that reason.
 
 Unicode true
 ; DeleteRegKey /ifempty checks for values as well as subkeys from 3.06 on.
@@ -53,6 +58,10 @@ RequestExecutionLevel admin
 !define CATEGORY_CLSID "{C315FEC1-859F-466C-9711-827C34961E78}"
 ; The DirectShow category of filter categories, where the mapper lists ours.
 !define CATEGORIES_CLSID "{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}"
+!ifndef REGSVR32_SECONDS
+  !define REGSVR32_SECONDS 120
+!endif
+!define /math REGSVR32_MILLISECONDS ${REGSVR32_SECONDS} * 1000
 !define EXIT_FAILED 2
 !define EXIT_NOT_ELEVATED 740
 
@@ -137,21 +146,63 @@ FunctionEnd
 
 ; regsvr32 of the architecture of $R1 ("32" or "64") on the module $R0, with
 ; the options in $R2 ("" or "/u"). Sets $R3 to "" on success, else to why.
+; It runs for at most REGSVR32_SECONDS: a module that shows a message box
+; (the type library's failure does, even under /s) would otherwise hold the
+; install for ever.
 !macro Regsvr32Function un
 Function ${un}Regsvr32
-  ClearErrors
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  ${If} $R1 == "64"
+    StrCpy $1 "$WINDIR\System32\regsvr32.exe"
+  ${ElseIf} ${RunningX64}
+    StrCpy $1 "$WINDIR\SysWOW64\regsvr32.exe"
+  ${Else}
+    StrCpy $1 "$SYSDIR\regsvr32.exe"
+  ${EndIf}
+  ; STARTUPINFOW (68 bytes on this 32-bit installer) and PROCESS_INFORMATION.
+  System::Call '*(i 68, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r2'
+  System::Call '*(i 0, i 0, i 0, i 0) p .r3'
   ${If} $R1 == "64"
     ${DisableX64FSRedirection}
-    ExecWait '"$WINDIR\System32\regsvr32.exe" /s $R2 "$R0"' $0
-    ${EnableX64FSRedirection}
-  ${ElseIf} ${RunningX64}
-    ExecWait '"$WINDIR\SysWOW64\regsvr32.exe" /s $R2 "$R0"' $0
-  ${Else}
-    ExecWait '"$SYSDIR\regsvr32.exe" /s $R2 "$R0"' $0
   ${EndIf}
-  ${If} ${Errors}
+  System::Call 'kernel32::CreateProcessW(p 0, w `"$1" /s $R2 "$R0"`, p 0, p 0, i 0, i 0x08000000, p 0, p 0, p r2, p r3) i .r4'
+  ${If} $R1 == "64"
+    ${EnableX64FSRedirection}
+  ${EndIf}
+  ${If} $4 == 0
     StrCpy $R3 "regsvr32 could not be started"
-  ${ElseIf} $0 == 0
+  ${Else}
+    System::Call '*$3(p .r4, p .r5)'
+    System::Call 'kernel32::WaitForSingleObject(p r4, i ${REGSVR32_MILLISECONDS}) i .r0'
+    ${If} $0 == 0
+      System::Call 'kernel32::GetExitCodeProcess(p r4, *i .r0)'
+      Call ${un}Regsvr32Reason
+    ${Else}
+      System::Call 'kernel32::TerminateProcess(p r4, i 1)'
+      System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+      StrCpy $R3 "regsvr32 did not end within ${REGSVR32_SECONDS} seconds and was stopped (the registration waits at a message box, such as $\"Failed to register type library$\", that a silent install cannot answer)"
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r4)'
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  System::Free $2
+  System::Free $3
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; $R3 from regsvr32's exit code $0.
+Function ${un}Regsvr32Reason
+  ${If} $0 == 0
     StrCpy $R3 ""
   ${ElseIf} $0 == 3
     StrCpy $R3 "the file cannot be loaded as a $R1-bit DLL (damaged, or a DLL of the other architecture)"
@@ -248,6 +299,10 @@ Function ${un}RemoveArchitecture
   Delete "$R4\PXVEgHnc.ax"
   Delete "$R4\pxvplay.exe"
   Delete "$R4\pxvenhance.exe"
+  Delete "$R4\pxvpreview.exe"
+  Delete "$R4\include\PXVEgHnc.h"
+  Delete "$R4\include\PXVEgHnc_i.c"
+  RMDir "$R4\include"
   RMDir /r "$R4\help"
   Delete "$R4\uninstall.exe"
   RMDir "$R4"
@@ -279,12 +334,18 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Puts the files of one architecture into $OUTDIR.
+; Puts the files of one architecture into $OUTDIR: the filter, the tools,
+; the interface files for C++ in include\ and the help.
 !macro InstallFiles dir
+  StrCpy $0 "$OUTDIR"
   File "${dir}\PXVEgHnc.ax"
   File "${dir}\pxvplay.exe"
   File "${dir}\pxvenhance.exe"
-  SetOutPath "$OUTDIR\help"
+  File "${dir}\pxvpreview.exe"
+  SetOutPath "$0\include"
+  File "${dir}\include\PXVEgHnc.h"
+  File "${dir}\include\PXVEgHnc_i.c"
+  SetOutPath "$0\help"
   File "${HELP_DIR}\zkfilters.chm"
   File /r "${HELP_DIR}\Filters"
 !macroend

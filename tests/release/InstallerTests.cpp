@@ -40,6 +40,9 @@ const wchar_t* const kInstalledFiles[] = {
     L"PXVEgHnc.ax",
     L"pxvplay.exe",
     L"pxvenhance.exe",
+    L"pxvpreview.exe",
+    L"include\\PXVEgHnc.h",
+    L"include\\PXVEgHnc_i.c",
     L"help\\zkfilters.chm",
     L"help\\Filters\\VOXAVideoEdgeEnhanceFilter.htm",
     L"help\\Filters\\VOXAVideoEdgeEnhanceFilter_UI.htm",
@@ -222,6 +225,25 @@ TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNot
     EXPECT_NE(std::string::npos, run.output.find("cannot be loaded as a")) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Nothing was installed")) << run.output;
     EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a failed install left parts behind";
+}
+
+// A module whose registration waits at a message box (its type library is
+// missing) would hold a silent install for ever: the installer stops
+// regsvr32 after its bound (5 s in this installer), says why and undoes
+// everything.
+TEST_F(InstallerTest, AStalledRegistrationIsStoppedWithTheReasonAndLeavesNothing)
+{
+    if (!FileExists(InstallerPath(L"PXVZizUzo-2.0-stalling.exe"))) GTEST_SKIP() << "no stalling installer";
+    ASSERT_EQ(Listing({}), Listing(m_scan.Find()));
+    const pxv::test::ProgramRun run =
+        pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-stalling.exe") + L"\" /S", 240000);
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("regsvr32 did not end within 5 seconds and was stopped"))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Failed to register type library")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Nothing was installed")) << run.output;
+    EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a stopped install left parts behind";
 }
 
 TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn)
