@@ -27,7 +27,9 @@ HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath);
 // registered with: its LIBID, version, locale and platform as the module's
 // own library states them. When that library cannot be read, LIBID 1.0 with
 // the locale 0x409 and this build's platform (SYS_WIN32, or SYS_WIN64 for the
-// 64-bit module). The result is for diagnosis only.
+// 64-bit module). While the library of the other platform is registered too
+// (both modules in one 64-bit system), only this platform's path is removed:
+// the interface keys the two share stay. The result is for diagnosis only.
 HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid);
 
 // "Version" = "Release" and "VersionNumber" = "2.0" (REG_SZ) under

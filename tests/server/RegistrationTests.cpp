@@ -612,6 +612,132 @@ TEST_F(RegistrationTest, AfterUnregistrationANewFilterStartsFromTheDefaults)
     ASSERT_EQ(0u, Unregister());
 }
 
+#ifdef PXV_SIBLING_MODULE_PATH
+// The registry views of a 64-bit system, each with its own module.
+struct View {
+    const char* name;
+    REGSAM sam;
+    std::wstring module;
+    const wchar_t* regsvr32;
+    const char* platform;
+};
+
+DWORD RegisterIn(const View& view, const std::wstring& options)
+{
+    std::wstring command = std::wstring(view.regsvr32) + L" /s " + options + L" \"" + view.module + L"\"";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &process)) {
+        return static_cast<DWORD>(-1);
+    }
+    DWORD dwExit = static_cast<DWORD>(-2);
+    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process.hProcess, &dwExit);
+    } else {
+        TerminateProcess(process.hProcess, dwExit);
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return dwExit;
+}
+
+bool KeyIn(const View& view, const std::string& key)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ | view.sam, &hKey) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(hKey);
+    return true;
+}
+
+std::string TypeLibKey(const char* pszPlatform)
+{
+    return "TypeLib\\" + GuidText(LIBID_PXVEgHncLib) + "\\1.0\\409\\" + pszPlatform;
+}
+
+// Everything one module's registration makes in its view, and the interface
+// keys both share, there and working.
+void ExpectRegistered(const View& view)
+{
+    SCOPED_TRACE(view.name);
+    for (const ClassEntry& c : kClasses) {
+        const std::wstring key = L"CLSID\\" + GuidTextW(*c.clsid) + L"\\InprocServer32";
+        EXPECT_EQ(view.module, ReadStringW(HKEY_CLASSES_ROOT, key, nullptr, view.sam).value_or(L"<missing>"));
+    }
+    const std::string typeLibKey = TypeLibKey(view.platform);
+    EXPECT_EQ(view.module, ReadStringW(HKEY_CLASSES_ROOT, std::wstring(typeLibKey.begin(), typeLibKey.end()),
+                                       nullptr, view.sam)
+                               .value_or(L"<missing>"));
+    EXPECT_TRUE(KeyIn(view, "Interface\\" + GuidText(IID_IPXVZizUzo) + "\\TypeLib"));
+    HKEY hKey = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, kFilterKey, 0, KEY_READ | view.sam, &hKey));
+    if (hKey) RegCloseKey(hKey);
+}
+
+void ExpectUnregistered(const View& view)
+{
+    SCOPED_TRACE(view.name);
+    for (const ClassEntry& c : kClasses) EXPECT_FALSE(KeyIn(view, ClassKey(*c.clsid))) << c.name;
+    EXPECT_FALSE(KeyIn(view, TypeLibKey(view.platform)));
+}
+
+// The interface keys of the type library, which both modules share.
+std::string InterfaceKeys()
+{
+    std::string text;
+    for (const IID* piid : {&IID_IPXVZizUzo, &IID_IPXMCommon1, &IID_IPXMCommon})
+        text += DumpTree(HKEY_CLASSES_ROOT, "Interface\\" + GuidText(*piid));
+    return text;
+}
+
+// The 64-bit module works through COM and its registered type library.
+void ExpectThe64BitFilterWorks()
+{
+    CComRef<IPXVZizUzo> pFilter;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IPXVZizUzo,
+                                     pFilter.ReleaseAndGetVoid()));
+    CComRef<ITypeLib> pTypeLib;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, pTypeLib.ReleaseAndGetAddressOf()));
+    CComRef<ITypeInfo> pInfo;
+    EXPECT_EQ(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IPXVZizUzo, pInfo.ReleaseAndGetAddressOf()));
+}
+
+// Both modules registered in one 64-bit system: unregistering either leaves
+// the other's registration whole, the second takes the rest away.
+TEST_F(RegistrationTest, BothArchitecturesUnregisterOneAtATime)
+{
+    const View view32 = {"32-bit", KEY_WOW64_32KEY, WindowsPath(PXV_SIBLING_MODULE_PATH),
+                         L"C:\\windows\\syswow64\\regsvr32.exe", "win32"};
+    const View view64 = {"64-bit", KEY_WOW64_64KEY, ModulePath(), L"C:\\windows\\system32\\regsvr32.exe",
+                         "win64"};
+    if (GetFileAttributesW(view32.module.c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "build the 32-bit module too (make x86)";
+    for (const View* pFirst : {&view32, &view64}) {
+        const View& first = *pFirst;
+        const View& second = pFirst == &view32 ? view64 : view32;
+        SCOPED_TRACE(std::string("unregistering the ") + first.name + " module first");
+        ASSERT_EQ(0u, RegisterIn(view32, L""));
+        ASSERT_EQ(0u, RegisterIn(view64, L""));
+        ExpectRegistered(view32);
+        ExpectRegistered(view64);
+        const std::string interfaces = InterfaceKeys();
+
+        ASSERT_EQ(0u, RegisterIn(first, L"/u"));
+        ExpectUnregistered(first);
+        ExpectRegistered(second);
+        EXPECT_EQ(interfaces, InterfaceKeys()) << "the interface keys both modules use stay as they were";
+        if (&second == &view64) ExpectThe64BitFilterWorks();
+
+        ASSERT_EQ(0u, RegisterIn(second, L"/u"));
+        ExpectUnregistered(second);
+        EXPECT_FALSE(KeyIn(view64, "TypeLib\\" + GuidText(LIBID_PXVEgHncLib)));
+        EXPECT_EQ("", InterfaceKeys());
+    }
+}
+#endif
+
 // A registration tool that calls the exports without initialising COM still
 // gets the category entry, and unregistration still takes it away.
 void CallWithoutCom(HRESULT (CServerModule::*pfn)() const, HRESULT* phr)
