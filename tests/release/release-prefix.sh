@@ -2,11 +2,11 @@
 # release-prefix.sh up OUT_DIR X86_DIR X64_DIR HELP_DIR NSI ARCH | down
 #
 # up: builds the installer from this build and its sibling (the 32-bit files
-# for the 64-bit build and the other way round), uncompressed for speed, and
-# the same installer whose PXVEgHnc.ax of this build's architecture ARCH
-# cannot be loaded, so that its registration fails, and (given
-# PXV_STALLING_MODULE) one whose registration of ARCH never ends; then makes the fresh
-# prefix the installers run in (tests/server/regprefix.sh, with WINEPREFIX and
+# for the 64-bit build and the other way round), uncompressed for speed, as
+# version 2.0 and as 2.1 (the upgrade); the same installer whose PXVEgHnc.ax
+# of this build's architecture ARCH cannot be loaded, so that its
+# registration fails; and (given PXV_STALLING_MODULE) one whose registration
+# of ARCH never ends. Then makes the fresh prefix the installers run in (tests/server/regprefix.sh, with WINEPREFIX and
 # the rest from the environment). Without the sibling build it writes
 # OUT_DIR/missing saying what to build, and the installer tests skip.
 # down: stops that prefix's wineserver.
@@ -30,12 +30,17 @@ for dir in "$x86" "$x64"; do
     fi
   done
 done
-build() {  # build X86 X64 OUTFILE [makensis options]
+version=2.0
+build() {  # build X86 X64 OUTFILE [makensis options], of version $version
   x86_files=$1; x64_files=$2; outfile=$3; shift 3
-  makensis -V1 -DFAST -DVERSION=2.0 -DX86_DIR="$x86_files" -DX64_DIR="$x64_files" -DHELP_DIR="$help" \
+  makensis -V1 -DFAST -DVERSION="$version" -DX86_DIR="$x86_files" -DX64_DIR="$x64_files" -DHELP_DIR="$help" \
     -DOUTFILE="$outfile" "$@" "$nsi"
 }
 build "$x86" "$x64" "$out/PXVZizUzo-2.0.exe"
+# The same files as a newer version, for the upgrade.
+version=2.1
+build "$x86" "$x64" "$out/PXVZizUzo-2.1.exe"
+version=2.0
 
 # The broken copy: every file as built, but one module is not a DLL.
 copy_files() {  # copy_files FROM TO
