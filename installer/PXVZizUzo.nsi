@@ -89,6 +89,13 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${COMPANY}"
 !insertmacro MUI_LANGUAGE "English"
 
 Var Dir64        ; the 64-bit folder, empty on 32-bit Windows
+Var Kept32       ; "1" while an earlier installation's 32-bit files are kept aside
+Var Kept64       ; the same for the 64-bit folder
+
+; Where an install over an earlier one keeps the earlier files, inside each
+; folder (a rename on the same volume, which works for a module in use), until
+; the new files are registered; they are put back if that fails.
+!define KEPT ".earlier"
 
 ; --- Reporting --------------------------------------------------------------
 
@@ -305,6 +312,7 @@ Function ${un}RemoveArchitecture
   RMDir "$R4\include"
   RMDir /r "$R4\help"
   Delete "$R4\uninstall.exe"
+  RMDir /r "$R4\${KEPT}"
   RMDir "$R4"
   ; The company folder goes too when nothing else of ours is in it.
   StrLen $1 "\${PRODUCT}"
@@ -350,6 +358,91 @@ FunctionEnd
   File /r "${HELP_DIR}\Filters"
 !macroend
 
+; --- An earlier installation ---------------------------------------------------
+
+; Calls macro for every file and folder an installation puts into its folder.
+!macro ForEachInstalledItem macro
+  !insertmacro ${macro} "PXVEgHnc.ax"
+  !insertmacro ${macro} "pxvplay.exe"
+  !insertmacro ${macro} "pxvenhance.exe"
+  !insertmacro ${macro} "pxvpreview.exe"
+  !insertmacro ${macro} "uninstall.exe"
+  !insertmacro ${macro} "include"
+  !insertmacro ${macro} "help"
+!macroend
+
+!macro KeepItem item
+  ClearErrors
+  Rename "$R4\${item}" "$R4\${KEPT}\${item}"
+!macroend
+
+!macro PutItemBack item
+  ${If} ${FileExists} "$R4\${KEPT}\${item}"
+    Delete "$R4\${item}"
+    RMDir /r "$R4\${item}"
+    Rename "$R4\${KEPT}\${item}" "$R4\${item}"
+  ${EndIf}
+!macroend
+
+; Moves the files of an earlier installation in folder $R4 aside; $R5 is "1"
+; when there was one.
+Function KeepEarlier
+  StrCpy $R5 ""
+  ${If} ${FileExists} "$R4\PXVEgHnc.ax"
+    RMDir /r "$R4\${KEPT}"
+    CreateDirectory "$R4\${KEPT}"
+    !insertmacro ForEachInstalledItem KeepItem
+    StrCpy $R5 "1"
+  ${EndIf}
+FunctionEnd
+
+; Puts the earlier files of folder $R4 (architecture $R1) back in place of the
+; new ones and registers them again, which also puts their registration back.
+; The user's settings are not touched: nothing is unregistered.
+Function PutEarlierBack
+  !insertmacro ForEachInstalledItem PutItemBack
+  RMDir /r "$R4\${KEPT}"
+  ${If} $R1 == "64"
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+  StrCpy $R0 "$R4\PXVEgHnc.ax"
+  StrCpy $R2 ""
+  Call Regsvr32
+  ${If} $R3 != ""
+    DetailPrint "Registering the earlier $R0 again: $R3"
+  ${EndIf}
+  SetRegView 32
+FunctionEnd
+
+; The install failed over an earlier one: each folder gets its earlier files
+; and registration back (a folder the earlier one did not have is removed);
+; its shortcuts and Add/Remove Programs entry were never touched. Stops with
+; the reason in $R9.
+Function RestoreEarlier
+  SetOutPath "$TEMP"  ; not in a folder that changes
+  ${If} $Dir64 != ""
+    StrCpy $R1 "64"
+    StrCpy $R4 "$Dir64"
+    ${If} $Kept64 != ""
+      Call PutEarlierBack
+    ${Else}
+      Call RemoveArchitecture
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R1 "32"
+  StrCpy $R4 "$INSTDIR"
+  ${If} $Kept32 != ""
+    Call PutEarlierBack
+  ${Else}
+    Call RemoveArchitecture
+  ${EndIf}
+  SetErrorLevel ${EXIT_FAILED}
+  DetailPrint "The earlier installation was put back."
+  Abort "$R9"
+FunctionEnd
+
 ; Undoes everything so far and stops with the reason in $R9.
 Function Undo
   SetOutPath "$TEMP"  ; not in a folder that goes
@@ -367,11 +460,17 @@ Function Undo
   Abort "$R9"
 FunctionEnd
 
-; Registers the module $R0 of architecture $R1; on failure undoes the install.
+; Registers the module $R0 of architecture $R1; on failure undoes the install,
+; putting an earlier installation back where there was one.
 Function RegisterOrUndo
   StrCpy $R2 ""
   Call Regsvr32
   ${If} $R3 != ""
+    ${If} $Kept32 != ""
+    ${OrIf} $Kept64 != ""
+      !insertmacro Report "${PRODUCT} could not be registered: $R0: $R3. The earlier installation was put back."
+      Call RestoreEarlier
+    ${EndIf}
     !insertmacro Report "${PRODUCT} could not be registered: $R0: $R3. Nothing was installed."
     Call Undo
   ${EndIf}
@@ -401,6 +500,14 @@ FunctionEnd
 
 Section "Install"
   SetOverwrite on
+  StrCpy $R4 "$INSTDIR"
+  Call KeepEarlier
+  StrCpy $Kept32 $R5
+  ${If} $Dir64 != ""
+    StrCpy $R4 "$Dir64"
+    Call KeepEarlier
+    StrCpy $Kept64 $R5
+  ${EndIf}
   SetOutPath "$INSTDIR"
   !insertmacro InstallFiles "${X86_DIR}"
   ${If} $Dir64 != ""
@@ -417,6 +524,11 @@ Section "Install"
     StrCpy $R0 "$Dir64\PXVEgHnc.ax"
     StrCpy $R1 "64"
     Call RegisterOrUndo
+  ${EndIf}
+  ; Registered: the earlier files are no longer needed.
+  RMDir /r "$INSTDIR\${KEPT}"
+  ${If} $Dir64 != ""
+    RMDir /r "$Dir64\${KEPT}"
   ${EndIf}
 
   SetRegView 32
