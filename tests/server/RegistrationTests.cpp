@@ -19,6 +19,7 @@
 
 #include "streams.h"
 
+#include "ChildProcess.h"
 #include "PXVEgHnc.h"
 #include "PXVGuids.h"
 #include "ServerTestSupport.h"
@@ -612,6 +613,31 @@ TEST_F(RegistrationTest, AfterUnregistrationANewFilterStartsFromTheDefaults)
     ASSERT_EQ(0u, Unregister());
 }
 
+// The filter the registration of this process's architecture names comes
+// from modulePath, and the registered type library describes it.
+void ExpectRegisteredFilterWorks(const std::wstring& modulePath)
+{
+    CComRef<IPXVZizUzo> pFilter;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IPXVZizUzo,
+                                     pFilter.ReleaseAndGetVoid()));
+    EXPECT_EQ(modulePath, CreatorModulePath(pFilter.Get()));
+    CComRef<ITypeLib> pTypeLib;
+    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, pTypeLib.ReleaseAndGetAddressOf()));
+    CComRef<ITypeInfo> pInfo;
+    EXPECT_EQ(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IPXVZizUzo, pInfo.ReleaseAndGetAddressOf()));
+}
+
+// Run in the 32-bit executable of the sibling build by the 64-bit test below,
+// which names the registered module in PXV_REGISTERED_MODULE.
+TEST(RegisteredFilterProbe, TheRegistrationOfThisArchitectureWorks)
+{
+    wchar_t szModule[MAX_PATH] = {};
+    if (!GetEnvironmentVariableW(L"PXV_REGISTERED_MODULE", szModule, MAX_PATH))
+        GTEST_SKIP() << "run by RegistrationTest.BothArchitecturesUnregisterOneAtATime";
+    CComInit com;
+    ExpectRegisteredFilterWorks(szModule);
+}
+
 #ifdef PXV_SIBLING_MODULE_PATH
 // The registry views of a 64-bit system, each with its own module.
 struct View {
@@ -692,16 +718,16 @@ std::string InterfaceKeys()
     return text;
 }
 
-// The 64-bit module works through COM and its registered type library.
-void ExpectThe64BitFilterWorks()
+// The probe above in the 32-bit test executable of the sibling build.
+void ExpectThe32BitFilterWorks(const std::wstring& modulePath)
 {
-    CComRef<IPXVZizUzo> pFilter;
-    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_PXVZizUzo, nullptr, CLSCTX_INPROC_SERVER, IID_IPXVZizUzo,
-                                     pFilter.ReleaseAndGetVoid()));
-    CComRef<ITypeLib> pTypeLib;
-    ASSERT_EQ(S_OK, LoadRegTypeLib(LIBID_PXVEgHncLib, 1, 0, 0x409, pTypeLib.ReleaseAndGetAddressOf()));
-    CComRef<ITypeInfo> pInfo;
-    EXPECT_EQ(S_OK, pTypeLib->GetTypeInfoOfGuid(IID_IPXVZizUzo, pInfo.ReleaseAndGetAddressOf()));
+    const std::wstring probe = WindowsPath(PXV_SIBLING_TEST_EXE);
+    SetEnvironmentVariableW(L"PXV_REGISTERED_MODULE", modulePath.c_str());
+    const pxv::test::ProgramRun run =
+        pxv::test::RunProgram(L"\"" + probe + L"\" --gtest_filter=RegisteredFilterProbe.*");
+    SetEnvironmentVariableW(L"PXV_REGISTERED_MODULE", nullptr);
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("[  PASSED  ] 1 test")) << run.output;
 }
 
 // Both modules registered in one 64-bit system: unregistering either leaves
@@ -712,8 +738,9 @@ TEST_F(RegistrationTest, BothArchitecturesUnregisterOneAtATime)
                          L"C:\\windows\\syswow64\\regsvr32.exe", "win32"};
     const View view64 = {"64-bit", KEY_WOW64_64KEY, ModulePath(), L"C:\\windows\\system32\\regsvr32.exe",
                          "win64"};
-    if (GetFileAttributesW(view32.module.c_str()) == INVALID_FILE_ATTRIBUTES)
-        GTEST_SKIP() << "build the 32-bit module too (make x86)";
+    if (GetFileAttributesW(view32.module.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        GetFileAttributesW(WindowsPath(PXV_SIBLING_TEST_EXE).c_str()) == INVALID_FILE_ATTRIBUTES)
+        GTEST_SKIP() << "build the 32-bit module and tests too (make x86)";
     for (const View* pFirst : {&view32, &view64}) {
         const View& first = *pFirst;
         const View& second = pFirst == &view32 ? view64 : view32;
@@ -728,7 +755,11 @@ TEST_F(RegistrationTest, BothArchitecturesUnregisterOneAtATime)
         ExpectUnregistered(first);
         ExpectRegistered(second);
         EXPECT_EQ(interfaces, InterfaceKeys()) << "the interface keys both modules use stay as they were";
-        if (&second == &view64) ExpectThe64BitFilterWorks();
+        if (&second == &view64) {
+            ExpectRegisteredFilterWorks(view64.module);
+        } else {
+            ExpectThe32BitFilterWorks(view32.module);
+        }
 
         ASSERT_EQ(0u, RegisterIn(second, L"/u"));
         ExpectUnregistered(second);
