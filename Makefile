@@ -71,8 +71,8 @@ build-types: setup
 # installer dist/PXVZizUzo-2.0.exe built from them.
 DIST_FLAGS = -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXE_LINKER_FLAGS=-s -DCMAKE_SHARED_LINKER_FLAGS=-s
 dist: setup
-	@$(call LOCKED,dist-x86) 'cmake -S . -B $(BUILD)/dist-x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x86 -j $(JOBS) --target pxv_ax pxvplay pxvenhance pxv_help'
-	@$(call LOCKED,dist-x64) 'cmake -S . -B $(BUILD)/dist-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x64 -j $(JOBS) --target pxv_ax pxvplay pxvenhance'
+	@$(call LOCKED,dist-x86) 'cmake -S . -B $(BUILD)/dist-x86 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-i686-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x86 -j $(JOBS) --target pxv_ax pxvplay pxvenhance pxvpreview pxv_include pxv_help'
+	@$(call LOCKED,dist-x64) 'cmake -S . -B $(BUILD)/dist-x64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake $(DIST_FLAGS) >/dev/null && cmake --build $(BUILD)/dist-x64 -j $(JOBS) --target pxv_ax pxvplay pxvenhance pxvpreview pxv_include'
 	@mkdir -p dist
 	@makensis -V2 -DVERSION=2.0 -DX86_DIR=$(abspath $(BUILD))/dist-x86/x86 -DX64_DIR=$(abspath $(BUILD))/dist-x64/x64 -DHELP_DIR=$(abspath $(BUILD))/dist-x86/help/staged -DOUTFILE=$(CURDIR)/dist/PXVZizUzo-2.0.exe installer/PXVZizUzo.nsi
 	@ls -l dist/PXVZizUzo-2.0.exe

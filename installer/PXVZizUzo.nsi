@@ -2,7 +2,8 @@
 ;
 ;   makensis -DVERSION=2.0 -DX86_DIR=... -DX64_DIR=... -DHELP_DIR=... -DOUTFILE=... PXVZizUzo.nsi
 ;
-; X86_DIR and X64_DIR hold PXVEgHnc.ax, pxvplay.exe and pxvenhance.exe of each
+; X86_DIR and X64_DIR hold PXVEgHnc.ax, pxvplay.exe, pxvenhance.exe,
+; pxvpreview.exe and include\ (PXVEgHnc.h, PXVEgHnc_i.c) of each
 ; architecture, HELP_DIR the built help (zkfilters.chm and Filters\). The
 ; 32-bit filter is installed everywhere, the 64-bit one too on 64-bit
 ; Windows, each in a folder of its own under the matching Program Files with
@@ -13,6 +14,10 @@
 ; failure is reported in a message box (not in silent mode), on the standard
 ; error stream when there is one, and as the exit code: 2 a step failed (and
 ; everything done so far was undone), 740 not run as an administrator.
+;
+; REGSVR32_SECONDS (default 120) bounds each registration: a regsvr32 that
+; has not ended by then (the module waits at a message box, which /s does
+; not suppress) is stopped and the install fails with that reason.
 
 Unicode true
 ; DeleteRegKey /ifempty checks for values as well as subkeys from 3.06 on.
@@ -53,6 +58,10 @@ RequestExecutionLevel admin
 !define CATEGORY_CLSID "{C315FEC1-859F-466C-9711-827C34961E78}"
 ; The DirectShow category of filter categories, where the mapper lists ours.
 !define CATEGORIES_CLSID "{DA4E3DA0-D07D-11D0-BD50-00A0C911CE86}"
+!ifndef REGSVR32_SECONDS
+  !define REGSVR32_SECONDS 120
+!endif
+!define /math REGSVR32_MILLISECONDS ${REGSVR32_SECONDS} * 1000
 !define EXIT_FAILED 2
 !define EXIT_NOT_ELEVATED 740
 
@@ -80,6 +89,13 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright (C) ${COMPANY}"
 !insertmacro MUI_LANGUAGE "English"
 
 Var Dir64        ; the 64-bit folder, empty on 32-bit Windows
+Var Kept32       ; "1" while an earlier installation's 32-bit files are kept aside
+Var Kept64       ; the same for the 64-bit folder
+
+; Where an install over an earlier one keeps the earlier files, inside each
+; folder (a rename on the same volume, which works for a module in use), until
+; the new files are registered; they are put back if that fails.
+!define KEPT ".earlier"
 
 ; --- Reporting --------------------------------------------------------------
 
@@ -137,21 +153,63 @@ FunctionEnd
 
 ; regsvr32 of the architecture of $R1 ("32" or "64") on the module $R0, with
 ; the options in $R2 ("" or "/u"). Sets $R3 to "" on success, else to why.
+; It runs for at most REGSVR32_SECONDS: a module that shows a message box
+; (the type library's failure does, even under /s) would otherwise hold the
+; install for ever.
 !macro Regsvr32Function un
 Function ${un}Regsvr32
-  ClearErrors
+  Push $0
+  Push $1
+  Push $2
+  Push $3
+  Push $4
+  Push $5
+  ${If} $R1 == "64"
+    StrCpy $1 "$WINDIR\System32\regsvr32.exe"
+  ${ElseIf} ${RunningX64}
+    StrCpy $1 "$WINDIR\SysWOW64\regsvr32.exe"
+  ${Else}
+    StrCpy $1 "$SYSDIR\regsvr32.exe"
+  ${EndIf}
+  ; STARTUPINFOW (68 bytes on this 32-bit installer) and PROCESS_INFORMATION.
+  System::Call '*(i 68, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0, i 0) p .r2'
+  System::Call '*(i 0, i 0, i 0, i 0) p .r3'
   ${If} $R1 == "64"
     ${DisableX64FSRedirection}
-    ExecWait '"$WINDIR\System32\regsvr32.exe" /s $R2 "$R0"' $0
-    ${EnableX64FSRedirection}
-  ${ElseIf} ${RunningX64}
-    ExecWait '"$WINDIR\SysWOW64\regsvr32.exe" /s $R2 "$R0"' $0
-  ${Else}
-    ExecWait '"$SYSDIR\regsvr32.exe" /s $R2 "$R0"' $0
   ${EndIf}
-  ${If} ${Errors}
+  System::Call 'kernel32::CreateProcessW(p 0, w `"$1" /s $R2 "$R0"`, p 0, p 0, i 0, i 0x08000000, p 0, p 0, p r2, p r3) i .r4'
+  ${If} $R1 == "64"
+    ${EnableX64FSRedirection}
+  ${EndIf}
+  ${If} $4 == 0
     StrCpy $R3 "regsvr32 could not be started"
-  ${ElseIf} $0 == 0
+  ${Else}
+    System::Call '*$3(p .r4, p .r5)'
+    System::Call 'kernel32::WaitForSingleObject(p r4, i ${REGSVR32_MILLISECONDS}) i .r0'
+    ${If} $0 == 0
+      System::Call 'kernel32::GetExitCodeProcess(p r4, *i .r0)'
+      Call ${un}Regsvr32Reason
+    ${Else}
+      System::Call 'kernel32::TerminateProcess(p r4, i 1)'
+      System::Call 'kernel32::WaitForSingleObject(p r4, i 10000)'
+      StrCpy $R3 "regsvr32 did not end within ${REGSVR32_SECONDS} seconds and was stopped (the registration waits at a message box, such as $\"Failed to register type library$\", that a silent install cannot answer)"
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r4)'
+    System::Call 'kernel32::CloseHandle(p r5)'
+  ${EndIf}
+  System::Free $2
+  System::Free $3
+  Pop $5
+  Pop $4
+  Pop $3
+  Pop $2
+  Pop $1
+  Pop $0
+FunctionEnd
+
+; $R3 from regsvr32's exit code $0.
+Function ${un}Regsvr32Reason
+  ${If} $0 == 0
     StrCpy $R3 ""
   ${ElseIf} $0 == 3
     StrCpy $R3 "the file cannot be loaded as a $R1-bit DLL (damaged, or a DLL of the other architecture)"
@@ -248,8 +306,13 @@ Function ${un}RemoveArchitecture
   Delete "$R4\PXVEgHnc.ax"
   Delete "$R4\pxvplay.exe"
   Delete "$R4\pxvenhance.exe"
+  Delete "$R4\pxvpreview.exe"
+  Delete "$R4\include\PXVEgHnc.h"
+  Delete "$R4\include\PXVEgHnc_i.c"
+  RMDir "$R4\include"
   RMDir /r "$R4\help"
   Delete "$R4\uninstall.exe"
+  RMDir /r "$R4\${KEPT}"
   RMDir "$R4"
   ; The company folder goes too when nothing else of ours is in it.
   StrLen $1 "\${PRODUCT}"
@@ -279,15 +342,106 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Puts the files of one architecture into $OUTDIR.
+; Puts the files of one architecture into $OUTDIR: the filter, the tools,
+; the interface files for C++ in include\ and the help.
 !macro InstallFiles dir
+  StrCpy $0 "$OUTDIR"
   File "${dir}\PXVEgHnc.ax"
   File "${dir}\pxvplay.exe"
   File "${dir}\pxvenhance.exe"
-  SetOutPath "$OUTDIR\help"
+  File "${dir}\pxvpreview.exe"
+  SetOutPath "$0\include"
+  File "${dir}\include\PXVEgHnc.h"
+  File "${dir}\include\PXVEgHnc_i.c"
+  SetOutPath "$0\help"
   File "${HELP_DIR}\zkfilters.chm"
   File /r "${HELP_DIR}\Filters"
 !macroend
+
+; --- An earlier installation ---------------------------------------------------
+
+; Calls macro for every file and folder an installation puts into its folder.
+!macro ForEachInstalledItem macro
+  !insertmacro ${macro} "PXVEgHnc.ax"
+  !insertmacro ${macro} "pxvplay.exe"
+  !insertmacro ${macro} "pxvenhance.exe"
+  !insertmacro ${macro} "pxvpreview.exe"
+  !insertmacro ${macro} "uninstall.exe"
+  !insertmacro ${macro} "include"
+  !insertmacro ${macro} "help"
+!macroend
+
+!macro KeepItem item
+  ClearErrors
+  Rename "$R4\${item}" "$R4\${KEPT}\${item}"
+!macroend
+
+!macro PutItemBack item
+  ${If} ${FileExists} "$R4\${KEPT}\${item}"
+    Delete "$R4\${item}"
+    RMDir /r "$R4\${item}"
+    Rename "$R4\${KEPT}\${item}" "$R4\${item}"
+  ${EndIf}
+!macroend
+
+; Moves the files of an earlier installation in folder $R4 aside; $R5 is "1"
+; when there was one.
+Function KeepEarlier
+  StrCpy $R5 ""
+  ${If} ${FileExists} "$R4\PXVEgHnc.ax"
+    RMDir /r "$R4\${KEPT}"
+    CreateDirectory "$R4\${KEPT}"
+    !insertmacro ForEachInstalledItem KeepItem
+    StrCpy $R5 "1"
+  ${EndIf}
+FunctionEnd
+
+; Puts the earlier files of folder $R4 (architecture $R1) back in place of the
+; new ones and registers them again, which also puts their registration back.
+; The user's settings are not touched: nothing is unregistered.
+Function PutEarlierBack
+  !insertmacro ForEachInstalledItem PutItemBack
+  RMDir /r "$R4\${KEPT}"
+  ${If} $R1 == "64"
+    SetRegView 64
+  ${Else}
+    SetRegView 32
+  ${EndIf}
+  StrCpy $R0 "$R4\PXVEgHnc.ax"
+  StrCpy $R2 ""
+  Call Regsvr32
+  ${If} $R3 != ""
+    DetailPrint "Registering the earlier $R0 again: $R3"
+  ${EndIf}
+  SetRegView 32
+FunctionEnd
+
+; The install failed over an earlier one: each folder gets its earlier files
+; and registration back (a folder the earlier one did not have is removed);
+; its shortcuts and Add/Remove Programs entry were never touched. Stops with
+; the reason in $R9.
+Function RestoreEarlier
+  SetOutPath "$TEMP"  ; not in a folder that changes
+  ${If} $Dir64 != ""
+    StrCpy $R1 "64"
+    StrCpy $R4 "$Dir64"
+    ${If} $Kept64 != ""
+      Call PutEarlierBack
+    ${Else}
+      Call RemoveArchitecture
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R1 "32"
+  StrCpy $R4 "$INSTDIR"
+  ${If} $Kept32 != ""
+    Call PutEarlierBack
+  ${Else}
+    Call RemoveArchitecture
+  ${EndIf}
+  SetErrorLevel ${EXIT_FAILED}
+  DetailPrint "The earlier installation was put back."
+  Abort "$R9"
+FunctionEnd
 
 ; Undoes everything so far and stops with the reason in $R9.
 Function Undo
@@ -306,11 +460,17 @@ Function Undo
   Abort "$R9"
 FunctionEnd
 
-; Registers the module $R0 of architecture $R1; on failure undoes the install.
+; Registers the module $R0 of architecture $R1; on failure undoes the install,
+; putting an earlier installation back where there was one.
 Function RegisterOrUndo
   StrCpy $R2 ""
   Call Regsvr32
   ${If} $R3 != ""
+    ${If} $Kept32 != ""
+    ${OrIf} $Kept64 != ""
+      !insertmacro Report "${PRODUCT} could not be registered: $R0: $R3. The earlier installation was put back."
+      Call RestoreEarlier
+    ${EndIf}
     !insertmacro Report "${PRODUCT} could not be registered: $R0: $R3. Nothing was installed."
     Call Undo
   ${EndIf}
@@ -340,6 +500,14 @@ FunctionEnd
 
 Section "Install"
   SetOverwrite on
+  StrCpy $R4 "$INSTDIR"
+  Call KeepEarlier
+  StrCpy $Kept32 $R5
+  ${If} $Dir64 != ""
+    StrCpy $R4 "$Dir64"
+    Call KeepEarlier
+    StrCpy $Kept64 $R5
+  ${EndIf}
   SetOutPath "$INSTDIR"
   !insertmacro InstallFiles "${X86_DIR}"
   ${If} $Dir64 != ""
@@ -356,6 +524,11 @@ Section "Install"
     StrCpy $R0 "$Dir64\PXVEgHnc.ax"
     StrCpy $R1 "64"
     Call RegisterOrUndo
+  ${EndIf}
+  ; Registered: the earlier files are no longer needed.
+  RMDir /r "$INSTDIR\${KEPT}"
+  ${If} $Dir64 != ""
+    RMDir /r "$Dir64\${KEPT}"
   ${EndIf}
 
   SetRegView 32

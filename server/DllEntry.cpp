@@ -66,18 +66,15 @@ private:
     const HRESULT m_hr;
 };
 
-// The module path for the type library; empty when it cannot be had, which
-// makes the library's registration fail visibly.
+// The module path for the type library, as the server keys name it. When
+// the module cannot be named within MAX_PATH, its full path: loading the
+// library from it fails, and the message names the file.
 std::wstring ModulePathW()
 {
-    std::string path;
-    if (FAILED(GetModulePathA(g_hModuleInstance, &path)) || path.empty()) return {};
-    const int cch = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
-    if (cch <= 1) return {};
-    std::wstring wide(static_cast<size_t>(cch), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), cch);
-    wide.resize(static_cast<size_t>(cch) - 1);
-    return wide;
+    std::wstring path;
+    if (SUCCEEDED(GetRegistryModulePath(g_hModuleInstance, &path))) return path;
+    if (FAILED(GetModulePathW(g_hModuleInstance, &path))) path.clear();
+    return path;
 }
 
 template <class Steps>

@@ -1,5 +1,7 @@
 #include "DllSetup.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "AnsiText.h"
@@ -34,16 +36,16 @@ void CallInitRoutines(const CFactoryTemplate* pTemplates, int cTemplates, BOOL b
     }
 }
 
-LONG SetString(HKEY hKey, LPCSTR pszValue, const std::string& data)
+LONG SetString(HKEY hKey, LPCWSTR pszValue, const std::wstring& data)
 {
-    return RegSetValueExA(hKey, pszValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
-                          static_cast<DWORD>(data.size() + 1));
+    return RegSetValueExW(hKey, pszValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
+                          static_cast<DWORD>((data.size() + 1) * sizeof(WCHAR)));
 }
 
 // Creates (or opens) hParent\pszName and sets its default value.
-LONG CreateKeyWithDefault(HKEY hParent, LPCSTR pszName, const std::string& data, HKEY* phKey)
+LONG CreateKeyWithDefault(HKEY hParent, LPCWSTR pszName, const std::wstring& data, HKEY* phKey)
 {
-    LONG lResult = RegCreateKeyExA(hParent, pszName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+    LONG lResult = RegCreateKeyExW(hParent, pszName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                    nullptr, phKey, nullptr);
     if (lResult != ERROR_SUCCESS) return lResult;
     lResult = SetString(*phKey, nullptr, data);
@@ -54,17 +56,24 @@ LONG CreateKeyWithDefault(HKEY hParent, LPCSTR pszName, const std::string& data,
     return lResult;
 }
 
-LONG WriteServerKeys(const CFactoryTemplate& entry, const std::string& modulePath)
+// The class's keys as a fresh registration makes them: whatever an earlier
+// registration left under them (another server path, values and subkeys
+// this module does not write) goes first. The path is written as the wide
+// string the module has, so a folder of any name keeps its exact path.
+LONG WriteServerKeys(const CFactoryTemplate& entry, const std::wstring& modulePath)
 {
+    const std::string classKey = ClassKeyName(*entry.m_ClsID);
+    const LONG lDeleted = DeleteKeyTree(HKEY_CLASSES_ROOT, classKey.c_str());
+    if (lDeleted != ERROR_SUCCESS && lDeleted != ERROR_FILE_NOT_FOUND) return lDeleted;
     HKEY hClass = nullptr;
-    LONG lResult = CreateKeyWithDefault(HKEY_CLASSES_ROOT, ClassKeyName(*entry.m_ClsID).c_str(),
-                                        ToAnsi(entry.m_Name), &hClass);
+    const std::wstring classKeyW(classKey.begin(), classKey.end());
+    LONG lResult = CreateKeyWithDefault(HKEY_CLASSES_ROOT, classKeyW.c_str(), entry.m_Name, &hClass);
     if (lResult != ERROR_SUCCESS) return lResult;
     HKEY hServer = nullptr;
-    lResult = CreateKeyWithDefault(hClass, "InprocServer32", modulePath, &hServer);
+    lResult = CreateKeyWithDefault(hClass, L"InprocServer32", modulePath, &hServer);
     RegCloseKey(hClass);
     if (lResult != ERROR_SUCCESS) return lResult;
-    lResult = SetString(hServer, "ThreadingModel", "Both");
+    lResult = SetString(hServer, L"ThreadingModel", L"Both");
     RegCloseKey(hServer);
     return lResult;
 }
@@ -149,23 +158,42 @@ BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINS
     return TRUE;
 }
 
-HRESULT GetModulePathA(HMODULE hModule, std::string* pPath)
+HRESULT GetModulePathW(HMODULE hModule, std::wstring* pPath)
 {
     if (!pPath) return E_POINTER;
     pPath->clear();
     // A path that fills the buffer may have been cut: try again with more
-    // room, so that the registry never holds a shortened path.
-    std::vector<char> buffer(MAX_PATH);
+    // room, so that the registry never holds a shortened path. The wide
+    // function gives the path exactly, whatever characters its folders have.
+    std::vector<WCHAR> buffer(MAX_PATH);
     for (;;) {
-        const DWORD cch = GetModuleFileNameA(hModule, buffer.data(), static_cast<DWORD>(buffer.size()));
+        const DWORD cch = GetModuleFileNameW(hModule, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (cch == 0) return Win32Failure(GetLastError());
         if (cch < buffer.size()) {
             pPath->assign(buffer.data(), cch);
             return S_OK;
         }
-        if (buffer.size() >= 32768) return Win32Failure(ERROR_FILENAME_EXCED_RANGE);
-        buffer.resize(buffer.size() * 2);
+        if (buffer.size() >= kMaxModulePathChars) return Win32Failure(ERROR_FILENAME_EXCED_RANGE);
+        buffer.resize(std::min<size_t>(buffer.size() * 2, kMaxModulePathChars));
     }
+}
+
+HRESULT GetRegistryModulePath(HMODULE hModule, std::wstring* pPath)
+{
+    if (!pPath) return E_POINTER;
+    std::wstring fullPath;
+    HRESULT hr = GetModulePathW(hModule, &fullPath);
+    if (FAILED(hr)) return hr;
+    if (fullPath.size() < MAX_PATH) {
+        *pPath = std::move(fullPath);
+        return S_OK;
+    }
+    pPath->clear();
+    WCHAR szShort[MAX_PATH];
+    const DWORD cch = GetShortPathNameW(fullPath.c_str(), szShort, MAX_PATH);
+    if (cch == 0 || cch >= MAX_PATH) return Win32Failure(ERROR_FILENAME_EXCED_RANGE);
+    pPath->assign(szShort, cch);
+    return S_OK;
 }
 
 std::string ClassKeyName(REFCLSID clsid)
@@ -190,8 +218,8 @@ HRESULT RegisterFilterSetups(const CFactoryTemplate* pTemplates, int cTemplates,
 
 HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HMODULE hModule, BOOL bRegister)
 {
-    std::string modulePath;
-    HRESULT hr = GetModulePathA(hModule, &modulePath);
+    std::wstring modulePath;
+    HRESULT hr = GetRegistryModulePath(hModule, &modulePath);
     if (FAILED(hr)) return hr;
     if (bRegister) {
         for (int i = 0; i < cTemplates; ++i) {

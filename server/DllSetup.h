@@ -30,9 +30,9 @@ BOOL EntryPointForTable(const CFactoryTemplate* pTemplates, int cTemplates, HINS
 
 // Registration (bRegister TRUE) writes, for every entry in table order,
 // HKCR\CLSID\{clsid} = name and its InprocServer32 = module path with
-// ThreadingModel "Both", then registers each filter's setup record with the
-// mapper. Unregistration unregisters the filters and, if that worked, deletes
-// the CLSID keys. Returns the first failure (Win32 codes as HRESULTs).
+// ThreadingModel "Both" (replacing whatever was under that key), then
+// registers each filter's setup record with the mapper. Unregistration
+// unregisters the filters and, if that worked, deletes the CLSID keys. Returns the first failure (Win32 codes as HRESULTs).
 HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HMODULE hModule,
                           BOOL bRegister);
 
@@ -42,8 +42,16 @@ HRESULT RegisterTemplates(const CFactoryTemplate* pTemplates, int cTemplates, HM
 HRESULT RegisterFilterSetups(const CFactoryTemplate* pTemplates, int cTemplates, BOOL bRegister,
                              IFilterMapper2* pMapper2, IFilterMapper* pMapper);
 
-// The module's full path in the ANSI code page, however long it is.
-HRESULT GetModulePathA(HMODULE hModule, std::string* pPath);
+// The module's full path as the file system has it (wide), however long it
+// is: up to kMaxModulePathChars characters, the longest path Windows knows.
+constexpr size_t kMaxModulePathChars = 32768;
+HRESULT GetModulePathW(HMODULE hModule, std::wstring* pPath);
+
+// The path the registry names the module by: its full path, unless that has
+// MAX_PATH characters or more, which COM and the type-library loader do not
+// take; then its short form, which names the same file. A module that has
+// neither within MAX_PATH cannot be registered: ERROR_FILENAME_EXCED_RANGE.
+HRESULT GetRegistryModulePath(HMODULE hModule, std::wstring* pPath);
 
 // "CLSID\{...}", the key of a class under HKEY_CLASSES_ROOT.
 std::string ClassKeyName(REFCLSID clsid);

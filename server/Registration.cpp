@@ -3,6 +3,7 @@
 #include <oleauto.h>
 #include "streams.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,26 @@ void CopyTerminated(const char* pText, size_t cchText, char* pszOut, size_t cch)
     pszOut[n] = '\0';
 }
 
+// "TypeLib\{LIBID}\1.0\409\win32": where RegisterTypeLib files the path
+// of one platform's library, under HKEY_CLASSES_ROOT.
+std::string TypeLibPlatformKey(const TLIBATTR& attr, SYSKIND syskind)
+{
+    WCHAR szGuid[39];
+    StringFromGUID2(attr.guid, szGuid, 39);
+    char szTail[64];
+    snprintf(szTail, sizeof(szTail), "\\%x.%x\\%lx\\%s", attr.wMajorVerNum, attr.wMinorVerNum,
+             static_cast<unsigned long>(attr.lcid), syskind == SYS_WIN64 ? "win64" : "win32");
+    return "TypeLib\\" + ToAnsi(szGuid) + szTail;
+}
+
+bool ClassesKeyExists(const std::string& key)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
+    RegCloseKey(hKey);
+    return true;
+}
+
 }  // namespace
 
 HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName)
@@ -42,6 +63,9 @@ HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName)
     hr = pMapper->CreateCategory(CLSID_ZokaVideoProcessorsCategory, kCategoryMerit, kCategoryName);
     if (FAILED(hr)) return hr;
 
+    // An entry left by an older registration may carry other values: the
+    // new one is made from nothing.
+    pMapper->UnregisterFilter(&CLSID_ZokaVideoProcessorsCategory, szInstance, clsidFilter);
     // In the category without pins: the mapper's own registration has them.
     const AMOVIESETUP_FILTER setup = {&clsidFilter, pszFilterName, kFilterMerit, 0, nullptr};
     const REGFILTER2 rf2 = MapperRecord(setup);
@@ -79,17 +103,30 @@ HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid)
 {
     // RegisterTypeLib files the library under its own locale and platform
     // subkeys; any other locale or platform would find nothing to remove.
-    CComRef<ITypeLib> pTypeLib;
-    TLIBATTR* pAttr = nullptr;
-    if (SUCCEEDED(LoadTypeLib(pszModulePath, pTypeLib.ReleaseAndGetAddressOf())) &&
-        SUCCEEDED(pTypeLib->GetLibAttr(&pAttr))) {
-        const TLIBATTR attr = *pAttr;
-        pTypeLib->ReleaseTLibAttr(pAttr);
-        return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
-    }
     constexpr SYSKIND kSysKind = sizeof(void*) == 8 ? SYS_WIN64 : SYS_WIN32;
     constexpr LCID kLibraryLocale = 0x409;
-    return UnRegisterTypeLib(libid, 1, 0, kLibraryLocale, kSysKind);
+    CComRef<ITypeLib> pTypeLib;
+    TLIBATTR* pAttr = nullptr;
+    TLIBATTR attr = {};
+    attr.guid = libid;
+    attr.lcid = kLibraryLocale;
+    attr.syskind = kSysKind;
+    attr.wMajorVerNum = 1;
+    attr.wMinorVerNum = 0;
+    if (SUCCEEDED(LoadTypeLib(pszModulePath, pTypeLib.ReleaseAndGetAddressOf())) &&
+        SUCCEEDED(pTypeLib->GetLibAttr(&pAttr))) {
+        attr = *pAttr;
+        pTypeLib->ReleaseTLibAttr(pAttr);
+    }
+    // The library's interface keys are shared by both platforms: while the
+    // other platform's module is still registered, only this platform's path
+    // goes, so that its interfaces keep working.
+    const SYSKIND other = attr.syskind == SYS_WIN64 ? SYS_WIN32 : SYS_WIN64;
+    if (ClassesKeyExists(TypeLibPlatformKey(attr, other))) {
+        const LONG lResult = DeleteKeyTree(HKEY_CLASSES_ROOT, TypeLibPlatformKey(attr, attr.syskind).c_str());
+        return lResult == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(lResult);
+    }
+    return UnRegisterTypeLib(attr.guid, attr.wMajorVerNum, attr.wMinorVerNum, attr.lcid, attr.syskind);
 }
 
 LONG WriteVersionValues(LPCSTR pszKey)

@@ -10,7 +10,7 @@
 #include <cstddef>
 
 // Creates the category (merit MERIT_DO_NOT_USE, "ZOKA Video Processors") and
-// registers the filter in it under its CLSID text as instance name, with a
+// registers the filter in it afresh under its CLSID text as instance name, with a
 // version 1 REGFILTER2 of merit MERIT_DO_NOT_USE and no pins. Needs COM on the
 // calling thread.
 HRESULT RegisterInCategory(REFCLSID clsidFilter, LPCWSTR pszFilterName);
@@ -27,7 +27,9 @@ HRESULT RegisterTypeLibrary(LPCWSTR pszModulePath);
 // registered with: its LIBID, version, locale and platform as the module's
 // own library states them. When that library cannot be read, LIBID 1.0 with
 // the locale 0x409 and this build's platform (SYS_WIN32, or SYS_WIN64 for the
-// 64-bit module). The result is for diagnosis only.
+// 64-bit module). While the library of the other platform is registered too
+// (both modules in one 64-bit system), only this platform's path is removed:
+// the interface keys the two share stay. The result is for diagnosis only.
 HRESULT UnregisterTypeLibrary(LPCWSTR pszModulePath, REFGUID libid);
 
 // "Version" = "Release" and "VersionNumber" = "2.0" (REG_SZ) under

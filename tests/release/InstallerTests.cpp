@@ -40,6 +40,9 @@ const wchar_t* const kInstalledFiles[] = {
     L"PXVEgHnc.ax",
     L"pxvplay.exe",
     L"pxvenhance.exe",
+    L"pxvpreview.exe",
+    L"include\\PXVEgHnc.h",
+    L"include\\PXVEgHnc_i.c",
     L"help\\zkfilters.chm",
     L"help\\Filters\\VOXAVideoEdgeEnhanceFilter.htm",
     L"help\\Filters\\VOXAVideoEdgeEnhanceFilter_UI.htm",
@@ -224,6 +227,25 @@ TEST_F(InstallerTest, FailedRegistrationFailsTheInstallWithTheReasonAndLeavesNot
     EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a failed install left parts behind";
 }
 
+// A module whose registration waits at a message box (its type library is
+// missing) would hold a silent install for ever: the installer stops
+// regsvr32 after its bound (5 s in this installer), says why and undoes
+// everything.
+TEST_F(InstallerTest, AStalledRegistrationIsStoppedWithTheReasonAndLeavesNothing)
+{
+    if (!FileExists(InstallerPath(L"PXVZizUzo-2.0-stalling.exe"))) GTEST_SKIP() << "no stalling installer";
+    ASSERT_EQ(Listing({}), Listing(m_scan.Find()));
+    const pxv::test::ProgramRun run =
+        pxv::test::RunProgram(L"\"" + InstallerPath(L"PXVZizUzo-2.0-stalling.exe") + L"\" /S", 240000);
+    EXPECT_EQ(2u, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("regsvr32 did not end within 5 seconds and was stopped"))
+        << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Failed to register type library")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Nothing was installed")) << run.output;
+    EXPECT_EQ(Listing({}), Listing(m_scan.Find())) << "a stopped install left parts behind";
+}
+
 TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn)
 {
     const pxv::test::ProgramRun run =
@@ -238,7 +260,9 @@ TEST_F(InstallerTest, SilentInstallPutsEveryArchitectureInAFolderOfItsOwn)
     EXPECT_TRUE(FileExists(architectures[0].folder + L"\\uninstall.exe"));
 }
 
-TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion)
+// The filter of each architecture registered from its installed file in its
+// registry view, with its version and help path.
+void ExpectEachViewRegistered()
 {
     for (const Architecture& arch : InstalledArchitectures()) {
         SCOPED_TRACE(arch.name);
@@ -254,6 +278,11 @@ TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion)
         EXPECT_EQ(Narrow(arch.folder + L"\\help"), Narrow(helpPath));
         EXPECT_TRUE(FileExists(helpPath + L"\\zkfilters.chm"));
     }
+}
+
+TEST_F(InstallerTest, EachViewRegistersItsOwnFilterHelpAndVersion)
+{
+    ExpectEachViewRegistered();
 }
 
 TEST_F(InstallerTest, AddRemoveProgramsEntryUninstallsSilently)
@@ -401,7 +430,9 @@ TEST(InstalledHelpProbe, F1InTheSettingsPageOpensTheInstalledCompiledHelp)
 
 // The probes above, in this build's executable and, in a 64-bit prefix, in
 // the 32-bit one of the sibling build.
-TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp)
+// Runs the probes above, in this build's executable and, in a 64-bit prefix,
+// in the 32-bit one of the sibling build.
+void ExpectProbesPass()
 {
     wchar_t szSelf[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, szSelf, MAX_PATH);
@@ -418,8 +449,153 @@ TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp)
                                                                               << run.output;
     }
     SetEnvironmentVariableW(L"PXV_INSTALLER_PROBE", nullptr);
+}
+
+TEST_F(InstallerTest, EachArchitecturesProbeFindsItsInstalledFilterAndHelp)
+{
+    ExpectProbesPass();
     EXPECT_NE(L"<no key>", ReadString(HKEY_CURRENT_USER, kFilterKey, L"", 0))
         << "the filter saved no settings";
+}
+
+std::string FileBytes(const std::wstring& path)
+{
+    HANDLE hFile =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (hFile == INVALID_HANDLE_VALUE) return "<missing>";
+    std::string bytes;
+    char buffer[65536];
+    DWORD cb = 0;
+    while (ReadFile(hFile, buffer, sizeof(buffer), &cb, nullptr) && cb > 0) bytes.append(buffer, cb);
+    CloseHandle(hFile);
+    return bytes;
+}
+
+void AppendToFile(const std::wstring& path, const std::string& text)
+{
+    HANDLE hFile = CreateFileW(path.c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, hFile) << Narrow(path);
+    DWORD cb = 0;
+    WriteFile(hFile, text.data(), static_cast<DWORD>(text.size()), &cb, nullptr);
+    CloseHandle(hFile);
+}
+
+// Every installed file of every architecture, byte for byte, in one list;
+// with the uninstaller, which each version writes anew, or without.
+std::vector<std::string> InstalledBytes(bool bWithUninstaller)
+{
+    std::vector<std::string> files;
+    for (const Architecture& arch : InstalledArchitectures()) {
+        for (const wchar_t* pszFile : kInstalledFiles)
+            files.push_back(FileBytes(arch.folder + L"\\" + pszFile));
+        if (bWithUninstaller) files.push_back(FileBytes(arch.folder + L"\\uninstall.exe"));
+    }
+    return files;
+}
+
+// The user's stored settings, as text.
+std::string UserSettings()
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kFilterKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS) return {};
+    std::string text;
+    for (DWORD i = 0;; ++i) {
+        wchar_t szName[256];
+        DWORD cchName = 256;
+        BYTE data[256];
+        DWORD cbData = sizeof(data);
+        DWORD dwType = 0;
+        if (RegEnumValueW(hKey, i, szName, &cchName, nullptr, &dwType, data, &cbData) != ERROR_SUCCESS) break;
+        text += Narrow(szName) + "=" + std::to_string(dwType) + ":";
+        for (DWORD b = 0; b < cbData; ++b) text += std::to_string(data[b]) + " ";
+        text += "\n";
+    }
+    RegCloseKey(hKey);
+    return text;
+}
+
+// The Add/Remove Programs entries that name the filter.
+size_t UninstallEntries()
+{
+    const REGSAM view = Is64BitWindows() ? KEY_WOW64_32KEY : 0;
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall", 0,
+                      KEY_READ | view, &hKey) != ERROR_SUCCESS) {
+        return 0;
+    }
+    size_t count = 0;
+    for (DWORD i = 0;; ++i) {
+        wchar_t szKey[256];
+        DWORD cchKey = 256;
+        if (RegEnumKeyExW(hKey, i, szKey, &cchKey, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        const std::wstring key =
+            std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + szKey;
+        if (ReadString(HKEY_LOCAL_MACHINE, key, L"DisplayName", view) == L"VOXA Video Edge Enhance Filter")
+            ++count;
+    }
+    RegCloseKey(hKey);
+    return count;
+}
+
+void ExpectNoKeptFiles()
+{
+    for (const Architecture& arch : InstalledArchitectures())
+        EXPECT_FALSE(FileExists(arch.folder + L"\\.earlier")) << arch.name;
+}
+
+// Over a working installation: an install whose registration fails (or is
+// stopped) puts the earlier files and registrations back and keeps the
+// user's settings; a reinstall of the same version and an upgrade replace
+// the files, register them in both views, keep the settings and leave one
+// Add/Remove Programs entry.
+TEST_F(InstallerTest, InstallingOverAnEarlierInstallation)
+{
+    const std::vector<std::string> installed = InstalledBytes(false);
+    const std::string settings = UserSettings();
+    ASSERT_NE("", settings) << "the probes saved no settings";
+    // The earlier installation's own bytes, which no new file has.
+    const std::string marker = "earlier installation";
+    for (const Architecture& arch : InstalledArchitectures())
+        for (const wchar_t* pszFile : {L"PXVEgHnc.ax", L"pxvenhance.exe", L"include\\PXVEgHnc.h"})
+            ASSERT_NO_FATAL_FAILURE(AppendToFile(arch.folder + L"\\" + pszFile, marker));
+    const std::vector<std::string> earlier = InstalledBytes(true);
+
+    for (const wchar_t* pszInstaller : {L"PXVZizUzo-2.0-broken.exe", L"PXVZizUzo-2.0-stalling.exe"}) {
+        SCOPED_TRACE(Narrow(pszInstaller));
+        if (!FileExists(InstallerPath(pszInstaller))) continue;
+        const pxv::test::ProgramRun run =
+            pxv::test::RunProgram(L"\"" + InstallerPath(pszInstaller) + L"\" /S", 240000);
+        EXPECT_EQ(2u, run.exitCode) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("could not be registered")) << run.output;
+        EXPECT_NE(std::string::npos, run.output.find("The earlier installation was put back")) << run.output;
+        EXPECT_TRUE(earlier == InstalledBytes(true)) << "the earlier files are not all back";
+        ExpectNoKeptFiles();
+        ExpectEachViewRegistered();
+        EXPECT_EQ(settings, UserSettings());
+        EXPECT_EQ(1u, UninstallEntries());
+        ExpectProbesPass();
+    }
+
+    const struct {
+        const wchar_t* installer;
+        const char* version;
+    } kInstalls[] = {{L"PXVZizUzo-2.0.exe", "2.0"}, {L"PXVZizUzo-2.1.exe", "2.1"}};
+    for (const auto& install : kInstalls) {
+        SCOPED_TRACE(Narrow(install.installer));
+        const pxv::test::ProgramRun run =
+            pxv::test::RunProgram(L"\"" + InstallerPath(install.installer) + L"\" /S");
+        ASSERT_EQ(0u, run.exitCode) << run.output;
+        EXPECT_TRUE(installed == InstalledBytes(false)) << "not every file was replaced";
+        ExpectNoKeptFiles();
+        ExpectEachViewRegistered();
+        EXPECT_EQ(settings, UserSettings());
+        EXPECT_EQ(1u, UninstallEntries());
+        const REGSAM view = Is64BitWindows() ? KEY_WOW64_32KEY : 0;
+        EXPECT_EQ(install.version,
+                  Narrow(ReadString(HKEY_LOCAL_MACHINE, kUninstallKey, L"DisplayVersion", view)));
+        ExpectProbesPass();
+    }
 }
 
 TEST_F(InstallerTest, SilentUninstallLeavesNothingOfOurs)

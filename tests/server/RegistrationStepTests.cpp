@@ -262,10 +262,10 @@ TEST(ModulePathTest, TheFullPathOfTheModule)
 {
     WCHAR szPath[MAX_PATH];
     ASSERT_NE(0u, GetModuleFileNameW(nullptr, szPath, MAX_PATH));
-    std::string path;
-    ASSERT_EQ(S_OK, GetModulePathA(nullptr, &path));
-    EXPECT_EQ(std::string(szPath, szPath + wcslen(szPath)), path);
-    EXPECT_EQ(E_POINTER, GetModulePathA(nullptr, nullptr));
+    std::wstring path;
+    ASSERT_EQ(S_OK, GetModulePathW(nullptr, &path));
+    EXPECT_EQ(std::wstring(szPath), path);
+    EXPECT_EQ(E_POINTER, GetModulePathW(nullptr, nullptr));
     EXPECT_EQ("CLSID\\{9C7B1E35-4A2D-4C6F-8E91-3B5A7D2C6F10}", ClassKeyName(kTestFilter));
 }
 

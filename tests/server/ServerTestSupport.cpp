@@ -105,6 +105,25 @@ std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& key, const char
     return value;
 }
 
+std::optional<std::wstring> ReadStringW(HKEY hRoot, const std::wstring& key, LPCWSTR pszName, REGSAM samView)
+{
+    HKEY hKey = nullptr;
+    if (RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ | samView, &hKey) != ERROR_SUCCESS) return std::nullopt;
+    DWORD dwType = REG_NONE;
+    DWORD cb = 0;
+    std::optional<std::wstring> text;
+    if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &cb) == ERROR_SUCCESS &&
+        dwType == REG_SZ) {
+        std::vector<WCHAR> data(cb / sizeof(WCHAR) + 1, L'\0');
+        if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(data.data()), &cb) ==
+            ERROR_SUCCESS) {
+            text = std::wstring(data.data());
+        }
+    }
+    RegCloseKey(hKey);
+    return text;
+}
+
 namespace {
 
 void DumpKey(HKEY hKey, const std::string& name, std::string* pOut)

@@ -70,6 +70,11 @@ struct RegValue {
     std::string Text() const;  // REG_SZ data without its terminator
 };
 std::optional<RegValue> ReadValue(HKEY hRoot, const std::string& key, const char* pszName);
+// A REG_SZ value read with the wide functions, in the registry view samView
+// (0, KEY_WOW64_32KEY or KEY_WOW64_64KEY); nullopt when it is missing or of
+// another type.
+std::optional<std::wstring> ReadStringW(HKEY hRoot, const std::wstring& key, LPCWSTR pszName,
+                                        REGSAM samView = 0);
 // Every key and value below hRoot\key, as text, in enumeration order; empty
 // when the key is missing.
 std::string DumpTree(HKEY hRoot, const std::string& key);
