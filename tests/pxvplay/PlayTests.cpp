@@ -455,6 +455,90 @@ TEST_P(PxvplayScreenTest, BothWindowsLieInsideTheWorkArea)
 
 INSTANTIATE_TEST_SUITE_P(Clips, PxvplayScreenTest, ::testing::Values("854x480", "1280x720", "1920x1080"));
 
+// Wine's X11 driver in its managed mode on a display without a window
+// manager (as here) waits two seconds for a window manager's answer to each
+// top-level window that is hidden, and says so on its "event" channel. The
+// tests' prefix turns that mode off; for pxvplay.exe alone, this turns it on
+// (with reg.exe: this process's HKEY_CURRENT_USER is a private key).
+class CManagedWindows {
+public:
+    CManagedWindows()
+    {
+        m_bReady = pxv::test::RunProgram(L"reg.exe add \"" + std::wstring(kKey) +
+                                         L"\\X11 Driver\" /v Managed /d Y /f")
+                       .exitCode == 0;
+    }
+    ~CManagedWindows() { pxv::test::RunProgram(L"reg.exe delete \"" + std::wstring(kKey) + L"\" /f"); }
+    CManagedWindows(const CManagedWindows&) = delete;
+    CManagedWindows& operator=(const CManagedWindows&) = delete;
+    bool Ready() const { return m_bReady; }
+
+private:
+    static constexpr const wchar_t* kKey = L"HKCU\\Software\\Wine\\AppDefaults\\pxvplay.exe";
+    bool m_bReady = false;
+};
+
+// Watches windows of another process until it ends: whether one was seen
+// hidden while it still existed (under Wine in managed mode, each such
+// window is what it waits two seconds for).
+struct WindowWatch {
+    bool bSeenHidden = false;
+    DWORD dwExit = pxv::test::ChildProcess::kStillRunning;
+};
+
+WindowWatch WatchUntilEnd(pxv::test::ChildProcess& run, std::vector<HWND> windows, DWORD dwMillis)
+{
+    WindowWatch watch;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMillis);
+    while (watch.dwExit == pxv::test::ChildProcess::kStillRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (HWND hwnd : windows)
+            if (IsWindow(hwnd) && !IsWindowVisible(hwnd)) watch.bSeenHidden = true;
+        watch.dwExit = run.Wait(1);
+    }
+    return watch;
+}
+
+struct PromptClosing {
+    const char* name;
+    bool bCloseVideo;  // the video window's close box; else the frame's button
+    int button;        // PSBTN_OK or PSBTN_CANCEL
+};
+
+void PrintTo(const PromptClosing& closing, std::ostream* os)
+{
+    *os << closing.name;
+}
+
+class PxvplayPromptClosingTest : public ::testing::TestWithParam<PromptClosing> {};
+
+// However it is closed, the tool hides none of its windows before they are
+// destroyed: nothing for Wine to wait for.
+TEST_P(PxvplayPromptClosingTest, ClosingHidesNoWindowForWineToWaitFor)
+{
+    const PromptClosing& closing = GetParam();
+    const CManagedWindows managed;
+    ASSERT_TRUE(managed.Ready());
+    pxv::test::ChildProcess run;
+    ASSERT_TRUE(StartTool(PlayArguments(PXV_MODULE_PATH), run));
+    const ToolWindows windows = WaitForWindows(run);
+    ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Output();
+    ASSERT_TRUE(windows.hwndFrame) << "no property frame; " << run.Output();
+    if (closing.bCloseVideo)
+        PostMessageW(windows.hwndVideo, WM_CLOSE, 0, 0);
+    else
+        PostMessageW(windows.hwndFrame, PSM_PRESSBUTTON, closing.button, 0);
+    const WindowWatch watch = WatchUntilEnd(run, {windows.hwndVideo, windows.hwndFrame}, 20000);
+    EXPECT_EQ(0u, watch.dwExit) << "the tool did not end; " << run.Output();
+    EXPECT_FALSE(watch.bSeenHidden) << "a window was hidden before it was destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, PxvplayPromptClosingTest,
+                         ::testing::Values(PromptClosing{"Cancel", false, PSBTN_CANCEL},
+                                           PromptClosing{"OK", false, PSBTN_OK},
+                                           PromptClosing{"VideoWindow", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo)
 {
     const std::wstring folder = WinePath(PXV_PLAY_CLIP).substr(0, WinePath(PXV_PLAY_CLIP).rfind(L'\\'));

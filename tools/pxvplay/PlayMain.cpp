@@ -19,6 +19,7 @@
 #include "FilterModule.h"
 #include "Messages.h"
 #include "PlayGraph.h"
+#include "WindowClosing.h"
 #include "WindowLayout.h"
 #include "ZizUzoDisplayName.h"
 
@@ -157,6 +158,22 @@ RECT PrimaryWorkArea()
     return WorkAreaAt(origin);
 }
 
+// The video window of this thread: the visible window with our caption.
+struct VideoSearch {
+    const wchar_t* pszCaption;
+    HWND hwndFound;
+};
+
+BOOL CALLBACK FindVideoWindow(HWND hwnd, LPARAM lParam)
+{
+    auto* pSearch = reinterpret_cast<VideoSearch*>(lParam);
+    wchar_t szText[MAX_PATH] = {};
+    GetWindowTextW(hwnd, szText, MAX_PATH);
+    if (!IsWindowVisible(hwnd) || std::wstring(szText) != pSearch->pszCaption) return TRUE;
+    pSearch->hwndFound = hwnd;
+    return FALSE;
+}
+
 struct FrameSearch {
     HWND hwndOwner;
     HWND hwndFound;
@@ -226,6 +243,7 @@ LRESULT CALLBACK PlaceFrameOnActivation(int nCode, WPARAM wParam, LPARAM lParam)
         GetClassNameW(hwnd, szClass, 16) && std::wstring(szClass) == L"#32770") {
         t_pPlacing->bFramePlaced = true;
         PlaceWindows(*t_pPlacing, hwnd);
+        GoOnlyByDestroying(hwnd);
         // Its pages come after it is activated.
         PostMessageW(t_pPlacing->hwndOwner, WM_FRAME_SHOWN, 0, 0);
     }
@@ -331,6 +349,11 @@ int Play(const PlayCommand& command)
             bPlaying = graph.Play(caption, owner.video, failure);
         }
         if (status == kExitOk && !bPlaying) status = Report(failure);
+        if (status == kExitOk) {
+            VideoSearch search = {caption.c_str(), nullptr};
+            EnumThreadWindows(GetCurrentThreadId(), FindVideoWindow, reinterpret_cast<LPARAM>(&search));
+            GoOnlyByDestroying(search.hwndFound);
+        }
 
         const HWND hwndOwner = status == kExitOk ? CreateFrameOwner(owner, layout.frame) : nullptr;
         if (status == kExitOk && !hwndOwner) {
