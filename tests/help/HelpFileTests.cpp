@@ -132,6 +132,49 @@ TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp)
             << c.page << " lacks " << c.text;
 }
 
+// The texts of the About page's dialog (the quoted texts of its controls).
+std::vector<std::string> AboutDialogTexts()
+{
+    const std::string rc = ReadText(PXV_PAGE_RESOURCES);
+    const std::size_t begin = rc.find("IDD_ABOUT_PAGE DIALOGEX");
+    const std::size_t end = rc.find("\nEND", begin);
+    std::vector<std::string> texts;
+    if (begin == std::string::npos || end == std::string::npos) return texts;
+    for (std::size_t at = rc.find("CONTROL \"", begin); at < end; at = rc.find("CONTROL \"", at)) {
+        at += 9;
+        const std::size_t close = rc.find('"', at);
+        texts.push_back(rc.substr(at, close - at));
+        at = close;
+    }
+    return texts;
+}
+
+// The text of a page's section, from its <h2> heading to the next.
+std::string Section(const std::string& page, const std::string& heading)
+{
+    const std::string html = ReadText(kHelpDir / page);
+    const std::size_t begin = html.find("<h2>" + heading + "</h2>");
+    if (begin == std::string::npos) return "";
+    return html.substr(begin, html.find("<h2>", begin + 1) - begin);
+}
+
+TEST(HelpAgreesWithThePages, AboutSectionTellsWhatTheAboutPageShows)
+{
+    const std::vector<std::string> texts = AboutDialogTexts();
+    ASSERT_EQ(4u, texts.size()) << "the About dialog's texts are not where the test looks";
+    const std::string section = Section(kLoosePages[1], "About");
+    ASSERT_NE("", section) << kLoosePages[1] << " has no About section";
+    // The first text is the caption's template, which shows the filter's name.
+    EXPECT_NE(std::string::npos, section.find("name"));
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        EXPECT_NE(std::string::npos, section.find(texts[i]))
+            << "the About section leaves out \"" << texts[i] << "\"";
+    // The paragraph of what it shows names no version: it shows none.
+    const std::size_t shows = section.find("<p>");
+    EXPECT_EQ(std::string::npos, section.substr(shows, section.find("</p>", shows) - shows).find("version"))
+        << "the About page shows no version";
+}
+
 TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead)
 {
     const fs::path whole = kHelpDir / "zkfilters.chm";
