@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 
 const fs::path kHelpDir = PXV_HELP_DIR;
 // What the lookup opens for "VOXA Video Edge Enhance Filter": the compiled
-// help file followed by this topic, or one of the two loose pages.
+// help file followed by this topic, or one of the first two loose pages;
+// the others are the topics of the tools installed with the filter.
 constexpr char kCompiledTopic[] = "::/Filters/VOXAVideoEdgeEnhanceFilter.htm";
 const char* const kLoosePages[] = {"Filters/VOXAVideoEdgeEnhanceFilter.htm",
-                                   "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm"};
+                                   "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm", "Filters/pxvenhance.htm",
+                                   "Filters/pxvplay.htm"};
 
 std::string ReadText(const fs::path& path)
 {
@@ -173,6 +175,53 @@ TEST(HelpAgreesWithThePages, AboutSectionTellsWhatTheAboutPageShows)
     const std::size_t shows = section.find("<p>");
     EXPECT_EQ(std::string::npos, section.substr(shows, section.find("</p>", shows) - shows).find("version"))
         << "the About page shows no version";
+}
+
+TEST(HelpContentsTest, EveryPageIsInTheContents)
+{
+    const std::string contents = ReadText(kHelpDir / "zkfilters.hhc");
+    for (const auto& entry : fs::directory_iterator(kHelpDir / "Filters")) {
+        if (entry.path().extension() != ".htm") continue;
+        const std::string page = "Filters/" + entry.path().filename().string();
+        EXPECT_NE(std::string::npos, contents.find("value=\"" + page + "\""))
+            << page << " is not in the contents, where readers find it";
+    }
+}
+
+// The options in a tool's usage line (its kUsage text).
+std::set<std::string> UsageOptions(const char* pszSource)
+{
+    const std::string source = ReadText(pszSource);
+    const std::size_t begin = source.find("kUsage[] =");
+    const std::string usage = source.substr(begin, source.find(';', begin) - begin);
+    std::set<std::string> options;
+    for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < usage.size() &&
+               (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+            ++end;
+        options.insert(usage.substr(at, end - at));
+    }
+    return options;
+}
+
+TEST(HelpAgreesWithTheTools, EachToolsTopicExplainsEveryOptionOfItsUsage)
+{
+    const struct {
+        const char* page;
+        const char* source;
+    } kTools[] = {
+        {"Filters/pxvenhance.htm", PXV_PXVENHANCE_USAGE_SOURCE},
+        {"Filters/pxvplay.htm", PXV_PXVPLAY_USAGE_SOURCE},
+    };
+    for (const auto& tool : kTools) {
+        const std::set<std::string> options = UsageOptions(tool.source);
+        EXPECT_FALSE(options.empty()) << "no usage line in " << tool.source;
+        const std::string page = ReadText(kHelpDir / tool.page);
+        for (const std::string& option : options)
+            EXPECT_NE(std::string::npos, page.find("<code>" + option))
+                << tool.page << " leaves out " << option;
+    }
 }
 
 TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead)
