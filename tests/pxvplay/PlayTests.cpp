@@ -493,7 +493,8 @@ WindowWatch WatchUntilEnd(pxv::test::ChildProcess& run, std::vector<HWND> window
     while (watch.dwExit == pxv::test::ChildProcess::kStillRunning &&
            std::chrono::steady_clock::now() < deadline) {
         for (HWND hwnd : windows)
-            if (IsWindow(hwnd) && !IsWindowVisible(hwnd)) watch.bSeenHidden = true;
+            // Invisible, and still there after that: hidden, not destroyed.
+            if (!IsWindowVisible(hwnd) && IsWindow(hwnd)) watch.bSeenHidden = true;
         watch.dwExit = run.Wait(1);
     }
     return watch;
