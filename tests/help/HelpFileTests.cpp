@@ -23,10 +23,12 @@ namespace fs = std::filesystem;
 
 const fs::path kHelpDir = PXV_HELP_DIR;
 // What the lookup opens for "VOXA Video Edge Enhance Filter": the compiled
-// help file followed by this topic, or one of the two loose pages.
+// help file followed by this topic, or one of the first two loose pages;
+// the others are the topics of the tools installed with the filter.
 constexpr char kCompiledTopic[] = "::/Filters/VOXAVideoEdgeEnhanceFilter.htm";
 const char* const kLoosePages[] = {"Filters/VOXAVideoEdgeEnhanceFilter.htm",
-                                   "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm"};
+                                   "Filters/VOXAVideoEdgeEnhanceFilter_UI.htm", "Filters/pxvenhance.htm",
+                                   "Filters/pxvplay.htm"};
 
 std::string ReadText(const fs::path& path)
 {
@@ -130,6 +132,96 @@ TEST_F(HelpFileTest, PagesCoverWhatUsersLookUp)
     for (const auto& c : kCovered)
         EXPECT_NE(std::string::npos, ReadText(kHelpDir / c.page).find(c.text))
             << c.page << " lacks " << c.text;
+}
+
+// The texts of the About page's dialog (the quoted texts of its controls).
+std::vector<std::string> AboutDialogTexts()
+{
+    const std::string rc = ReadText(PXV_PAGE_RESOURCES);
+    const std::size_t begin = rc.find("IDD_ABOUT_PAGE DIALOGEX");
+    const std::size_t end = rc.find("\nEND", begin);
+    std::vector<std::string> texts;
+    if (begin == std::string::npos || end == std::string::npos) return texts;
+    for (std::size_t at = rc.find("CONTROL \"", begin); at < end; at = rc.find("CONTROL \"", at)) {
+        at += 9;
+        const std::size_t close = rc.find('"', at);
+        texts.push_back(rc.substr(at, close - at));
+        at = close;
+    }
+    return texts;
+}
+
+// The text of a page's section, from its <h2> heading to the next.
+std::string Section(const std::string& page, const std::string& heading)
+{
+    const std::string html = ReadText(kHelpDir / page);
+    const std::size_t begin = html.find("<h2>" + heading + "</h2>");
+    if (begin == std::string::npos) return "";
+    return html.substr(begin, html.find("<h2>", begin + 1) - begin);
+}
+
+TEST(HelpAgreesWithThePages, AboutSectionTellsWhatTheAboutPageShows)
+{
+    const std::vector<std::string> texts = AboutDialogTexts();
+    ASSERT_EQ(4u, texts.size()) << "the About dialog's texts are not where the test looks";
+    const std::string section = Section(kLoosePages[1], "About");
+    ASSERT_NE("", section) << kLoosePages[1] << " has no About section";
+    // The first text is the caption's template, which shows the filter's name.
+    EXPECT_NE(std::string::npos, section.find("name"));
+    for (std::size_t i = 1; i < texts.size(); ++i)
+        EXPECT_NE(std::string::npos, section.find(texts[i]))
+            << "the About section leaves out \"" << texts[i] << "\"";
+    // The paragraph of what it shows names no version: it shows none.
+    const std::size_t shows = section.find("<p>");
+    EXPECT_EQ(std::string::npos, section.substr(shows, section.find("</p>", shows) - shows).find("version"))
+        << "the About page shows no version";
+}
+
+TEST(HelpContentsTest, EveryPageIsInTheContents)
+{
+    const std::string contents = ReadText(kHelpDir / "zkfilters.hhc");
+    for (const auto& entry : fs::directory_iterator(kHelpDir / "Filters")) {
+        if (entry.path().extension() != ".htm") continue;
+        const std::string page = "Filters/" + entry.path().filename().string();
+        EXPECT_NE(std::string::npos, contents.find("value=\"" + page + "\""))
+            << page << " is not in the contents, where readers find it";
+    }
+}
+
+// The options in a tool's usage line (its kUsage text).
+std::set<std::string> UsageOptions(const char* pszSource)
+{
+    const std::string source = ReadText(pszSource);
+    const std::size_t begin = source.find("kUsage[] =");
+    const std::string usage = source.substr(begin, source.find(';', begin) - begin);
+    std::set<std::string> options;
+    for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        while (end < usage.size() &&
+               (std::islower(static_cast<unsigned char>(usage[end])) || usage[end] == '-'))
+            ++end;
+        options.insert(usage.substr(at, end - at));
+    }
+    return options;
+}
+
+TEST(HelpAgreesWithTheTools, EachToolsTopicExplainsEveryOptionOfItsUsage)
+{
+    const struct {
+        const char* page;
+        const char* source;
+    } kTools[] = {
+        {"Filters/pxvenhance.htm", PXV_PXVENHANCE_USAGE_SOURCE},
+        {"Filters/pxvplay.htm", PXV_PXVPLAY_USAGE_SOURCE},
+    };
+    for (const auto& tool : kTools) {
+        const std::set<std::string> options = UsageOptions(tool.source);
+        EXPECT_FALSE(options.empty()) << "no usage line in " << tool.source;
+        const std::string page = ReadText(kHelpDir / tool.page);
+        for (const std::string& option : options)
+            EXPECT_NE(std::string::npos, page.find("<code>" + option))
+                << tool.page << " leaves out " << option;
+    }
 }
 
 TEST(ChmDirectoryTest, CutShortFileIsAnErrorNotARead)

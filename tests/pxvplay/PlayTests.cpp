@@ -24,6 +24,7 @@
 #include "PXVEgHnc.h"
 #include "PlayGraph.h"
 #include "Screenshot.h"
+#include "WindowLayout.h"
 
 namespace {
 
@@ -105,9 +106,13 @@ protected:
 
     void Play()
     {
-        RECT window = {};
+        VideoSize size = {};
         JobFailure failure;
-        ASSERT_TRUE(m_graph.Play(L"pxvplay test", {40, 40}, window, failure))
+        ASSERT_TRUE(m_graph.Cue(size, failure))
+            << std::string(failure.problem.begin(), failure.problem.end());
+        const RECT window = {40, 40, 40 + size.picture.cx + size.chrome.cx,
+                             40 + size.picture.cy + size.chrome.cy};
+        ASSERT_TRUE(m_graph.Play(L"pxvplay test", window, failure))
             << std::string(failure.problem.begin(), failure.problem.end());
     }
 
@@ -200,6 +205,113 @@ TEST_F(PlayGraphTest, VideoStartsAgainAtItsEnd)
     EXPECT_EQ(frames[0].bytes, frames[kClipFrames].bytes);
 }
 
+// --- Where the windows go --------------------------------------------------------
+
+LONG Width(const RECT& rect)
+{
+    return rect.right - rect.left;
+}
+
+LONG Height(const RECT& rect)
+{
+    return rect.bottom - rect.top;
+}
+
+bool Inside(const RECT& rect, const RECT& area)
+{
+    return rect.left >= area.left && rect.top >= area.top && rect.right <= area.right &&
+           rect.bottom <= area.bottom;
+}
+
+std::string Text(const RECT& rect)
+{
+    return "(" + std::to_string(rect.left) + "," + std::to_string(rect.top) + ")-(" +
+           std::to_string(rect.right) + "," + std::to_string(rect.bottom) + ")";
+}
+
+// The picture inside a window of this size keeps the shape of one of that
+// size, to the pixel that rounding down costs.
+void ExpectShapeKept(SIZE picture, LONG cxShown, LONG cyShown)
+{
+    const long long cross =
+        static_cast<long long>(cxShown) * picture.cy - static_cast<long long>(cyShown) * picture.cx;
+    EXPECT_LE(std::llabs(cross), std::max(picture.cx, picture.cy))
+        << cxShown << "x" << cyShown << " is not the shape of " << picture.cx << "x" << picture.cy;
+    EXPECT_LE(cxShown, picture.cx) << "the picture is enlarged";
+}
+
+TEST(PlayLayoutTest, BothWindowsStayInTheWorkAreaAndThePictureKeepsItsShape)
+{
+    // The video window's border and caption, and a frame of the size Wine's
+    // frame has with the filter's pages.
+    constexpr SIZE kChrome = {8, 27};
+    constexpr SIZE kFrame = {380, 275};
+    const struct {
+        const char* name;
+        RECT workArea;
+        SIZE picture;
+        SIZE frame;
+        bool bSideBySide;
+    } kCases[] = {
+        {"small clip, room to spare", {0, 0, 1024, 768}, {160, 120}, kFrame, true},
+        {"854x480 on 1024x768", {0, 0, 1024, 768}, {854, 480}, kFrame, true},
+        {"720p on 1024x768", {0, 0, 1024, 768}, {1280, 720}, kFrame, true},
+        {"1080p on 1024x768", {0, 0, 1024, 768}, {1920, 1080}, kFrame, true},
+        {"portrait clip", {0, 0, 1024, 768}, {480, 1920}, kFrame, true},
+        {"1080p on 1920x1080 with a taskbar", {0, 0, 1920, 1040}, {1920, 1080}, kFrame, true},
+        {"second monitor left of the first, taskbar at the top",
+         {-1280, 40, 0, 1024},
+         {1920, 1080},
+         kFrame,
+         true},
+        {"560x420 screen: no useful picture beside the frame", {0, 0, 560, 420}, {1280, 720}, kFrame, false},
+        {"frame larger than the screen", {0, 0, 320, 240}, {160, 120}, {400, 300}, false},
+        {"one-pixel picture", {0, 0, 1024, 768}, {1, 1}, kFrame, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const PlayLayout layout = LayOutPlayWindows(c.workArea, c.picture, kChrome, c.frame);
+        EXPECT_EQ(c.bSideBySide, layout.bSideBySide);
+        EXPECT_EQ(c.frame.cx, Width(layout.frame));
+        EXPECT_EQ(c.frame.cy, Height(layout.frame));
+        EXPECT_TRUE(Inside(layout.video, c.workArea)) << "video " << Text(layout.video);
+        if (c.frame.cx <= Width(c.workArea) && c.frame.cy <= Height(c.workArea)) {
+            EXPECT_TRUE(Inside(layout.frame, c.workArea)) << "frame " << Text(layout.frame);
+        } else {
+            EXPECT_EQ(c.workArea.left, layout.frame.left) << "the frame's caption leaves the screen";
+            EXPECT_EQ(c.workArea.top, layout.frame.top) << "the frame's caption leaves the screen";
+        }
+        ExpectShapeKept(c.picture, Width(layout.video) - kChrome.cx, Height(layout.video) - kChrome.cy);
+        RECT overlap = {};
+        if (layout.bSideBySide) {
+            EXPECT_FALSE(IntersectRect(&overlap, &layout.video, &layout.frame))
+                << "the frame covers the video";
+            EXPECT_EQ(layout.video.top, layout.frame.top);
+            EXPECT_LT(layout.video.left, layout.frame.left);
+        }
+    }
+}
+
+TEST(PlayLayoutTest, VideoKeepsItsSizeWhereItFitsAndIsScaledOnlyAsFarAsNeeded)
+{
+    constexpr SIZE kChrome = {8, 27};
+    constexpr SIZE kFrame = {380, 275};
+    const RECT screen = {0, 0, 1024, 768};
+    const PlayLayout small = LayOutPlayWindows(screen, {160, 120}, kChrome, kFrame);
+    EXPECT_EQ(168, Width(small.video));
+    EXPECT_EQ(147, Height(small.video));
+    // 1080p: the width beside the frame limits, and all of it is used.
+    const PlayLayout large = LayOutPlayWindows(screen, {1920, 1080}, kChrome, kFrame);
+    EXPECT_EQ(large.video.right + 8, large.frame.left);
+    EXPECT_GE(large.frame.right, screen.right - 8);
+    // Where the frame goes over the video, it covers its bottom right corner.
+    const RECT tiny = {0, 0, 560, 420};
+    const PlayLayout over = LayOutPlayWindows(tiny, {1280, 720}, kChrome, kFrame);
+    EXPECT_EQ(over.video.right, over.frame.right);
+    EXPECT_EQ(over.video.bottom, over.frame.bottom);
+    EXPECT_GT(Width(over.video) - kChrome.cx, 192) << "the picture could have been larger";
+}
+
 // --- The tool ------------------------------------------------------------------
 
 bool StartTool(const std::wstring& arguments, pxv::test::ChildProcess& run)
@@ -209,6 +321,7 @@ bool StartTool(const std::wstring& arguments, pxv::test::ChildProcess& run)
 
 struct ToolWindows {
     DWORD dwProcessId;
+    std::wstring videoCaption = L"pxvplay: play160x120.avi";
     HWND hwndVideo = nullptr;
     HWND hwndFrame = nullptr;
 };
@@ -222,15 +335,15 @@ BOOL CALLBACK FindToolWindow(HWND hwnd, LPARAM lParam)
     wchar_t szText[128] = {}, szClass[64] = {};
     GetWindowTextW(hwnd, szText, 128);
     GetClassNameW(hwnd, szClass, 64);
-    if (std::wstring(szText) == L"pxvplay: play160x120.avi") pWindows->hwndVideo = hwnd;
+    if (szText == pWindows->videoCaption) pWindows->hwndVideo = hwnd;
     if (std::wstring(szClass) == L"#32770") pWindows->hwndFrame = hwnd;
     return TRUE;
 }
 
 // Waits up to 30 s for both windows of the tool.
-ToolWindows WaitForWindows(const pxv::test::ChildProcess& run)
+ToolWindows WaitForWindows(const pxv::test::ChildProcess& run, const std::wstring& clip = L"play160x120.avi")
 {
-    ToolWindows windows = {run.Id()};
+    ToolWindows windows = {run.Id(), L"pxvplay: " + clip};
     for (int i = 0; i < 300 && !(windows.hwndVideo && windows.hwndFrame); ++i) {
         EnumWindows(FindToolWindow, reinterpret_cast<LPARAM>(&windows));
         if (!(windows.hwndVideo && windows.hwndFrame))
@@ -307,6 +420,125 @@ INSTANTIATE_TEST_SUITE_P(
                 "pxvplay: note: the filter's property pages cannot be shown; close the video window "
                 "to end"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Clips larger than the tests' 1024x768 screen (but the first): both windows
+// lie in its work area, side by side, the picture in its own shape.
+class PxvplayScreenTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PxvplayScreenTest, BothWindowsLieInsideTheWorkArea)
+{
+    const std::string size = GetParam();
+    const std::wstring clip = L"play" + std::wstring(size.begin(), size.end()) + L".avi";
+    pxv::test::ChildProcess run;
+    ASSERT_TRUE(StartTool(L"--filter \"" + WinePath(PXV_MODULE_PATH) + L"\" \"" + WinePath(PXV_CLIP_FOLDER) +
+                              L"\\" + clip + L"\"",
+                          run));
+    const ToolWindows windows = WaitForWindows(run, clip);
+    ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Output();
+    ASSERT_TRUE(windows.hwndFrame) << "no property frame; " << run.Output();
+    RECT workArea = {};
+    ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0));
+    RECT video = {}, frame = {}, picture = {}, overlap = {};
+    GetWindowRect(windows.hwndVideo, &video);
+    GetWindowRect(windows.hwndFrame, &frame);
+    GetClientRect(windows.hwndVideo, &picture);
+    EXPECT_TRUE(Inside(video, workArea)) << "video " << Text(video);
+    EXPECT_TRUE(Inside(frame, workArea)) << "frame " << Text(frame);
+    EXPECT_FALSE(IntersectRect(&overlap, &video, &frame))
+        << "video " << Text(video) << ", frame " << Text(frame);
+    const SIZE clipSize = {std::stol(size), std::stol(size.substr(size.find('x') + 1))};
+    ExpectShapeKept(clipSize, picture.right, picture.bottom);
+
+    PostMessageW(windows.hwndFrame, PSM_PRESSBUTTON, PSBTN_OK, 0);
+    EXPECT_EQ(0u, run.Wait(20000)) << "the tool did not end; " << run.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, PxvplayScreenTest, ::testing::Values("854x480", "1280x720", "1920x1080"));
+
+// Wine's X11 driver in its managed mode on a display without a window
+// manager (as here) waits two seconds for a window manager's answer to each
+// top-level window that is hidden, and says so on its "event" channel. The
+// tests' prefix turns that mode off; for pxvplay.exe alone, this turns it on
+// (with reg.exe: this process's HKEY_CURRENT_USER is a private key).
+class CManagedWindows {
+public:
+    CManagedWindows()
+    {
+        m_bReady = pxv::test::RunProgram(L"reg.exe add \"" + std::wstring(kKey) +
+                                         L"\\X11 Driver\" /v Managed /d Y /f")
+                       .exitCode == 0;
+    }
+    ~CManagedWindows() { pxv::test::RunProgram(L"reg.exe delete \"" + std::wstring(kKey) + L"\" /f"); }
+    CManagedWindows(const CManagedWindows&) = delete;
+    CManagedWindows& operator=(const CManagedWindows&) = delete;
+    bool Ready() const { return m_bReady; }
+
+private:
+    static constexpr const wchar_t* kKey = L"HKCU\\Software\\Wine\\AppDefaults\\pxvplay.exe";
+    bool m_bReady = false;
+};
+
+// Watches windows of another process until it ends: whether one was seen
+// hidden while it still existed (under Wine in managed mode, each such
+// window is what it waits two seconds for).
+struct WindowWatch {
+    bool bSeenHidden = false;
+    DWORD dwExit = pxv::test::ChildProcess::kStillRunning;
+};
+
+WindowWatch WatchUntilEnd(pxv::test::ChildProcess& run, std::vector<HWND> windows, DWORD dwMillis)
+{
+    WindowWatch watch;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMillis);
+    while (watch.dwExit == pxv::test::ChildProcess::kStillRunning &&
+           std::chrono::steady_clock::now() < deadline) {
+        for (HWND hwnd : windows)
+            // Invisible, and still there after that: hidden, not destroyed.
+            if (!IsWindowVisible(hwnd) && IsWindow(hwnd)) watch.bSeenHidden = true;
+        watch.dwExit = run.Wait(1);
+    }
+    return watch;
+}
+
+struct PromptClosing {
+    const char* name;
+    bool bCloseVideo;  // the video window's close box; else the frame's button
+    int button;        // PSBTN_OK or PSBTN_CANCEL
+};
+
+void PrintTo(const PromptClosing& closing, std::ostream* os)
+{
+    *os << closing.name;
+}
+
+class PxvplayPromptClosingTest : public ::testing::TestWithParam<PromptClosing> {};
+
+// However it is closed, the tool hides none of its windows before they are
+// destroyed: nothing for Wine to wait for.
+TEST_P(PxvplayPromptClosingTest, ClosingHidesNoWindowForWineToWaitFor)
+{
+    const PromptClosing& closing = GetParam();
+    const CManagedWindows managed;
+    ASSERT_TRUE(managed.Ready());
+    pxv::test::ChildProcess run;
+    ASSERT_TRUE(StartTool(PlayArguments(PXV_MODULE_PATH), run));
+    const ToolWindows windows = WaitForWindows(run);
+    ASSERT_TRUE(windows.hwndVideo) << "no video window; " << run.Output();
+    ASSERT_TRUE(windows.hwndFrame) << "no property frame; " << run.Output();
+    if (closing.bCloseVideo)
+        PostMessageW(windows.hwndVideo, WM_CLOSE, 0, 0);
+    else
+        PostMessageW(windows.hwndFrame, PSM_PRESSBUTTON, closing.button, 0);
+    const WindowWatch watch = WatchUntilEnd(run, {windows.hwndVideo, windows.hwndFrame}, 20000);
+    EXPECT_EQ(0u, watch.dwExit) << "the tool did not end; " << run.Output();
+    EXPECT_FALSE(watch.bSeenHidden) << "a window was hidden before it was destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, PxvplayPromptClosingTest,
+                         ::testing::Values(PromptClosing{"Cancel", false, PSBTN_CANCEL},
+                                           PromptClosing{"OK", false, PSBTN_OK},
+                                           PromptClosing{"VideoWindow", true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PxvplayRefusalTest, FilesItCannotPlayGetOneLineAndStatusTwo)
 {

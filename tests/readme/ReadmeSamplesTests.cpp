@@ -1,6 +1,6 @@
-// The README's C++ and VBScript samples, run as a user runs them after
-// registering the filter with regsvr32: each must create the filter, set it
-// and read its multiplier back.
+// The C++ and VBScript samples of the README and of the help, run as a user
+// runs them after registering the filter with regsvr32: each must create
+// the filter, set it and read its multiplier back.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -88,6 +88,20 @@ TEST_F(ReadmeSamples, TheVbScriptSetsTheRegisteredFilter)
     const ProgramRun run = RunProgram(L"cscript.exe //nologo \"" + WindowsPath(PXV_VBS_SAMPLE) + L"\"");
     EXPECT_EQ(0u, run.exitCode) << run.output;
     EXPECT_EQ("Multiplier 300\n", run.output);
+}
+
+TEST_F(ReadmeSamples, TheHelpsCppSampleSetsTheRegisteredFilter)
+{
+    const ProgramRun run = RunProgram(L"\"" + WindowsPath(PXV_HELP_CPP_SAMPLE) + L"\"");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ("Multiplier 300\n", run.output);
+}
+
+TEST_F(ReadmeSamples, TheHelpsVbScriptSetsTheRegisteredFilter)
+{
+    const ProgramRun run = RunProgram(L"cscript.exe //nologo \"" + WindowsPath(PXV_HELP_VBS_SAMPLE) + L"\"");
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_EQ("Multiplier: 300\n", run.output);
 }
 
 }  // namespace

@@ -77,7 +77,36 @@ bool CPlayGraph::Build(const std::wstring& input, const std::wstring& displayNam
     return true;
 }
 
-bool CPlayGraph::Play(const std::wstring& caption, POINT origin, RECT& window, JobFailure& failure)
+bool CPlayGraph::Cue(VideoSize& size, JobFailure& failure)
+{
+    IGraphBuilder* pGraph = m_input.Graph();
+    CComRef<IVideoWindow> pWindow;
+    CComRef<IBasicVideo> pVideo;
+    CComRef<IMediaControl> pControl;
+    HRESULT hr = pGraph ? Query(pGraph, IID_IVideoWindow, pWindow) : E_UNEXPECTED;
+    if (SUCCEEDED(hr)) hr = Query(pGraph, IID_IBasicVideo, pVideo);
+    if (SUCCEEDED(hr)) hr = Query(pGraph, IID_IMediaControl, pControl);
+    if (FAILED(hr))
+        return Fail(failure, kExitFailure, L"", L"the graph has no video window: " + HResultText(hr));
+    // Shown only once it is where it goes.
+    pWindow->put_AutoShow(OAFALSE);
+    hr = pControl->Pause();
+    long cxPicture = 0, cyPicture = 0, style = 0, exStyle = 0;
+    if (SUCCEEDED(hr)) hr = pVideo->GetVideoSize(&cxPicture, &cyPicture);
+    if (SUCCEEDED(hr)) hr = pWindow->get_WindowStyle(&style);
+    if (SUCCEEDED(hr)) hr = pWindow->get_WindowStyleEx(&exStyle);
+    if (FAILED(hr)) {
+        pControl->Stop();
+        return Fail(failure, kExitBadFile, m_inputName, L"cannot be played: " + HResultText(hr));
+    }
+    RECT frame = {0, 0, 0, 0};
+    AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE, static_cast<DWORD>(exStyle));
+    size.picture = {cxPicture, cyPicture};
+    size.chrome = {frame.right - frame.left, frame.bottom - frame.top};
+    return true;
+}
+
+bool CPlayGraph::Play(const std::wstring& caption, const RECT& window, JobFailure& failure)
 {
     IGraphBuilder* pGraph = m_input.Graph();
     CComRef<IVideoWindow> pWindow;
@@ -86,25 +115,28 @@ bool CPlayGraph::Play(const std::wstring& caption, POINT origin, RECT& window, J
     if (SUCCEEDED(hr)) hr = Query(pGraph, IID_IMediaControl, pControl);
     if (FAILED(hr))
         return Fail(failure, kExitFailure, L"", L"the graph has no video window: " + HResultText(hr));
-    // Pausing first sizes the window to the video.
-    hr = pControl->Pause();
-    long cx = 0, cy = 0;
-    if (SUCCEEDED(hr)) {
-        pWindow->get_Width(&cx);
-        pWindow->get_Height(&cy);
-        BSTR bstrCaption = SysAllocString(caption.c_str());
-        pWindow->put_Caption(bstrCaption);
-        SysFreeString(bstrCaption);
-        pWindow->SetWindowPosition(origin.x, origin.y, cx, cy);
-        pWindow->put_Visible(OATRUE);
-        hr = pControl->Run();
-    }
+    BSTR bstrCaption = SysAllocString(caption.c_str());
+    pWindow->put_Caption(bstrCaption);
+    SysFreeString(bstrCaption);
+    hr = MoveVideo(window);
+    if (SUCCEEDED(hr)) hr = pWindow->put_Visible(OATRUE);
+    if (SUCCEEDED(hr)) hr = pControl->Run();
     if (FAILED(hr)) {
         pControl->Stop();
         return Fail(failure, kExitBadFile, m_inputName, L"cannot be played: " + HResultText(hr));
     }
-    window = {origin.x, origin.y, origin.x + cx, origin.y + cy};
     return true;
+}
+
+HRESULT CPlayGraph::MoveVideo(const RECT& window)
+{
+    IGraphBuilder* pGraph = m_input.Graph();
+    CComRef<IVideoWindow> pWindow;
+    HRESULT hr = pGraph ? Query(pGraph, IID_IVideoWindow, pWindow) : E_UNEXPECTED;
+    if (SUCCEEDED(hr))
+        hr = pWindow->SetWindowPosition(window.left, window.top, window.right - window.left,
+                                        window.bottom - window.top);
+    return hr;
 }
 
 HRESULT CPlayGraph::NotifyWindow(HWND hwnd, UINT uMsg)

@@ -26,6 +26,13 @@ struct ExtraFilters {
     std::vector<IBaseFilter*> after;
 };
 
+// The video's own size, and what the video window's border and caption add
+// to it.
+struct VideoSize {
+    SIZE picture;
+    SIZE chrome;
+};
+
 // What HandleEvents saw.
 enum class PlayState { Playing, UserClosed, Failed };
 
@@ -42,10 +49,17 @@ public:
     bool Build(const std::wstring& input, const std::wstring& displayName, IBaseFilter* pFilter,
                const ExtraFilters& extras, JobFailure& failure);
 
-    // Shows the video window with this caption, its top left corner at
-    // origin and sized to the video, and starts playing. Where the window is
-    // on the screen, frame included, comes back in window.
-    bool Play(const std::wstring& caption, POINT origin, RECT& window, JobFailure& failure);
+    // Pauses the graph, its video window still hidden, and gives the video's
+    // size and the window's border and caption.
+    bool Cue(VideoSize& size, JobFailure& failure);
+
+    // Shows the video window with this caption at window (on the screen,
+    // border and caption included; the picture is stretched to fit), and
+    // starts playing.
+    bool Play(const std::wstring& caption, const RECT& window, JobFailure& failure);
+
+    // Moves and sizes the video window as Play places it.
+    HRESULT MoveVideo(const RECT& window);
 
     // Sends the graph's events to hwnd as message uMsg (0: no window; the
     // caller then polls HandleEvents).

@@ -19,15 +19,19 @@
 #include "FilterModule.h"
 #include "Messages.h"
 #include "PlayGraph.h"
+#include "WindowClosing.h"
+#include "WindowLayout.h"
 #include "ZizUzoDisplayName.h"
 
 namespace {
 
 constexpr wchar_t kUsage[] = L"usage: pxvplay [--filter PATH.ax] IN.avi";
 constexpr UINT WM_GRAPH_EVENT = WM_APP + 1;
-constexpr UINT_PTR kPlaceFrameTimer = 1;
-constexpr POINT kVideoOrigin = {40, 40};
-constexpr int kGap = 8;
+constexpr UINT WM_FRAME_SHOWN = WM_APP + 2;
+constexpr wchar_t kOwnerClass[] = L"pxvplay frame owner";
+// About the size of the frame with the filter's two pages: where the video
+// goes before the frame shows, and the frame's real size takes its place.
+constexpr SIZE kFrameEstimate = {380, 280};
 
 #ifdef _WIN64
 constexpr const wchar_t* kOurBits = L"64-bit";
@@ -128,9 +132,47 @@ private:
 // receives the graph's events while the frame runs its own message loop.
 struct FrameOwner {
     CPlayGraph* pGraph = nullptr;
+    VideoSize videoSize = {};
+    RECT video = {};  // where the video window is
+    HWND hwndOwner = nullptr;
+    bool bFramePlaced = false;
+    bool bPagesChecked = false;
     JobFailure failure;
     PlayState state = PlayState::Playing;
 };
+
+// The work area of the monitor that holds the most of rect.
+RECT WorkAreaAt(const RECT& rect)
+{
+    MONITORINFO monitor = {};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromRect(&rect, MONITOR_DEFAULTTONEAREST), &monitor)) return monitor.rcWork;
+    RECT workArea = {0, 0, 1024, 768};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &workArea, 0);
+    return workArea;
+}
+
+RECT PrimaryWorkArea()
+{
+    const RECT origin = {0, 0, 1, 1};
+    return WorkAreaAt(origin);
+}
+
+// The video window of this thread: the visible window with our caption.
+struct VideoSearch {
+    const wchar_t* pszCaption;
+    HWND hwndFound;
+};
+
+BOOL CALLBACK FindVideoWindow(HWND hwnd, LPARAM lParam)
+{
+    auto* pSearch = reinterpret_cast<VideoSearch*>(lParam);
+    wchar_t szText[MAX_PATH] = {};
+    GetWindowTextW(hwnd, szText, MAX_PATH);
+    if (!IsWindowVisible(hwnd) || std::wstring(szText) != pSearch->pszCaption) return TRUE;
+    pSearch->hwndFound = hwnd;
+    return FALSE;
+}
 
 struct FrameSearch {
     HWND hwndOwner;
@@ -170,47 +212,84 @@ void CloseFrame(HWND hwndFrame)
         DestroyWindow(hwndFrame);
 }
 
-// Not every frame honours the position it is given: once it shows, it goes
-// to the owner's place, beside the video.
-void PlaceFrame(HWND hwndOwner, HWND hwndFrame)
+// Once the frame shows, its size is known: both windows go where they fit
+// in the work area of the video window's monitor (not every frame honours
+// the position it is given, either).
+void PlaceWindows(FrameOwner& owner, HWND hwndFrame)
 {
-    RECT place = {};
-    GetWindowRect(hwndOwner, &place);
-    SetWindowPos(hwndFrame, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT frame = {};
+    GetWindowRect(hwndFrame, &frame);
+    const PlayLayout layout =
+        LayOutPlayWindows(WorkAreaAt(owner.video), owner.videoSize.picture, owner.videoSize.chrome,
+                          {frame.right - frame.left, frame.bottom - frame.top});
+    if (!EqualRect(&layout.video, &owner.video) && SUCCEEDED(owner.pGraph->MoveVideo(layout.video)))
+        owner.video = layout.video;
+    SetWindowPos(hwndFrame, nullptr, layout.frame.left, layout.frame.top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The frame is placed as it is first activated: then its size is final and
+// it has not been drawn yet, and it is ready before the user can reach it.
+// The frame is the first dialog of this thread to be activated; it has no
+// owner window that leads to its FrameOwner: the hook, of this thread only,
+// finds it here while the frame runs.
+thread_local FrameOwner* t_pPlacing = nullptr;
+
+LRESULT CALLBACK PlaceFrameOnActivation(int nCode, WPARAM wParam, LPARAM lParam)
+{
+    const auto hwnd = reinterpret_cast<HWND>(wParam);
+    wchar_t szClass[16] = {};
+    if (nCode == HCBT_ACTIVATE && t_pPlacing && !t_pPlacing->bFramePlaced &&
+        GetClassNameW(hwnd, szClass, 16) && std::wstring(szClass) == L"#32770") {
+        t_pPlacing->bFramePlaced = true;
+        PlaceWindows(*t_pPlacing, hwnd);
+        GoOnlyByDestroying(hwnd);
+        // Its pages come after it is activated.
+        PostMessageW(t_pPlacing->hwndOwner, WM_FRAME_SHOWN, 0, 0);
+    }
+    return CallNextHookEx(nullptr, nCode, wParam, lParam);
+}
+
+// Once, when the frame has shown (or is closed before that): a frame
+// without pages gets a note.
+void CheckPages(FrameOwner& owner, HWND hwndFrame)
+{
+    if (owner.bPagesChecked || !hwndFrame) return;
+    owner.bPagesChecked = true;
+    if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
+        Report(L"", L"note: the filter's property pages cannot be shown; close the video window to end");
 }
 
 LRESULT CALLBACK FrameOwnerProc(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam)
 {
     auto* pOwner = reinterpret_cast<FrameOwner*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-    if (uMsg == WM_GRAPH_EVENT && pOwner && pOwner->state == PlayState::Playing) {
-        pOwner->state = pOwner->pGraph->HandleEvents(pOwner->failure);
-        if (pOwner->state != PlayState::Playing)
-            if (const HWND hwndFrame = FindFrame(hwnd)) CloseFrame(hwndFrame);
+    if (uMsg == WM_FRAME_SHOWN && pOwner) {
+        CheckPages(*pOwner, FindFrame(hwnd));
         return 0;
     }
-    if (uMsg == WM_TIMER && wParam == kPlaceFrameTimer) {
-        if (const HWND hwndFrame = FindFrame(hwnd)) {
-            KillTimer(hwnd, kPlaceFrameTimer);
-            PlaceFrame(hwnd, hwndFrame);
-            if (!PropSheet_GetCurrentPageHwnd(hwndFrame))
-                Report(L"",
-                       L"note: the filter's property pages cannot be shown; close the video window to end");
+    if (uMsg == WM_GRAPH_EVENT && pOwner && pOwner->state == PlayState::Playing) {
+        pOwner->state = pOwner->pGraph->HandleEvents(pOwner->failure);
+        if (pOwner->state != PlayState::Playing) {
+            const HWND hwndFrame = FindFrame(hwnd);
+            CheckPages(*pOwner, hwndFrame);
+            if (hwndFrame) CloseFrame(hwndFrame);
         }
         return 0;
     }
     return DefWindowProcW(hwnd, uMsg, wParam, lParam);
 }
 
-HWND CreateFrameOwner(FrameOwner& owner, const RECT& video)
+HWND CreateFrameOwner(FrameOwner& owner, const RECT& frame)
 {
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = FrameOwnerProc;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"pxvplay frame owner";
+    windowClass.lpszClassName = kOwnerClass;
     RegisterClassW(&windowClass);
-    const HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, L"pxvplay", WS_POPUP, video.right + kGap,
-                                      video.top, 1, 1, nullptr, nullptr, windowClass.hInstance, nullptr);
+    const HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, L"pxvplay", WS_POPUP, frame.left,
+                                      frame.top, 1, 1, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (hwnd) SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&owner));
+    owner.hwndOwner = hwnd;
     return hwnd;
 }
 
@@ -255,28 +334,45 @@ int Play(const PlayCommand& command)
         if (status == kExitOk && !filterPath.empty()) pageClasses.Register(filterPath, pages);
 
         JobFailure failure;
-        RECT video = {};
-        if (status == kExitOk &&
-            (!graph.Build(FullPath(command.input), command.input, pFilter.Get(), ExtraFilters(), failure) ||
-             !graph.Play(L"pxvplay: " + FileName(command.input), kVideoOrigin, video, failure)))
-            status = Report(failure);
-
         FrameOwner owner;
         owner.pGraph = &graph;
-        const HWND hwndOwner = status == kExitOk ? CreateFrameOwner(owner, video) : nullptr;
+        const std::wstring caption = L"pxvplay: " + FileName(command.input);
+        PlayLayout layout = {};
+        bool bPlaying =
+            status == kExitOk &&
+            graph.Build(FullPath(command.input), command.input, pFilter.Get(), ExtraFilters(), failure) &&
+            graph.Cue(owner.videoSize, failure);
+        if (bPlaying) {
+            layout = LayOutPlayWindows(PrimaryWorkArea(), owner.videoSize.picture, owner.videoSize.chrome,
+                                       kFrameEstimate);
+            owner.video = layout.video;
+            bPlaying = graph.Play(caption, owner.video, failure);
+        }
+        if (status == kExitOk && !bPlaying) status = Report(failure);
+        if (status == kExitOk) {
+            VideoSearch search = {caption.c_str(), nullptr};
+            EnumThreadWindows(GetCurrentThreadId(), FindVideoWindow, reinterpret_cast<LPARAM>(&search));
+            GoOnlyByDestroying(search.hwndFound);
+        }
+
+        const HWND hwndOwner = status == kExitOk ? CreateFrameOwner(owner, layout.frame) : nullptr;
         if (status == kExitOk && !hwndOwner) {
             Report(L"", L"cannot create a window: " + SystemErrorText(GetLastError()));
             status = kExitFailure;
         }
         if (status == kExitOk) {
             graph.NotifyWindow(hwndOwner, WM_GRAPH_EVENT);
-            SetTimer(hwndOwner, kPlaceFrameTimer, 50, nullptr);
+            t_pPlacing = &owner;
+            const HHOOK hPlacing =
+                SetWindowsHookExW(WH_CBT, PlaceFrameOnActivation, nullptr, GetCurrentThreadId());
             IUnknown* pObject = pFilter.Get();
             // Modal: returns when the user closes the frame, or when the
             // owner closes it because the video window went.
             const HRESULT hrFrame =
                 OleCreatePropertyFrame(hwndOwner, 0, 0, kZizUzoDisplayName, 1, &pObject, pages.cElems,
                                        pages.pElems, GetUserDefaultLCID(), 0, nullptr);
+            if (hPlacing) UnhookWindowsHookEx(hPlacing);
+            t_pPlacing = nullptr;
             graph.NotifyWindow(nullptr, 0);
             if (FAILED(hrFrame)) {
                 Report(L"", L"cannot show the filter's property frame: " + HResultText(hrFrame));
