@@ -31,7 +31,7 @@ std::string Hex(unsigned long long value)
 
 // Whether any process runs exactly "sleep SECONDS" (the odd durations
 // below are the tests' own).
-bool SleepRuns(const std::string& seconds)
+bool SleepRunsNow(const std::string& seconds)
 {
     const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
     bool found = false;
@@ -44,6 +44,18 @@ bool SleepRuns(const std::string& seconds)
         closedir(proc);
     }
     return found;
+}
+
+// The same, a while after a kill: a killed process leaves the process
+// table only once the kernel has ended it, which on a busy machine takes
+// its time.
+bool SleepRuns(const std::string& seconds)
+{
+    for (int waited = 0; waited < 10000; waited += 50) {
+        if (!SleepRunsNow(seconds)) return false;
+        usleep(50000);
+    }
+    return true;
 }
 
 // A folder that passes for a Wine prefix: it names its server's socket
