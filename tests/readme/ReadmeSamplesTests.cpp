@@ -76,32 +76,33 @@ protected:
 
 bool ReadmeSamples::s_registered = false;
 
-TEST_F(ReadmeSamples, TheCppProgramSetsTheRegisteredFilter)
+// Each sample as its reader runs it, and what it prints.
+struct Sample {
+    const char* name;
+    const char* path;
+    bool script;  // run by cscript
+    const char* printed;
+};
+
+const Sample kSamples[] = {
+    {"ReadmeCpp", PXV_CPP_SAMPLE, false, "Multiplier 300\n"},
+    {"ReadmeVbScript", PXV_VBS_SAMPLE, true, "Multiplier 300\n"},
+    {"HelpCpp", PXV_HELP_CPP_SAMPLE, false, "Multiplier 300\n"},
+    {"HelpVbScript", PXV_HELP_VBS_SAMPLE, true, "Multiplier: 300\n"},
+};
+
+class SampleRun : public ReadmeSamples, public ::testing::WithParamInterface<Sample> {};
+
+TEST_P(SampleRun, SetsTheRegisteredFilter)
 {
-    const ProgramRun run = RunProgram(L"\"" + WindowsPath(PXV_CPP_SAMPLE) + L"\"");
+    const Sample& sample = GetParam();
+    const std::wstring program = L"\"" + WindowsPath(sample.path) + L"\"";
+    const ProgramRun run = RunProgram(sample.script ? L"cscript.exe //nologo " + program : program);
     EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ("Multiplier 300\n", run.output);
+    EXPECT_EQ(sample.printed, run.output);
 }
 
-TEST_F(ReadmeSamples, TheVbScriptSetsTheRegisteredFilter)
-{
-    const ProgramRun run = RunProgram(L"cscript.exe //nologo \"" + WindowsPath(PXV_VBS_SAMPLE) + L"\"");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ("Multiplier 300\n", run.output);
-}
-
-TEST_F(ReadmeSamples, TheHelpsCppSampleSetsTheRegisteredFilter)
-{
-    const ProgramRun run = RunProgram(L"\"" + WindowsPath(PXV_HELP_CPP_SAMPLE) + L"\"");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ("Multiplier 300\n", run.output);
-}
-
-TEST_F(ReadmeSamples, TheHelpsVbScriptSetsTheRegisteredFilter)
-{
-    const ProgramRun run = RunProgram(L"cscript.exe //nologo \"" + WindowsPath(PXV_HELP_VBS_SAMPLE) + L"\"");
-    EXPECT_EQ(0u, run.exitCode) << run.output;
-    EXPECT_EQ("Multiplier: 300\n", run.output);
-}
+INSTANTIATE_TEST_SUITE_P(Samples, SampleRun, ::testing::ValuesIn(kSamples),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,9 +68,10 @@ std::string Narrow(const std::wstring& text)
 
 // regsvr32 of the prefix's own architecture, silent; its exit code. One that
 // has not ended after a minute (a message box nobody answers) is ended.
-DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath)
+DWORD RunRegsvr32(const std::wstring& options, const std::wstring& modulePath,
+                  const wchar_t* regsvr32 = L"regsvr32.exe")
 {
-    std::wstring command = L"regsvr32.exe /s " + options + L" \"" + modulePath + L"\"";
+    std::wstring command = std::wstring(regsvr32) + L" /s " + options + L" \"" + modulePath + L"\"";
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
@@ -650,23 +651,7 @@ struct View {
 
 DWORD RegisterIn(const View& view, const std::wstring& options)
 {
-    std::wstring command = std::wstring(view.regsvr32) + L" /s " + options + L" \"" + view.module + L"\"";
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
-        return static_cast<DWORD>(-1);
-    }
-    DWORD dwExit = static_cast<DWORD>(-2);
-    if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process.hProcess, &dwExit);
-    } else {
-        TerminateProcess(process.hProcess, dwExit);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return dwExit;
+    return RunRegsvr32(options, view.module, view.regsvr32);
 }
 
 bool KeyIn(const View& view, const std::string& key)
