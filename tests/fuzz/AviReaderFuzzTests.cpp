@@ -1,10 +1,11 @@
 // pxvenhance's AVI reader natively under the address and undefined-behaviour
 // sanitizers, on mutations of small valid files of every layout it knows
 // (AVI 1.0 with idx1, the 'movi' list alone, OpenDML in several RIFF parts;
-// 24-bit and 8-bit, bottom-up and top-down, with audio, with 'rec ' lists).
-// Each file is read from a buffer of exactly its size. A file read must
-// list only frames that lie whole inside it, in the order of the time line,
-// as many as it counts; a file refused says why in one line.
+// 24-bit, 8-bit and grey, bottom-up and top-down, with audio, with 'rec '
+// lists). Each file is read from a buffer of exactly its size. A file read
+// must list only frames and audio chunks that lie whole inside it, frames
+// in the order of the time line, as many as it counts; a file refused says
+// why in one line. A file left whole is listed exactly as it was built.
 // PXV_FUZZ_SECONDS makes a run last at least that long (the long run).
 #include <gtest/gtest.h>
 
@@ -36,6 +37,7 @@ AviClip RandomClip(std::mt19937_64& rng)
     clip.height = (1 + static_cast<std::int32_t>(rng() % 5)) * (rng() % 3 ? 1 : -1);
     clip.bitCount = rng() % 3 ? 24 : 8;
     clip.palette = rng() % 4 != 0;
+    if (clip.bitCount == 8 && rng() % 3 == 0) clip.fourcc = Tag("Y800");
     clip.frames = static_cast<int>(rng() % 7);
     clip.framesPerPart = 1 + static_cast<int>(rng() % 3);
     clip.audio = rng() % 2 == 0;
@@ -129,7 +131,37 @@ std::uint64_t FrameBytesOf(const AviStreamInfo& stream)
 {
     const std::uint64_t rows = stream.bmi.biHeight < 0 ? -static_cast<std::int64_t>(stream.bmi.biHeight)
                                                        : static_cast<std::int64_t>(stream.bmi.biHeight);
-    return ((static_cast<std::uint64_t>(stream.bmi.biWidth) * stream.bmi.biBitCount + 31) / 32) * 4 * rows;
+    const std::uint64_t width = static_cast<std::uint64_t>(stream.bmi.biWidth);
+    if (stream.IsGreyFourCC()) return width * rows;  // packed rows
+    return ((width * stream.bmi.biBitCount + 31) / 32) * 4 * rows;
+}
+
+// Audio: chunks that hold data, each whole inside the file.
+void CheckAudioChunks(const AviStreamInfo& stream, std::uint64_t size)
+{
+    if (!stream.IsAudio()) {
+        ASSERT_TRUE(stream.chunks.empty());
+        return;
+    }
+    ASSERT_EQ(stream.chunksPresent, stream.chunks.size()) << "the two counts";
+    for (std::size_t i = 0; i < stream.chunks.size(); ++i) {
+        const AviDataChunk& chunk = stream.chunks[i];
+        ASSERT_GT(chunk.size, 0u) << "chunk " << i;
+        ASSERT_TRUE(chunk.offset <= size && chunk.size <= size - chunk.offset)
+            << "chunk " << i << " inside the file";
+    }
+}
+
+// What the reader must list of a file as it was built.
+void CheckWhole(const AviInputInfo& info, const AviBuilt& built)
+{
+    ASSERT_FALSE(info.streams.empty());
+    std::vector<std::uint64_t> frames, audio;
+    for (const AviFrameChunk& frame : info.streams[0].frames) frames.push_back(frame.offset);
+    if (info.streams.size() > 1)
+        for (const AviDataChunk& chunk : info.streams[1].chunks) audio.push_back(chunk.offset);
+    ASSERT_EQ(built.frameOffsets, frames);
+    ASSERT_EQ(built.audioOffsets, audio) << "audio chunks in the order of the file";
 }
 
 // What must hold of every file the reader reads.
@@ -141,6 +173,8 @@ void CheckRead(const AviInputInfo& info, std::uint64_t size)
         ASSERT_LE(stream.chunksPresent, stream.slotsPresent);
         (void)stream.Describe();
         (void)FrameSizeProblem(stream);
+        (void)stream.CodecName();
+        CheckAudioChunks(stream, size);
         const bool exactTimes = stream.TimeLineProblem().empty();
         if (!stream.IsUncompressedVideo()) {
             ASSERT_TRUE(stream.frames.empty());
@@ -177,8 +211,10 @@ TEST(AviReaderFuzz, MutatedFilesAreReadWithinThemselvesOrRefused)
     for (; i < range.first + range.count || std::chrono::steady_clock::now() - start < seconds; ++i) {
         current = i;
         std::mt19937_64 rng = pxv::test::fuzz::CaseEngine(range.seed, i);
-        Bytes bytes = BuildAvi(RandomClip(rng)).bytes;
-        Mutate(bytes, rng);
+        const AviBuilt built = BuildAvi(RandomClip(rng));
+        Bytes bytes = built.bytes;
+        const bool whole = rng() % 16 == 0;
+        if (!whole) Mutate(bytes, rng);
         // A buffer of exactly the file's size: a read past it is reported.
         const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[bytes.empty() ? 1 : bytes.size()]);
         std::copy(bytes.begin(), bytes.end(), exact.get());
@@ -188,7 +224,9 @@ TEST(AviReaderFuzz, MutatedFilesAreReadWithinThemselvesOrRefused)
         if (ReadAviInput(file, info, problem)) {
             ++reads;
             CheckRead(info, bytes.size());
+            if (whole) CheckWhole(info, built);
         } else {
+            EXPECT_FALSE(whole) << "a file as it was built is read";
             ++refusals;
             EXPECT_FALSE(problem.empty());
             EXPECT_EQ(std::wstring::npos, problem.find(L'\n'));

@@ -31,6 +31,7 @@ void PutU64(Bytes& out, std::uint64_t value)
 
 std::uint32_t Stride(const AviClip& clip)
 {
+    if (clip.fourcc) return static_cast<std::uint32_t>(clip.width);  // packed grey rows
     return ((static_cast<std::uint32_t>(clip.width) * clip.bitCount + 31) / 32) * 4;
 }
 
@@ -48,14 +49,14 @@ Bytes StreamHeader(std::uint32_t type, std::uint32_t scale, std::uint32_t rate, 
 
 Bytes VideoFormat(const AviClip& clip, std::uint32_t frameBytes)
 {
-    const bool withPalette = clip.bitCount == 8 && clip.palette;
+    const bool withPalette = clip.bitCount == 8 && clip.palette && !clip.fourcc;
     Bytes strf;
     PutU32(strf, 40);
     PutU32(strf, static_cast<std::uint32_t>(clip.width));
     PutU32(strf, static_cast<std::uint32_t>(clip.height));
     PutU16(strf, 1);
     PutU16(strf, clip.bitCount);
-    PutU32(strf, 0);  // BI_RGB
+    PutU32(strf, clip.fourcc);  // 0: BI_RGB
     PutU32(strf, frameBytes);
     PutU32(strf, 0);
     PutU32(strf, 0);
@@ -129,6 +130,7 @@ AviBuilt Assemble(const AviClip& clip, const std::vector<std::vector<std::uint64
 {
     AviBuilt built;
     built.frameBytes = Stride(clip) * static_cast<std::uint32_t>(std::abs(clip.height));
+    built.audioChunkBytes = clip.audio ? kAudioChunkBytes : 0;
     const bool openDml = clip.layout == AviLayout::OpenDml;
     const int streams = clip.audio ? 2 : 1;
     const int perPart = openDml ? std::max(1, clip.framesPerPart) : clip.frames;
@@ -199,7 +201,10 @@ AviBuilt Assemble(const AviClip& clip, const std::vector<std::vector<std::uint64
             };
             built.frameOffsets.push_back(file.size() + 8);
             add(0, Tag("00db"), FrameBytes(built.frameBytes, f));
-            if (clip.audio) add(1, Tag("01wb"), Bytes(kAudioChunkBytes, static_cast<std::uint8_t>(f)));
+            if (clip.audio) {
+                built.audioOffsets.push_back(file.size() + 8);
+                add(1, Tag("01wb"), Bytes(kAudioChunkBytes, static_cast<std::uint8_t>(f)));
+            }
             if (clip.recLists)
                 SetU32(file, recStart + 4, static_cast<std::uint32_t>(file.size() - recStart - 8));
         }

@@ -1,8 +1,8 @@
 // Small AVI files of every layout the tool's reader knows, built in memory
 // by the tests (no Windows headers: the native reader tests and the fuzz
 // harness use them too): AVI 1.0 with idx1 or with the 'movi' list alone,
-// OpenDML in several RIFF parts, 24-bit or 8-bit, bottom-up or top-down,
-// with or without an audio stream. Each frame's bytes say which frame it is.
+// OpenDML in several RIFF parts, 24-bit or 8-bit (a DIB, or grey under its
+// own fourcc), bottom-up or top-down, with or without an audio stream. Each frame's bytes say which frame it is.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,9 @@ struct AviClip {
     std::int32_t height = 4;  // negative: rows top-down
     std::uint16_t bitCount = 24;
     bool palette = true;  // 8-bit: a grey palette after the bitmap header
+    // biCompression: 0 for DIB rows, or a grey fourcc ("Y800") whose 8-bit
+    // rows are packed, width bytes each, without a palette.
+    std::uint32_t fourcc = 0;
     int frames = 3;
     std::uint32_t rate = 25;
     std::uint32_t scale = 1;
@@ -32,6 +35,8 @@ struct AviBuilt {
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint64_t> frameOffsets;  // where each frame's data lies
     std::uint32_t frameBytes = 0;
+    std::vector<std::uint64_t> audioOffsets;  // where each audio chunk's data lies
+    std::uint32_t audioChunkBytes = 0;
 };
 
 AviBuilt BuildAvi(const AviClip& clip);

@@ -10,6 +10,7 @@
 #include <aviriff.h>
 
 #include "AviFileWriter.h"
+#include "AviInputFile.h"
 #include "AviReader.h"
 #include "EdgeEnhance.h"
 #include "GuardedBuffer.h"
@@ -393,6 +394,108 @@ TEST_F(AviFileWriterTest, ALongStreamGoesOnInAvixPartsWithOpenDmlIndexes)
     ASSERT_EQ(avi.stdIndexes[0].entries.size(), avi.index.size());
     for (std::size_t i = 0; i < avi.index.size(); ++i)
         EXPECT_EQ(avi.frameChunkOffsets[i] - avi.moviTypeOffset, avi.index[i].offset);
+}
+
+// A PCM stream of 8000 16-bit samples a second in chunks of 40 ms, as a
+// stream header and format of the input would have it.
+AviCopiedStream PcmStream(const std::vector<BYTE>& audio, std::uint32_t cbChunk)
+{
+    AviCopiedStream stream;
+    AVISTREAMHEADER strh = {};
+    strh.fccType = FourCC("auds");
+    strh.dwScale = 2;     // nBlockAlign
+    strh.dwRate = 16000;  // nAvgBytesPerSec
+    strh.dwLength = static_cast<DWORD>(audio.size() / 2);
+    strh.dwSampleSize = 2;
+    const BYTE* pStrh = reinterpret_cast<const BYTE*>(&strh) + 8;
+    stream.header.assign(pStrh, pStrh + 56);
+    WAVEFORMATEX wfx = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
+    const BYTE* pWfx = reinterpret_cast<const BYTE*>(&wfx);
+    stream.format.assign(pWfx, pWfx + 18);
+    for (std::uint32_t at = 0; at < audio.size(); at += cbChunk)
+        stream.chunks.push_back(
+            {1000 + at, std::min<std::uint32_t>(cbChunk, static_cast<std::uint32_t>(audio.size() - at))});
+    return stream;
+}
+
+// A copied stream goes with the video through every RIFF part: its chunks
+// read back whole and in order through its own OpenDML indexes (the tool's
+// reader follows them) and through ffmpeg, each before the first frame that
+// ends after it starts.
+TEST_F(AviFileWriterTest, ACopiedStreamGoesThroughEveryPartInterleavedByTime)
+{
+    const AviVideoFormat format = MakeFormat(16, 16, 24, 0, 400000);  // 25 frames a second
+    const std::uint32_t imageSize = format.ImageSize();
+    constexpr std::uint64_t kPartBytes = 32768;
+    constexpr int kFrames = 100;
+    const std::vector<BYTE> audio = Pattern(640 * kFrames - 100, 7);  // the last chunk is short, and odd
+    const AviCopiedStream pcm = PcmStream(audio, 640);
+    std::size_t reads = 0;
+    {
+        CAviFileWriter writer(kPartBytes);
+        ASSERT_EQ(S_OK, writer.Open(m_target));
+        const AviChunkReader read = [&](std::uint64_t offset, BYTE* pData, std::size_t cbData) {
+            ++reads;
+            if (offset < 1000 || offset - 1000 + cbData > audio.size()) return false;
+            std::memcpy(pData, &audio[static_cast<std::size_t>(offset - 1000)], cbData);
+            return true;
+        };
+        ASSERT_EQ(S_OK, writer.CopyStreams({pcm}, read));
+        ASSERT_EQ(S_OK, writer.Begin(format));
+        for (int i = 0; i < kFrames; ++i) {
+            const std::vector<BYTE> frame = Pattern(imageSize, i);
+            ASSERT_EQ(S_OK, writer.WriteFrame(frame.data(), frame.size()));
+        }
+        ASSERT_EQ(S_OK, writer.Commit()) << Narrow(writer.Error());
+    }
+    EXPECT_EQ(pcm.chunks.size(), reads) << "each chunk is read once";
+    AviFile avi;
+    std::string problem;
+    ASSERT_TRUE(ReadAvi(m_target, avi, problem)) << problem;
+    ASSERT_GE(avi.parts.size(), 4u);
+    EXPECT_EQ(2u, avi.streams);
+    ASSERT_EQ(std::size_t(kFrames), avi.frames.size());
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(Pattern(imageSize, i), avi.frames[i]) << "frame " << i;
+
+    AviInputInfo info;
+    std::wstring why;
+    ASSERT_TRUE(ReadAviInput(m_target, info, why)) << Narrow(why);
+    ASSERT_EQ(2u, info.streams.size());
+    EXPECT_EQ(pcm.header, info.streams[1].header);
+    EXPECT_EQ(pcm.format, info.streams[1].format);
+    EXPECT_EQ(pcm.chunks.size(), info.streams[1].chunksPresent);
+    EXPECT_EQ(std::uint64_t(kFrames), info.streams[0].chunksPresent);
+    const std::vector<AviDataChunk>& chunks = info.streams[1].chunks;
+    EXPECT_EQ(pcm.chunks.size(), chunks.size());
+    std::vector<BYTE> file;
+    ASSERT_TRUE(ReadFileBytes(m_target, file));
+    std::vector<BYTE> copied;
+    std::size_t frame = 0;
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+        const AviDataChunk& chunk = chunks[k];
+        ASSERT_LE(chunk.offset + chunk.size, file.size());
+        EXPECT_EQ(0, std::memcmp(&file[static_cast<std::size_t>(chunk.offset) - 8], "01wb", 4))
+            << "chunk " << k;
+        copied.insert(copied.end(), file.begin() + static_cast<std::ptrdiff_t>(chunk.offset),
+                      file.begin() + static_cast<std::ptrdiff_t>(chunk.offset + chunk.size));
+        // Chunk k covers 40 k ms to 40 (k + 1) ms: it follows frame k - 1
+        // and comes before frame k.
+        while (frame < avi.frameChunkOffsets.size() && avi.frameChunkOffsets[frame] < chunk.offset) ++frame;
+        EXPECT_EQ(k, frame) << "chunk " << k << " lies before frame " << frame;
+    }
+    EXPECT_TRUE(audio == copied) << "the chunks hold the stream's bytes in order";
+    std::size_t audioEntries = 0;
+    for (const AviIndexEntry& entry : avi.index) audioEntries += entry.chunkId == FourCC("01wb");
+    EXPECT_GT(audioEntries, 0u) << "idx1 lists the first part's audio too";
+
+    ASSERT_TRUE(WriteFileBytes(m_folder.File(L"audio.raw"), audio));
+    EXPECT_TRUE(
+        m_folder.Shell("ffmpeg -nostdin -v error -i out.avi -map 0:a -c copy -f data - | cmp - audio.raw"))
+        << "ffmpeg reads the copied audio whole";
+    EXPECT_TRUE(
+        m_folder.Shell("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                       "stream=nb_read_packets -of csv=p=0 out.avi | grep -qx 100"))
+        << "and every frame";
 }
 
 TEST_F(AviFileWriterTest, ARenameThatFailsRemovesTheTemporaryFile)

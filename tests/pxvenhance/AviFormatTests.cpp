@@ -56,6 +56,15 @@ AviClip Clip(AviLayout layout, std::int32_t height, std::uint16_t bits, bool aud
     return clip;
 }
 
+// 8-bit grey under its fourcc, 6 bytes a row where a DIB row takes 8.
+AviClip Grey(AviLayout layout, bool audio)
+{
+    AviClip clip = Clip(layout, 3, 8, audio);
+    clip.width = 6;
+    clip.fourcc = Tag("Y800");
+    return clip;
+}
+
 const LayoutCase kLayouts[] = {
     {"Idx1", Clip(AviLayout::Idx1, 4, 24, false)},
     {"Idx1TopDown8BitAudio", Clip(AviLayout::Idx1, -3, 8, true)},
@@ -63,6 +72,9 @@ const LayoutCase kLayouts[] = {
     {"MoviOnlyTopDown8Bit", Clip(AviLayout::MoviOnly, -5, 8, false)},
     {"OpenDmlPartsAudio", Clip(AviLayout::OpenDml, 4, 24, true)},
     {"OpenDmlTopDown8Bit", Clip(AviLayout::OpenDml, -2, 8, false)},
+    {"Idx1GreyAudio", Grey(AviLayout::Idx1, true)},
+    {"MoviOnlyGrey", Grey(AviLayout::MoviOnly, false)},
+    {"OpenDmlGreyAudio", Grey(AviLayout::OpenDml, true)},
 };
 
 class AviLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
@@ -80,10 +92,48 @@ TEST_P(AviLayoutTest, EveryFrameIsListedWhereItLies)
     EXPECT_EQ(std::uint64_t(c.clip.frames), video.chunksPresent);
     EXPECT_EQ(built.frameOffsets, Offsets(video));
     for (std::size_t i = 0; i < video.frames.size(); ++i) EXPECT_EQ(i, video.frames[i].slot);
-    EXPECT_EQ(c.clip.bitCount == 8 ? 256u : 0u, video.palette.size());
+    EXPECT_EQ(c.clip.bitCount == 8 && !c.clip.fourcc ? 256u : 0u, video.palette.size());
+    EXPECT_EQ(c.clip.fourcc != 0, video.IsGreyFourCC());
+    EXPECT_EQ(std::uint64_t(built.frameBytes), video.StoredFrameBytes());
+    EXPECT_TRUE(video.chunks.empty()) << "video chunks are listed as frames";
+    EXPECT_EQ(56u, video.header.size());
+    EXPECT_EQ(c.clip.bitCount == 8 && !c.clip.fourcc ? 40u + 1024u : 40u, video.format.size());
     if (c.clip.audio) {
-        EXPECT_EQ(L"audio, PCM", info.streams[1].Describe());
-        EXPECT_EQ(std::uint64_t(c.clip.frames), info.streams[1].chunksPresent);
+        const AviStreamInfo& audio = info.streams[1];
+        EXPECT_EQ(L"audio, PCM", audio.Describe());
+        EXPECT_EQ(std::uint64_t(c.clip.frames), audio.chunksPresent);
+        EXPECT_TRUE(audio.frames.empty());
+        std::vector<std::uint64_t> offsets;
+        for (const AviDataChunk& chunk : audio.chunks) {
+            offsets.push_back(chunk.offset);
+            EXPECT_EQ(built.audioChunkBytes, chunk.size);
+        }
+        EXPECT_EQ(built.audioOffsets, offsets) << "every audio chunk, in the order of the file";
+        EXPECT_EQ(56u, audio.header.size());
+        EXPECT_EQ(18u, audio.format.size());
+    }
+}
+
+// Grey fourccs as writers spell them; other 8-bit fourccs are not grey.
+TEST(AviFormatTest, GreyIsKnownByItsFourCCs)
+{
+    struct Case {
+        std::uint32_t fourcc;
+        std::uint16_t bits;
+        bool grey;
+    };
+    const Case kCases[] = {
+        {Tag("Y800"), 8, true},   {Tag("GREY"), 8, true},  {Tag("Y8  "), 8, true},  {Tag("Y8\0\0"), 8, true},
+        {Tag("Y800"), 24, false}, {Tag("Y16 "), 8, false}, {Tag("MJPG"), 8, false}, {0, 8, false},
+    };
+    for (const Case& c : kCases) {
+        AviClip clip = Clip(AviLayout::Idx1, 2, c.bits, false);
+        clip.fourcc = c.fourcc;
+        AviInputInfo info;
+        std::wstring problem;
+        ASSERT_TRUE(Read(BuildAvi(clip).bytes, info, problem)) << Narrow(problem);
+        EXPECT_EQ(c.grey, info.streams[0].IsGreyFourCC()) << std::hex << c.fourcc;
+        EXPECT_EQ(c.grey || c.fourcc == 0, info.streams[0].IsUncompressedVideo()) << std::hex << c.fourcc;
     }
 }
 

@@ -16,10 +16,14 @@ struct LineCase {
 const LineCase kLineCases[] = {
     {"FilesOnly", {L"in.avi", L"out.avi"}, true, nullptr},
     {"EveryOption",
-     {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--settings", L"s.ini", L"--filter",
-      L"f.ax", L"--splitter", L"in.avi", L"out.avi"},
+     {L"--multiplier", L"300", L"--no-multiplier", L"--disable", L"--no-audio", L"--settings", L"s.ini",
+      L"--filter", L"f.ax", L"--splitter", L"in.avi", L"out.avi"},
      true,
      nullptr},
+    {"NoAudioTakesNoValue",
+     {L"--no-audio=1", L"in.avi", L"out.avi"},
+     false,
+     L"unknown option '--no-audio=1'"},
     {"SplitterTakesNoValue",
      {L"--splitter=yes", L"in.avi", L"out.avi"},
      false,
@@ -90,6 +94,72 @@ TEST(CommandLine, OptionsLandInTheirFieldsAndTheLastRepeatWins)
     EXPECT_EQ(L"x\\PXVEgHnc.ax", command.filterPath);
     EXPECT_EQ(L"in.avi", command.input);
     EXPECT_EQ(L"out.avi", command.output);
+}
+
+struct MultiplierOrderCase {
+    const char* name;
+    std::vector<std::wstring> args;
+    bool hasMultiplier;
+    bool noMultiplier;
+    const wchar_t* note;  // part of the one note; null: no note
+};
+
+const MultiplierOrderCase kMultiplierOrderCases[] = {
+    {"MultiplierAlone", {L"--multiplier", L"300"}, true, false, nullptr},
+    {"NoMultiplierAlone", {L"--no-multiplier"}, false, true, nullptr},
+    {"NoMultiplierLast",
+     {L"--multiplier", L"300", L"--no-multiplier"},
+     false,
+     true,
+     L"--no-multiplier after --multiplier 300: the edge response is used at 100 %"},
+    {"MultiplierLast",
+     {L"--no-multiplier", L"--multiplier=250"},
+     true,
+     false,
+     L"--multiplier 250 after --no-multiplier: multiplier 250 is used"},
+    {"RepeatedNoMultiplier", {L"--no-multiplier", L"--no-multiplier"}, false, true, nullptr},
+};
+
+void PrintTo(const MultiplierOrderCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MultiplierOrderCases : public ::testing::TestWithParam<MultiplierOrderCase> {};
+
+TEST_P(MultiplierOrderCases, TheOneGivenLastWinsAndANoteSaysSo)
+{
+    const MultiplierOrderCase& c = GetParam();
+    std::vector<std::wstring> args = c.args;
+    args.insert(args.end(), {L"in.avi", L"out.avi"});
+    EnhanceCommand command;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCommandLine(args, command, problem));
+    EXPECT_EQ(c.hasMultiplier, command.hasMultiplier);
+    EXPECT_EQ(c.noMultiplier, command.noMultiplier);
+    if (!c.note) {
+        EXPECT_TRUE(command.notes.empty());
+        return;
+    }
+    ASSERT_EQ(1u, command.notes.size());
+    EXPECT_NE(std::wstring::npos, command.notes[0].find(c.note))
+        << std::string(command.notes[0].begin(), command.notes[0].end());
+    EXPECT_NE(std::wstring::npos, command.notes[0].find(L"the one given last wins"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, MultiplierOrderCases, ::testing::ValuesIn(kMultiplierOrderCases),
+                         [](const ::testing::TestParamInfo<MultiplierOrderCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CommandLine, NoAudioAsksForTheVideoAlone)
+{
+    EnhanceCommand command;
+    std::wstring problem;
+    ASSERT_TRUE(ParseCommandLine({L"in.avi", L"out.avi"}, command, problem));
+    EXPECT_FALSE(command.noAudio) << "audio is carried over unless asked";
+    ASSERT_TRUE(ParseCommandLine({L"--no-audio", L"in.avi", L"out.avi"}, command, problem));
+    EXPECT_TRUE(command.noAudio);
 }
 
 TEST(CommandLine, SplitterChoosesTheRuntimesSplitter)

@@ -36,6 +36,8 @@ const KeptOutput kKeptOutputs[] = {
      nullptr},
     {"Folder", "mkdir folder.avi", L"folder.avi", "is a folder, not a regular file", "test -d folder.avi",
      nullptr},
+    {"ReadOnly", "echo old > out.avi && chmod 444 out.avi", L"out.avi", "cannot be replaced: it is read-only",
+     "grep -qx old out.avi && stat -c %a out.avi | grep -qx 444", nullptr},
     {"LinkToAFolder", "mkdir folder && ln -s folder link.avi", L"link.avi", "is a folder, not a regular file",
      "test -L link.avi && test -d folder", nullptr},
 };

@@ -16,7 +16,8 @@ namespace {
 struct NotesCase {
     const char* name;
     const wchar_t* file;
-    std::vector<std::string> notes;
+    std::vector<std::string> notes;          // through the tool's own source
+    std::vector<std::string> splitterNotes;  // through the runtime's splitter
 };
 
 void PrintTo(const NotesCase& c, std::ostream* os)
@@ -28,14 +29,21 @@ void PrintTo(const NotesCase& c, std::ostream* os)
 const NotesCase kNotesCases[] = {
     {"Aac",
      L"rgb24-aac.avi",
+     {"stream 1 (audio, AAC) of IN is copied into the output unchanged",
+      "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"},
      {"stream 1 (audio, AAC) of IN is not carried over: the output holds the processed video only",
+      "to put the audio back: ffmpeg -i OUT -i IN -map 0:v -map 1:a -c copy WITH-AUDIO.avi",
       "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
     {"Ac3",
      L"rgb24-ac3.avi",
-     {"stream 1 (audio, AC3) of IN is not carried over",
+     {"stream 1 (audio, AC3) of IN is copied into the output unchanged",
+      "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"},
+     {"stream 1 (audio, AC3) of IN is not carried over", "to put the audio back: ffmpeg -i OUT -i IN",
       "stream 0 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
     {"MjpegThenRaw",
      L"mjpeg-rgb24.avi",
+     {"stream 0 (video, MJPG, 320x240) of IN is not carried over",
+      "stream 1 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"},
      {"stream 0 (video, MJPG, 320x240) of IN is not carried over",
       "stream 1 (video, uncompressed 24-bit RGB, 320x240) of IN is processed"}},
 };
@@ -49,9 +57,11 @@ TEST_P(StreamNotesTest, EveryStreamNotCarriedIsNamedWithTheOneProcessed)
     const ToolRun run = Run({}, FixturePath(c.file));
     ASSERT_EQ(0, run.exitCode) << run.err;
     const std::vector<std::string> notes = LinesStartingWith(run.err, "pxvenhance: note: ");
-    EXPECT_EQ(c.notes.size(), notes.size()) << run.err;
-    for (std::string note : c.notes) {
+    const std::vector<std::string>& expected = ToolReadsWithSplitter() ? c.splitterNotes : c.notes;
+    EXPECT_EQ(expected.size(), notes.size()) << run.err;
+    for (std::string note : expected) {
         note.replace(note.find("IN"), 2, Narrow(FixturePath(c.file)));
+        if (note.find("OUT") != std::string::npos) note.replace(note.find("OUT"), 3, Narrow(m_out));
         EXPECT_TRUE(
             std::any_of(notes.begin(), notes.end(),
                         [&](const std::string& line) { return line.find(note) != std::string::npos; }))
@@ -113,6 +123,75 @@ TEST_F(ToolWithFilterTest, TheFrameRateIsKeptExactly)
     EXPECT_EQ(1001u, out.scale);
     EXPECT_EQ(5u, out.frames.size());
 }
+
+// --- 8-bit grey under its own fourcc ---------------------------------------------
+
+// A frame of packed top-down grey rows (Y800) as the engine takes it: DIB
+// rows, and back.
+std::vector<BYTE> GreyToDib(const std::vector<BYTE>& packed, LONG width, LONG rows)
+{
+    const std::size_t stride = pxv::FrameStride(width, 8);
+    std::vector<BYTE> dib(stride * rows);
+    for (LONG row = 0; row < rows; ++row)
+        std::memcpy(&dib[row * stride], &packed[static_cast<std::size_t>(row) * width], width);
+    return dib;
+}
+
+std::vector<BYTE> DibToGrey(const std::vector<BYTE>& dib, LONG width, LONG rows)
+{
+    const std::size_t stride = pxv::FrameStride(width, 8);
+    std::vector<BYTE> packed(static_cast<std::size_t>(width) * rows);
+    for (LONG row = 0; row < rows; ++row)
+        std::memcpy(&packed[static_cast<std::size_t>(row) * width], &dib[row * stride], width);
+    return packed;
+}
+
+class GreyInputTest : public ToolWithFilterTest, public ::testing::WithParamInterface<const wchar_t*> {};
+
+// What `ffmpeg -pix_fmt gray` writes: the frames are the engine's result
+// for the grey levels, stored as the input stored them (Y800, the same
+// height, packed rows, no palette), and ffmpeg reads them as grey.
+TEST_P(GreyInputTest, IsProcessedAndWrittenInItsOwnFormat)
+{
+    if (ToolReadsWithSplitter()) GTEST_SKIP() << "the runtime's splitter offers no type for 8-bit video";
+    AviFile in;
+    ASSERT_TRUE(ReadAvi(FixturePath(GetParam()), in, m_problem)) << m_problem;
+    ASSERT_EQ(FourCC("Y800"), in.bmi.biCompression);
+    const ToolRun run = Run({L"--multiplier", L"400"}, FixturePath(GetParam()));
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find(" 8-bit grey, multiplier 400")) << run.out;
+    AviFile out;
+    ASSERT_TRUE(ReadAvi(m_out, out, m_problem)) << m_problem;
+    EXPECT_EQ(FourCC("Y800"), out.bmi.biCompression);
+    EXPECT_EQ(8, out.bmi.biBitCount);
+    EXPECT_EQ(in.bmi.biWidth, out.bmi.biWidth);
+    EXPECT_EQ(in.bmi.biHeight, out.bmi.biHeight);
+    EXPECT_EQ(0u, out.bmi.biClrUsed);
+    EXPECT_TRUE(out.palette.empty());
+    const LONG width = in.bmi.biWidth;
+    const LONG rows = in.bmi.biHeight;
+    ASSERT_EQ(in.frames.size(), out.frames.size());
+    AviFile dib = in;
+    dib.bmi.biCompression = BI_RGB;
+    dib.bmi.biHeight = -rows;
+    for (std::size_t i = 0; i < in.frames.size(); ++i) {
+        ASSERT_EQ(static_cast<std::size_t>(width) * rows, out.frames[i].size()) << "frame " << i;
+        const std::vector<BYTE> expected =
+            DibToGrey(Reference(GreyToDib(in.frames[i], width, rows), dib, 400), width, rows);
+        EXPECT_TRUE(expected == out.frames[i]) << "frame " << i;
+        EXPECT_FALSE(expected == in.frames[i]) << "frame " << i << " is sharpened";
+    }
+    EXPECT_TRUE(
+        m_folder.Shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,pix_fmt "
+                       "-of csv=p=0 out.avi | grep -qx " +
+                       std::to_string(width) + ",gray"))
+        << "ffprobe reads the output as grey";
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, GreyInputTest, ::testing::Values(L"grey.avi", L"grey-odd.avi"),
+                         [](const auto& info) {
+                             return info.index == 0 ? std::string("WholeDibRows") : std::string("PackedRows");
+                         });
 
 // --- headers no graph of the tool can hold --------------------------------------
 

@@ -10,6 +10,7 @@
 #include "FilterModule.h"
 #include "FilterSettings.h"
 #include "PXVGuids.h"
+#include "AviInputFile.h"
 #include "ToolFixture.h"
 
 using namespace pxv::test;
@@ -115,12 +116,18 @@ const SettingsCase kSettingsCases[] = {
      "multiplier 1000",
      "multiplier 5000 clamped to 1000"},
     {"ClampedLow", {L"--multiplier", L"-7"}, nullptr, 50, "multiplier 50", "multiplier -7 clamped to 50"},
-    {"NoMultiplier",
+    {"NoMultiplierGivenLast",
      {L"--multiplier", L"300", L"--no-multiplier"},
      nullptr,
      100,
      "multiplier off (100)",
-     nullptr},
+     "--no-multiplier after --multiplier 300: the edge response is used at 100 %"},
+    {"MultiplierGivenLast",
+     {L"--no-multiplier", L"--multiplier", L"300"},
+     nullptr,
+     300,
+     "multiplier 300",
+     "--multiplier 300 after --no-multiplier: multiplier 300 is used"},
     {"Disabled", {L"--multiplier", L"300", L"--disable"}, nullptr, 0, "enhancement off", nullptr},
     {"SettingsFile",
      {},
@@ -203,12 +210,77 @@ INSTANTIATE_TEST_SUITE_P(Settings, ToolSettingsTest, ::testing::ValuesIn(kSettin
                              return std::string(info.param.name);
                          });
 
-TEST_F(ToolWithFilterTest, AudioIsLeftOutWithANote)
+// The audio packets of a file as ffmpeg reads them, one after another.
+std::string AudioPacketsDigest(const ScratchFolder& folder, const std::wstring& file)
 {
-    const ToolRun run = Run({}, FixturePath(L"rgb24-audio.avi"));
+    if (!folder.Shell("ffmpeg -nostdin -v error -i " + ShellQuoted(HostPath(Narrow(file))) +
+                      " -map 0:a -c copy -f data - | md5sum > digest"))
+        return "ffmpeg cannot read the audio of " + Narrow(file);
+    std::vector<BYTE> digest;
+    ReadFileBytes(folder.File(L"digest"), digest);
+    DeleteFileW(folder.File(L"digest").c_str());
+    return std::string(digest.begin(), digest.end());
+}
+
+class AudioCopyTest : public ToolWithFilterTest, public ::testing::WithParamInterface<const wchar_t*> {};
+
+// Where the tool reads the file itself, every audio stream comes out as it
+// went in, whatever its codec: ffmpeg reads the same packets from both
+// files, and the tool's own reader finds the same stream in the output.
+// Through the runtime's splitter it is named, with the way to put it back.
+TEST_P(AudioCopyTest, EveryAudioStreamIsCopiedUnchanged)
+{
+    const std::wstring input = FixturePath(GetParam());
+    const ToolRun run = Run({}, input);
+    ASSERT_EQ(0, run.exitCode) << run.err;
+    ExpectEnhanced(100);
+    AviInputInfo in, out;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(input, in, problem));
+    ASSERT_TRUE(ReadAviInput(m_out, out, problem)) << Narrow(problem);
+    if (ToolReadsWithSplitter()) {
+        EXPECT_NE(std::string::npos, run.err.find("is not carried over")) << run.err;
+        EXPECT_NE(std::string::npos, run.err.find("to put the audio back: ffmpeg -i ")) << run.err;
+        EXPECT_EQ(1u, out.streams.size());
+        return;
+    }
+    EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: stream 1 (audio")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("is copied into the output unchanged")) << run.err;
+    ASSERT_EQ(2u, out.streams.size());
+    EXPECT_TRUE(out.streams[1].IsAudio());
+    EXPECT_EQ(in.streams[1].header, out.streams[1].header) << "the stream header is the input's";
+    EXPECT_EQ(in.streams[1].format, out.streams[1].format) << "the format is the input's";
+    EXPECT_EQ(in.streams[1].chunksPresent, out.streams[1].chunksPresent);
+    EXPECT_EQ(in.streams[0].chunksPresent, out.streams[0].chunksPresent);
+    const std::string digest = AudioPacketsDigest(m_folder, input);
+    EXPECT_EQ(digest, AudioPacketsDigest(m_folder, m_out)) << "ffmpeg reads the same audio from both";
+    EXPECT_TRUE(
+        m_folder.Shell("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                       "stream=nb_read_packets -of csv=p=0 out.avi | grep -qx 10"))
+        << "ffprobe reads every frame beside the audio";
+}
+
+std::string AudioCodecName(const ::testing::TestParamInfo<const wchar_t*>& info)
+{
+    constexpr const char* kNames[] = {"Pcm", "Aac", "Ac3"};
+    return kNames[info.index];
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, AudioCopyTest,
+                         ::testing::Values(L"rgb24-audio.avi", L"rgb24-aac.avi", L"rgb24-ac3.avi"),
+                         AudioCodecName);
+
+TEST_F(ToolWithFilterTest, NoAudioLeavesTheAudioOutWithANote)
+{
+    const ToolRun run = Run({L"--no-audio"}, FixturePath(L"rgb24-audio.avi"));
     ASSERT_EQ(0, run.exitCode) << run.err;
     EXPECT_NE(std::string::npos, run.err.find("pxvenhance: note: stream 1 (audio, PCM) of ")) << run.err;
-    EXPECT_NE(std::string::npos, run.err.find("rgb24-audio.avi is not carried over")) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("rgb24-audio.avi is left out, as --no-audio asks")) << run.err;
+    EXPECT_EQ(std::string::npos, run.err.find("to put the audio back")) << run.err;
+    AviInputInfo out;
+    std::wstring problem;
+    ASSERT_TRUE(ReadAviInput(m_out, out, problem)) << Narrow(problem);
+    EXPECT_EQ(1u, out.streams.size());
     ExpectEnhanced(100);
 }
 
@@ -219,12 +291,44 @@ TEST_F(ToolWithFilterTest, TheProgressBarReachesTheEndOnAPipe)
     EXPECT_NE(std::string::npos, run.err.find("[##############################] 100%  10 frames")) << run.err;
 }
 
-TEST_F(ToolWithFilterTest, VideoTheRuntimeCannotDecodeIsRefused)
+TEST_F(ToolWithFilterTest, VideoTheRuntimeCannotDecodeIsRefusedNamingItsCodecAndTheWayOut)
 {
     const ToolRun run = Run({}, FixturePath(L"ffv1.avi"));
     EXPECT_EQ(2, run.exitCode);
-    ExpectOneErrorLine(run, "ffv1.avi: has no video that the filter can take");
+    ExpectOneErrorLine(run,
+                       "ffv1.avi: has no video that the filter can take: stream 0 is FFV1 (FFmpeg's "
+                       "lossless FFV1) video, and no decoder for it is installed");
+    ExpectOneErrorLine(run, "make an input the tool takes with: ffmpeg -i " +
+                                Narrow(FixturePath(L"ffv1.avi")) +
+                                " -c:v rawvideo -pix_fmt bgr24 -c:a copy CONVERTED.avi");
     ExpectOneErrorLine(run, kAccepted);
+    EXPECT_TRUE(m_folder.Names().empty());
+}
+
+// Wine 8's parser ends the whole process on Cinepak once the run starts
+// (an assertion, exit status 3): the decoder the runtime put in is named
+// before that, whatever the runtime does, and nothing is left behind.
+TEST_F(ToolWithFilterTest, TheDecoderTheRuntimeInsertsIsNamedBeforeTheRun)
+{
+    const ToolRun run = Run({}, FixturePath(L"cinepak.avi"));
+    EXPECT_NE(std::string::npos,
+              run.err.find("pxvenhance: note: the runtime converts the video (cvid (Cinepak)) with \""))
+        << run.err;
+    EXPECT_TRUE(m_folder.Names().empty() || run.exitCode == 0);
+}
+
+// The streams left out are named before the runtime meets the file, so
+// that a run the runtime ends still says what the file holds.
+TEST_F(ToolWithFilterTest, StreamsLeftOutAreNamedBeforeTheGraphIsBuilt)
+{
+    const ToolRun run = Run({}, FixturePath(L"ffv1-audio.avi"));
+    EXPECT_EQ(2, run.exitCode);
+    const std::size_t note = run.err.find("pxvenhance: note: stream 1 (audio, PCM) of ");
+    const std::size_t error = run.err.find("has no video that the filter can take: stream 0 is FFV1");
+    ASSERT_NE(std::string::npos, note) << run.err;
+    ASSERT_NE(std::string::npos, error) << run.err;
+    EXPECT_LT(note, error) << run.err;
+    EXPECT_NE(std::string::npos, run.err.find("to put the audio back")) << run.err;
     EXPECT_TRUE(m_folder.Names().empty());
 }
 
@@ -353,10 +457,11 @@ TEST_F(ToolTest, HelpSaysWhatEachOptionDoesTheExitCodesAndAnExample)
 {
     const ToolRun run = RunTool({L"--help"});
     EXPECT_EQ(0, run.exitCode);
-    for (const char* part : {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "--disable",
-                             "--settings FILE.ini", "--filter PATH.ax", "--splitter", "Exit status: 0",
-                             " 2 bad command line, input, settings file or output",
-                             " 1 the runtime or the filter failed", "Example: pxvenhance"})
+    for (const char* part :
+         {"usage: pxvenhance", "--multiplier N", "--no-multiplier", "the one given last wins", "--disable",
+          "--no-audio", "--settings FILE.ini", "--filter PATH.ax", "--splitter", "Exit status: 0",
+          " 2 bad command line, input, settings file or output", " 1 the runtime or the filter failed",
+          "Example: pxvenhance"})
         EXPECT_NE(std::string::npos, run.out.find(part)) << part << " in\n" << run.out;
 }
 

@@ -1,13 +1,18 @@
 // Uncompressed AVI output of pxvenhance: one video stream of DIB frames in
-// an OpenDML (AVI 2.0) file of any length.
+// an OpenDML (AVI 2.0) file of any length, and streams copied unchanged
+// from the input (its audio) beside it.
 //
-//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx), LIST 'odml' (dmlh))
-//                LIST 'movi' ('00db' frames ..., 'ix00')  idx1
-//   RIFF 'AVIX'  LIST 'movi' ('00db' frames ..., 'ix00')            (as many as needed)
+//   RIFF 'AVI '  LIST 'hdrl' (avih, LIST 'strl' (strh, strf, indx), LIST 'strl' ... per copied
+//                             stream, LIST 'odml' (dmlh))
+//                LIST 'movi' ('00db' frames and '01wb' ... chunks, 'ix00', 'ix01' ...)  idx1
+//   RIFF 'AVIX'  LIST 'movi' (the same)                              (as many as needed)
 //
 // Every RIFF part stays near 1 GB, far below what its 32-bit size can state;
-// the first part keeps an idx1 index for readers of AVI 1.0, and the 'indx'
-// super index points at the 'ix00' standard index of every part.
+// the first part keeps an idx1 index for readers of AVI 1.0, and each
+// stream's 'indx' super index points at its standard index of every part.
+// A copied stream's chunks go in their own order, each before the first
+// video frame that ends after the chunk starts: the streams interleave by
+// time, as players read them.
 //
 // The file is written front to back through one large buffer: no seek and no
 // flush per frame. Only Commit goes back, to fill in the sizes and counts of
@@ -21,20 +26,46 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 // The format of the stream: a BI_RGB bitmap header (24-bit, or 8-bit with
 // its palette) and the time per frame in 100 ns units (0 when unknown).
+// greyFourCC (8-bit only) stores the frames as 8-bit grey under that fourcc
+// instead (Y800 and the like: packed top-down rows, no palette), as the
+// input had them.
 struct AviVideoFormat {
     BITMAPINFOHEADER header = {};
     std::vector<RGBQUAD> palette;
     LONGLONG frameTime = 0;
+    DWORD greyFourCC = 0;
 
-    // Bytes of one frame: stride x |height|.
+    // Bytes of one frame as it arrives: stride x |height|.
     std::uint32_t ImageSize() const;
+    // Bytes of one frame in the file, and of its chunk's data with the pad
+    // byte that keeps the next chunk at an even offset.
+    std::uint32_t StoredSize() const;
+    std::uint32_t StoredChunkBytes() const;
+    // Whether the rows must be repacked (or turned over) for the file.
+    bool NeedsPacking() const;
     bool SameImage(const AviVideoFormat& other) const;
 };
+
+// A stream copied into the output as the input has it: its strh and strf
+// data, and its chunks (where their data lies in the input), in order.
+struct AviCopiedStream {
+    std::vector<BYTE> header;
+    std::vector<BYTE> format;
+    struct Chunk {
+        std::uint64_t offset;
+        std::uint32_t size;
+    };
+    std::vector<Chunk> chunks;
+};
+
+// Reads cbData bytes of the input at offset into pData; false when it cannot.
+using AviChunkReader = std::function<bool(std::uint64_t offset, BYTE* pData, std::size_t cbData)>;
 
 class CAviFileWriter {
 public:
@@ -61,6 +92,11 @@ public:
     // (29.97 stays 30000 / 1001); without it the rate follows the format's
     // frame time.
     void SetFrameRate(DWORD dwRate, DWORD dwScale);
+    // Before Plan and Begin: streams to copy beside the video (streams
+    // 1, 2 ... of the output, in this order), whose chunks read takes from
+    // the input while the video is written. A stream header shorter than
+    // strh's 56 bytes is refused.
+    HRESULT CopyStreams(std::vector<AviCopiedStream> streams, AviChunkReader read);
     // Before Begin, when the number of frames is known: sizes the super
     // index for them and fails at once when the disk of the file has not the
     // room for them (and reserves the room where the system can).
@@ -103,12 +139,34 @@ private:
         DWORD dwOffset;  // of the chunk, from the first 'movi' list type
         DWORD dwSize;
     };
+    // One standard index of a part, as its stream's super index lists it.
+    struct PartIndex {
+        std::uint64_t offset = 0;  // of its 'ix##' chunk
+        DWORD cbIndex = 0;         // 0: the stream has no chunk in the part
+        DWORD duration = 0;        // in the stream's units
+    };
     struct Part {
         std::uint64_t start;  // of its RIFF header
         std::uint64_t end = 0;
         std::uint64_t indexOffset = 0;  // of its 'ix00' chunk
         DWORD cbIndex = 0;
         DWORD frames = 0;
+        std::uint64_t moviEnd = 0;      // past its last standard index
+        std::vector<PartIndex> copied;  // one per copied stream
+    };
+    // A copied stream while it is written.
+    struct Copy {
+        AviCopiedStream stream;
+        DWORD chunkId = 0;                     // '01wb' ...
+        DWORD sampleSize = 0;                  // strh dwSampleSize: 0, a chunk is one unit
+        double secondsPerUnit = 0;             // dwScale / dwRate
+        double startSeconds = 0;               // dwStart units
+        std::size_t next = 0;                  // the next chunk to write
+        std::uint64_t units = 0;               // before it
+        std::uint64_t partUnits = 0;           // in the open part
+        std::vector<StdIndexEntry> partIndex;  // of the open part
+
+        double NextStart() const { return startSeconds + static_cast<double>(units) * secondsPerUnit; }
     };
 
     HANDLE CreateTemporaryFile() const;
@@ -116,7 +174,18 @@ private:
     HRESULT FailLastError(const std::wstring& what);
     std::vector<BYTE> HeaderBlock() const;
     std::uint32_t SuperIndexCapacity(std::uint64_t parts) const;
-    std::uint64_t PartBytesWith(std::uint64_t frames) const;
+    // The bytes of the open part after one more chunk of cbChunk bytes
+    // of stream (0: the video) with its index entries.
+    std::uint64_t PartBytesWith(std::uint64_t cbChunk, std::size_t stream) const;
+    bool PartHasChunks() const;
+    // Closes the open part and opens the next when a chunk of cbChunk bytes
+    // of stream would take it past its size.
+    HRESULT MakeRoomFor(std::uint64_t cbChunk, std::size_t stream);
+    // The copied chunks that start before seconds, in time order.
+    HRESULT WriteCopiedUntil(double seconds);
+    HRESULT WriteCopiedChunk(std::size_t copy);
+    std::vector<BYTE> StreamListOf(const Copy& copy, std::uint64_t cbIndx) const;
+    void PutCopiedIndex(std::vector<BYTE>& out, Copy& copy, PartIndex& entry, const Part& part);
     // Checks a frame and enters it in the indexes; S_FALSE: none to add.
     HRESULT AddFrame(const BYTE* pData, std::size_t cbData);
     HRESULT OpenPart();
@@ -126,6 +195,9 @@ private:
     HRESULT WriteOut(const BYTE* pData, std::size_t cbData);
     HRESULT WriteAt(std::uint64_t offset, const void* pData, std::size_t cbData);
     HRESULT PatchSizes();
+    // The frame as the file stores it: pData itself, or its rows packed
+    // into m_packed.
+    const BYTE* StoredFrame(const BYTE* pData);
     HRESULT KeepFile();
     void Close();
 
@@ -142,11 +214,17 @@ private:
     bool m_bBegun = false;
     std::size_t m_cbHeaders = 0;
     std::vector<BYTE> m_buffer;     // what is not yet written out
+    std::vector<BYTE> m_packed;     // one frame's rows packed for the file
     std::uint64_t m_cbFlushed = 0;  // bytes in the file
     std::uint64_t m_cFrames = 0;
     std::vector<Part> m_parts;  // the last one is open
     std::vector<StdIndexEntry> m_partIndex;
-    std::vector<OldIndexEntry> m_oldIndex;  // the first part's frames
+    std::vector<OldIndexEntry> m_oldIndex;  // the first part's chunks
+    std::vector<Copy> m_copies;
+    AviChunkReader m_readCopied;
+    std::uint64_t m_cbCopied = 0;  // what the copied chunks take in the file
+    std::vector<BYTE> m_copiedChunk;
+    double m_secondsPerFrame = 0;
     std::uint64_t m_cFirstPartFrames = 0;
     std::wstring m_error;
 };

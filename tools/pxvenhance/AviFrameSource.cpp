@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <new>
 
 #include "AviInputFile.h"
@@ -33,7 +34,10 @@ bool IsMediaTime(const GUID* pFormat)
 bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG frameTime, CMediaType& mt)
 {
     const bool b8 = stream.bmi.biBitCount == 8;
-    const std::size_t cEntries = b8 ? std::min<std::size_t>(stream.palette.size(), kMaxPalette) : 0;
+    const bool bGrey = stream.IsGreyFourCC();
+    const std::size_t cEntries = bGrey ? kMaxPalette
+                                 : b8  ? std::min<std::size_t>(stream.palette.size(), kMaxPalette)
+                                       : 0;
     const ULONG cbFormat = static_cast<ULONG>(sizeof(VIDEOINFOHEADER) + cEntries * sizeof(RGBQUAD));
     mt.InitMediaType();
     mt.SetType(&MEDIATYPE_Video);
@@ -52,7 +56,17 @@ bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG
     bmi.biSizeImage = cbImage;
     bmi.biClrUsed = static_cast<DWORD>(cEntries);
     bmi.biClrImportant = 0;
-    CopyPalette(stream.palette.data(), cEntries, reinterpret_cast<RGBQUAD*>(pvih + 1));
+    auto* pPalette = reinterpret_cast<RGBQUAD*>(pvih + 1);
+    if (bGrey) {
+        // Grey levels are the identity palette; the rows come top-down.
+        bmi.biHeight = -static_cast<LONG>(pxv::FrameRows(stream.bmi.biHeight));
+        for (std::size_t i = 0; i < cEntries; ++i) {
+            const BYTE level = static_cast<BYTE>(i);
+            pPalette[i] = RGBQUAD{level, level, level, 0};
+        }
+    } else {
+        CopyPalette(stream.palette.data(), cEntries, pPalette);
+    }
     return true;
 }
 
@@ -61,7 +75,7 @@ bool BuildMediaType(const AviStreamInfo& stream, std::uint32_t cbImage, LONGLONG
 bool FrameSourceTakes(const AviStreamInfo& stream)
 {
     if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0 || stream.bmi.biHeight == 0) return false;
-    return stream.bmi.biBitCount == 24 || !stream.palette.empty();
+    return stream.bmi.biBitCount == 24 || stream.IsGreyFourCC() || !stream.palette.empty();
 }
 
 // --- output pin --------------------------------------------------------------
@@ -478,6 +492,7 @@ CAviFrameSource* CAviFrameSource::Create(const std::wstring& path, const AviStre
     }
     pSource->m_cbImage =
         pxv::FrameStride(stream.bmi.biWidth, stream.bmi.biBitCount) * pxv::FrameRows(stream.bmi.biHeight);
+    pSource->m_cbStored = static_cast<std::uint32_t>(stream.StoredFrameBytes());
     pSource->m_hFile = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (pSource->m_hFile == INVALID_HANDLE_VALUE)
@@ -519,16 +534,31 @@ bool CAviFrameSource::ReadFrame(std::size_t frame, BYTE* pData)
     at.Offset = static_cast<DWORD>(offset);
     at.OffsetHigh = static_cast<DWORD>(offset >> 32);
     DWORD cbRead = 0;
-    if (!ReadFile(m_hFile, pData, m_cbImage, &cbRead, &at)) {
+    if (!ReadFile(m_hFile, pData, m_cbStored, &cbRead, &at)) {
         SetError(L"cannot read frame " + std::to_wstring(frame) + L": " + SystemErrorText(GetLastError()));
         return false;
     }
-    if (cbRead != m_cbImage) {  // the file was cut short while it was read
+    if (cbRead != m_cbStored) {  // the file was cut short while it was read
         SetError(L"ends inside frame " + std::to_wstring(frame) +
                  L": the file was cut short while it was read");
         return false;
     }
+    if (m_cbStored != m_cbImage) SpreadRows(pData);
     return true;
+}
+
+// Packed rows read to the start of the buffer move to their DIB rows, the
+// last first: each lands at or after where it was read, past what is still
+// to move.
+void CAviFrameSource::SpreadRows(BYTE* pData) const
+{
+    const std::size_t width = static_cast<std::size_t>(m_stream.bmi.biWidth);
+    const std::size_t stride = pxv::FrameStride(m_stream.bmi.biWidth, m_stream.bmi.biBitCount);
+    const std::size_t rows = pxv::FrameRows(m_stream.bmi.biHeight);
+    for (std::size_t row = rows; row-- > 0;) {
+        std::memmove(pData + row * stride, pData + row * width, width);
+        std::memset(pData + row * stride + width, 0, stride - width);
+    }
 }
 
 void CAviFrameSource::SetError(const std::wstring& error)

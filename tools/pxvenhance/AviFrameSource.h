@@ -1,9 +1,11 @@
 // CAviFrameSource: pxvenhance's own source for AVI files whose video is
-// uncompressed (24-bit RGB, or 8-bit with its palette). One output pin
-// offers the stream's exact type (top-down rows and the palette as the file
-// states them) and pushes every whole frame of the file's index, read with
-// one ReadFile straight into the media sample: no parser, no copy between
-// the file and the filter downstream.
+// uncompressed (24-bit RGB, 8-bit with its palette, or 8-bit grey under a
+// fourcc such as Y800). One output pin offers the stream's exact type
+// (top-down rows and the palette as the file states them; grey as 8-bit
+// top-down rows with the identity palette) and pushes every whole frame of
+// the file's index, read with one ReadFile straight into the media sample:
+// no parser, no copy between the file and the filter downstream (packed
+// grey rows narrower than a DIB row are moved apart in the sample).
 //
 // The frames are the stream's list that ReadAviInput made, which has
 // already left out index entries that point outside the file or at chunks
@@ -144,17 +146,20 @@ private:
     // Exactly one frame at offset into pData; false (with the error kept)
     // when the file cannot give it.
     bool ReadFrame(std::size_t frame, BYTE* pData);
+    // Packed rows (a grey fourcc's) to DIB rows in place.
+    void SpreadRows(BYTE* pData) const;
     void SetError(const std::wstring& error);
 
     CCritSec m_csFilter;
     CCritSec m_csError;
     std::unique_ptr<CAviFrameSourcePin> m_pOutput;
     HANDLE m_hFile = INVALID_HANDLE_VALUE;
-    AviStreamInfo m_stream;  // with its frames
-    std::uint32_t m_cbImage = 0;
+    AviStreamInfo m_stream;        // with its frames
+    std::uint32_t m_cbImage = 0;   // one frame in a sample: DIB rows
+    std::uint32_t m_cbStored = 0;  // one frame in the file
     std::wstring m_error;
 };
 
 // Whether CAviFrameSource can deliver this stream: uncompressed 24-bit RGB,
-// or 8-bit with a palette in its format.
+// 8-bit with a palette in its format, or 8-bit grey under its fourcc.
 bool FrameSourceTakes(const AviStreamInfo& stream);

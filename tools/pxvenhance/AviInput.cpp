@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <limits>
 #include <map>
 
@@ -32,6 +33,10 @@ constexpr std::uint32_t kRec = FourCC("rec ");
 constexpr std::uint32_t kIdx1 = FourCC("idx1");
 constexpr std::uint32_t kVids = FourCC("vids");
 constexpr std::uint32_t kAuds = FourCC("auds");
+// 8-bit grey, one byte a pixel, rows top-down and packed.
+constexpr std::uint32_t kGreyFourCCs[] = {FourCC("Y800"), FourCC("GREY"), FourCC("Y8  "), FourCC("Y8\0\0")};
+constexpr std::uint32_t kRle8 = 1;  // biCompression of run-length coded frames (BI_RLE8, BI_RLE4)
+constexpr std::uint32_t kRle4 = 2;
 
 constexpr std::uint64_t kMaxHeaderList = 16u << 20;  // hdrl lists are a few KB
 constexpr std::uint32_t kMaxStreams = 100;           // two digits in a chunk id
@@ -166,6 +171,7 @@ private:
         std::uint64_t whole = 0;
         std::uint64_t slots = 0;
         std::vector<AviFrameChunk>* pFrames = nullptr;  // listed, for uncompressed video
+        std::vector<AviDataChunk>* pChunks = nullptr;   // listed, for audio
     };
 
     // The chunks of one RIFF part; a chunk cut short by the end of the file
@@ -227,6 +233,8 @@ private:
             const std::uint32_t id = U32(p + at);
             const std::size_t cb = std::min<std::size_t>(U32(p + at + 4), cbList - at - 8);
             const Byte* data = p + at + 8;
+            if (id == kStrh) stream.header.assign(data, data + cb);
+            if (id == kStrf) stream.format.assign(data, data + cb);
             if (id == kStrh && cb >= 36) {
                 stream.fccType = U32(data);
                 stream.fccHandler = U32(data + 4);
@@ -272,10 +280,7 @@ private:
     static std::uint64_t WholeChunkBytes(const AviStreamInfo& stream)
     {
         if (!stream.IsUncompressedVideo() || stream.bmi.biWidth <= 0) return 1;
-        const std::uint64_t rows = stream.bmi.biHeight < 0 ? -static_cast<std::int64_t>(stream.bmi.biHeight)
-                                                           : static_cast<std::int64_t>(stream.bmi.biHeight);
-        return ((static_cast<std::uint64_t>(stream.bmi.biWidth) * stream.bmi.biBitCount + 31) / 32) * 4 *
-               rows;
+        return stream.StoredFrameBytes();
     }
 
     // Each stream's chunks, by its OpenDML index where it has one, else by
@@ -289,6 +294,7 @@ private:
             StreamCount& count = m_counts[static_cast<std::size_t>(stream.index)];
             count.cbMin = WholeChunkBytes(stream);
             if (stream.IsUncompressedVideo()) count.pFrames = &stream.frames;
+            if (stream.IsAudio()) count.pChunks = &stream.chunks;
             anyWithoutSuperIndex =
                 anyWithoutSuperIndex || m_superIndexes[static_cast<std::size_t>(stream.index)].empty();
         }
@@ -320,6 +326,7 @@ private:
         if (cbData > 0 && cbData >= count.cbMin) {
             ++count.whole;
             if (count.pFrames) count.pFrames->push_back({offset, slot});
+            if (count.pChunks) count.pChunks->push_back({offset, static_cast<std::uint32_t>(cbData)});
         }
     }
 
@@ -474,16 +481,15 @@ private:
 std::wstring FourCCText(std::uint32_t fcc)
 {
     std::wstring text;
-    for (int i = 0; i < 4; ++i) {
-        const wchar_t c = static_cast<wchar_t>((fcc >> (8 * i)) & 0xFF);
-        if (c < 0x20 || c > 0x7E) {
-            wchar_t hex[16];
-            std::swprintf(hex, 16, L"0x%08lX", static_cast<unsigned long>(fcc));
-            return hex;
-        }
-        text += c;
+    for (int i = 0; i < 4; ++i) text += static_cast<wchar_t>((fcc >> (8 * i)) & 0xFF);
+    // Short codes are padded with spaces, or by some writers with zeros.
+    while (!text.empty() && (text.back() == L' ' || text.back() == L'\0')) text.pop_back();
+    if (text.empty() ||
+        std::any_of(text.begin(), text.end(), [](wchar_t c) { return c < 0x20 || c > 0x7E; })) {
+        wchar_t hex[16];
+        std::swprintf(hex, 16, L"0x%08lX", static_cast<unsigned long>(fcc));
+        return hex;
     }
-    while (!text.empty() && text.back() == L' ') text.pop_back();
     return text;
 }
 
@@ -498,6 +504,53 @@ constexpr FormatName kAudioFormats[] = {
     {0x00FF, L"AAC"},    {0x0160, L"WMA"},       {0x0161, L"WMA"},        {0x0162, L"WMA Pro"},
     {0x1600, L"AAC"},    {0x1610, L"AAC"},       {0x2000, L"AC3"},        {0x2001, L"DTS"},
     {0x566F, L"Vorbis"}, {0xF1AC, L"FLAC"},
+};
+
+struct VideoCodec {
+    const char* fourcc;  // as the file spells it, upper case
+    const wchar_t* name;
+};
+
+constexpr VideoCodec kVideoCodecs[] = {
+    {"CVID", L"Cinepak"},
+    {"MJPG", L"Motion JPEG"},
+    {"FFV1", L"FFmpeg's lossless FFV1"},
+    {"H264", L"H.264"},
+    {"AVC1", L"H.264"},
+    {"X264", L"H.264"},
+    {"HEVC", L"H.265"},
+    {"H265", L"H.265"},
+    {"XVID", L"MPEG-4 Part 2 (Xvid)"},
+    {"DIVX", L"MPEG-4 Part 2 (DivX)"},
+    {"DX50", L"MPEG-4 Part 2 (DivX 5)"},
+    {"FMP4", L"MPEG-4 Part 2"},
+    {"MP4V", L"MPEG-4 Part 2"},
+    {"MP42", L"Microsoft MPEG-4 v2"},
+    {"MP43", L"Microsoft MPEG-4 v3"},
+    {"DIV3", L"Microsoft MPEG-4 v3"},
+    {"WMV1", L"Windows Media Video 7"},
+    {"WMV2", L"Windows Media Video 8"},
+    {"WMV3", L"Windows Media Video 9"},
+    {"MPG1", L"MPEG-1"},
+    {"MPG2", L"MPEG-2"},
+    {"HFYU", L"Huffyuv"},
+    {"DVSD", L"DV"},
+    {"VP80", L"VP8"},
+    {"VP90", L"VP9"},
+    {"IV50", L"Indeo 5"},
+    {"IV41", L"Indeo 4"},
+    {"IV32", L"Indeo 3"},
+    {"MSVC", L"Microsoft Video 1"},
+    {"CRAM", L"Microsoft Video 1"},
+    {"MRLE", L"Microsoft RLE"},
+    {"TSCC", L"TechSmith screen codec"},
+    {"UYVY", L"packed YUV 4:2:2"},
+    {"YUY2", L"packed YUV 4:2:2"},
+    {"YV12", L"planar YUV 4:2:0"},
+    {"I420", L"planar YUV 4:2:0"},
+    {"PNG ", L"PNG"},
+    {"UTVD", L"Ut Video"},
+    {"MAGY", L"MagicYUV"},
 };
 
 std::wstring AudioFormatName(std::uint16_t tag)
@@ -523,8 +576,32 @@ bool AviStreamInfo::IsAudio() const
 
 bool AviStreamInfo::IsUncompressedVideo() const
 {
-    return IsVideo() && hasBitmap && bmi.biCompression == kAviUncompressed &&
-           (bmi.biBitCount == 24 || bmi.biBitCount == 8);
+    return IsVideo() && hasBitmap &&
+           ((bmi.biCompression == kAviUncompressed && (bmi.biBitCount == 24 || bmi.biBitCount == 8)) ||
+            IsGreyFourCC());
+}
+
+bool AviStreamInfo::IsGreyFourCC() const
+{
+    if (!IsVideo() || !hasBitmap || bmi.biBitCount != 8) return false;
+    return std::find(std::begin(kGreyFourCCs), std::end(kGreyFourCCs), bmi.biCompression) !=
+           std::end(kGreyFourCCs);
+}
+
+bool AviStreamInfo::IsTopDown() const
+{
+    // A fourcc's own layout holds whatever the sign of the height.
+    return IsGreyFourCC() || bmi.biHeight < 0;
+}
+
+std::uint64_t AviStreamInfo::StoredFrameBytes() const
+{
+    if (!IsUncompressedVideo() || bmi.biWidth <= 0) return 0;
+    const std::uint64_t width = static_cast<std::uint64_t>(bmi.biWidth);
+    const std::uint64_t rows =
+        bmi.biHeight < 0 ? -static_cast<std::int64_t>(bmi.biHeight) : static_cast<std::int64_t>(bmi.biHeight);
+    if (IsGreyFourCC()) return width * rows;
+    return ((width * bmi.biBitCount + 31) / 32) * 4 * rows;
 }
 
 std::wstring AviStreamInfo::Describe() const
@@ -538,10 +615,28 @@ std::wstring AviStreamInfo::Describe() const
     const std::wstring size =
         std::to_wstring(bmi.biWidth) + L"x" +
         std::to_wstring(bmi.biHeight < 0 ? -static_cast<long long>(bmi.biHeight) : bmi.biHeight);
+    if (IsGreyFourCC())
+        return L"video, uncompressed 8-bit grey (" + FourCCText(bmi.biCompression) + L"), " + size;
     if (bmi.biCompression == kAviUncompressed)
         return L"video, uncompressed " + std::to_wstring(bmi.biBitCount) + L"-bit" +
                (bmi.biBitCount == 24 ? L" RGB" : L"") + L", " + size;
     return L"video, " + FourCCText(bmi.biCompression) + L", " + size;
+}
+
+std::wstring AviStreamInfo::CodecName() const
+{
+    if (!hasBitmap) return L"undescribed";
+    const std::uint32_t fcc = bmi.biCompression;
+    if (fcc == kAviUncompressed) return L"uncompressed " + std::to_wstring(bmi.biBitCount) + L"-bit";
+    if (fcc == kRle8 || fcc == kRle4) return L"RLE";
+    char upper[5] = {};
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fcc >> (8 * i)) & 0xFF);
+        upper[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    for (const VideoCodec& codec : kVideoCodecs)
+        if (std::memcmp(codec.fourcc, upper, 4) == 0) return FourCCText(fcc) + L" (" + codec.name + L")";
+    return FourCCText(fcc);
 }
 
 std::int64_t AviStreamInfo::SlotTime(std::uint64_t slot) const

@@ -1,7 +1,9 @@
 // What an input AVI file holds, read from its own headers before any graph
 // is built: every stream's header (strh) and format (strf), and how many
 // whole chunks of each stream the file holds, found the way a splitter finds
-// them (the OpenDML indexes, else the idx1 index, else the movi lists).
+// them (the OpenDML indexes, else the idx1 index, else the movi lists) in
+// one walk that also lists where the frames of uncompressed video and the
+// chunks of audio lie.
 //
 // The runtime's splitter says little about the streams it cannot deliver
 // (it offers no pin type for audio it cannot decode) and may end the whole
@@ -52,6 +54,12 @@ struct AviFrameChunk {
     std::uint64_t slot;
 };
 
+// One chunk of a stream's data in the file.
+struct AviDataChunk {
+    std::uint64_t offset;  // of its data
+    std::uint32_t size;
+};
+
 struct AviStreamInfo {
     int index = 0;
     std::uint32_t fccType = 0;  // 'vids', 'auds', 'txts' ...
@@ -63,19 +71,37 @@ struct AviStreamInfo {
     AviBitmapHeader bmi = {};
     std::vector<AviPaletteEntry> palette;  // 8-bit video: the colours after the strf bitmap header
     std::uint16_t wFormatTag = 0;          // audio: the strf wave format tag (0: none)
+    std::vector<std::uint8_t> header;      // the strh data as the file has it
+    std::vector<std::uint8_t> format;      // the strf data as the file has it
     std::uint64_t chunksPresent = 0;       // whole chunks of this stream in the file
     std::uint64_t slotsPresent = 0;        // and those with the empty ones (frames the writer dropped)
     // Uncompressed video: its whole frames (chunksPresent of them) in the
     // order the file's index gives them; index entries that point past the
     // end of the file, or at chunks shorter than a frame, are left out.
     std::vector<AviFrameChunk> frames;
+    // Audio: its chunks that hold data (chunksPresent of them) in the order
+    // the file's index gives them; index entries that point past the end of
+    // the file, and empty chunks, are left out.
+    std::vector<AviDataChunk> chunks;
 
     bool IsVideo() const;
     bool IsAudio() const;
-    // Uncompressed 24-bit RGB or 8-bit: the filter takes it without a decoder.
+    // Uncompressed 24-bit RGB or 8-bit (a DIB, or grey under its own
+    // fourcc): the filter takes it without a decoder.
     bool IsUncompressedVideo() const;
+    // 8-bit grey under the fourcc Y800, GREY or Y8 (what `ffmpeg -pix_fmt
+    // gray` writes): no palette, rows top-down and packed, width bytes each.
+    bool IsGreyFourCC() const;
+    // Whether the file stores the first row of the picture first.
+    bool IsTopDown() const;
+    // The bytes of one uncompressed frame as the file stores it: DIB rows
+    // (a multiple of 4 bytes each), or packed rows of a grey fourcc.
+    std::uint64_t StoredFrameBytes() const;
     // "video, uncompressed 24-bit RGB, 320x240", "audio, AAC", "text".
     std::wstring Describe() const;
+    // Compressed video: its fourcc, with a common name where known
+    // ("cvid (Cinepak)").
+    std::wstring CodecName() const;
 
     // Where a slot of the time line starts, in media time (100 ns units):
     // slot x dwScale / dwRate seconds, exact to the unit below (25 frames a

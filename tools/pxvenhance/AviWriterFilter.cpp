@@ -96,9 +96,9 @@ std::size_t CAviWriterInputPin::RaiseBufferCount(IMemAllocator* pAllocator, std:
         return 0;
     // The filter fills one buffer while the queue holds as many frames as
     // its own buffers would take.
-    const std::size_t cQueue = std::clamp<std::size_t>(
-        CFrameWriteQueue::kBudgetBytes / static_cast<std::size_t>(current.cbBuffer), 2,
-        CFrameWriteQueue::kMaxBuffers);
+    const std::size_t cQueue =
+        std::clamp<std::size_t>(CFrameWriteQueue::kBudgetBytes / static_cast<std::size_t>(current.cbBuffer),
+                                2, CFrameWriteQueue::kMaxBuffers);
     const LONG cWanted = static_cast<LONG>(cQueue + 1);
     if (current.cBuffers >= cWanted) return static_cast<std::size_t>(current.cBuffers);
     ALLOCATOR_PROPERTIES wanted = current;
@@ -250,11 +250,32 @@ HRESULT CAviWriterFilter::BeginStream(const AM_MEDIA_TYPE* pmtChanged)
 {
     AviVideoFormat format;
     const AM_MEDIA_TYPE& mt = pmtChanged ? *pmtChanged : m_pInput->CurrentMediaType();
-    if (!CAviWriterInputPin::FormatOf(mt, format)) {
+    if (!FileFormatOf(mt, format)) {
         m_error = L"the stream's video format is not one the writer can take";
         return VFW_E_TYPE_NOT_ACCEPTED;
     }
     return m_file.Begin(format);
+}
+
+bool CAviWriterFilter::FileFormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& format) const
+{
+    if (!CAviWriterInputPin::FormatOf(mt, format)) return false;
+    if (format.header.biBitCount == 8) format.greyFourCC = m_greyFourCC;
+    return true;
+}
+
+HRESULT CAviWriterFilter::CopyStreams(std::vector<AviCopiedStream> streams, AviChunkReader read)
+{
+    CAutoLock lock(&m_csReceive);
+    const HRESULT hr = m_file.CopyStreams(std::move(streams), std::move(read));
+    if (FAILED(hr) && m_error.empty()) m_error = m_file.Error();
+    return hr;
+}
+
+void CAviWriterFilter::StoreGreyAs(DWORD fourcc)
+{
+    CAutoLock lock(&m_csReceive);
+    m_greyFourCC = fourcc;
 }
 
 HRESULT CAviWriterFilter::WriteSample(IMediaSample* pSample, const AM_SAMPLE2_PROPERTIES& props)
@@ -335,7 +356,7 @@ HRESULT CAviWriterFilter::Prepare(std::uint64_t expectedFrames, DWORD dwRate, DW
 {
     CAutoLock lock(&m_csReceive);
     AviVideoFormat format;
-    if (!m_pInput->IsConnected() || !CAviWriterInputPin::FormatOf(m_pInput->CurrentMediaType(), format)) {
+    if (!m_pInput->IsConnected() || !FileFormatOf(m_pInput->CurrentMediaType(), format)) {
         if (m_error.empty()) m_error = L"the writer has no video connected";
         return E_UNEXPECTED;
     }

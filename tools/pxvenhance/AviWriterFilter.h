@@ -98,6 +98,13 @@ public:
     // frames expected (0: unknown), for which the disk must have room.
     // Failures leave Error() saying why.
     HRESULT Prepare(std::uint64_t expectedFrames, DWORD dwRate, DWORD dwScale);
+    // Before Prepare: streams copied unchanged beside the video (see
+    // CAviFileWriter::CopyStreams). Failures leave Error() saying why.
+    HRESULT CopyStreams(std::vector<AviCopiedStream> streams, AviChunkReader read);
+    // Before the graph runs: 8-bit frames (the input's grey, with the
+    // identity palette) are stored as 8-bit grey under fourcc (Y800 ...),
+    // as the input stored them; 0: as 8-bit DIBs with their palette.
+    void StoreGreyAs(DWORD fourcc);
 
     // After the graph has stopped: completes the file under the target's
     // name (S_OK), or removes it and says why (Error()).
@@ -123,6 +130,9 @@ private:
     // Under the receive lock: the stream's format, taken from the connection
     // on the first frame (or from a type change that keeps the picture).
     HRESULT BeginStream(const AM_MEDIA_TYPE* pmtChanged);
+    // The file's format for a connection type: the pin's view of it, and
+    // how grey is stored.
+    bool FileFormatOf(const AM_MEDIA_TYPE& mt, AviVideoFormat& format) const;
     // Under the receive lock: end of stream, reported to the graph.
     void EndStream();
     // Under the receive lock: every queued frame written; its failure kept.
@@ -142,4 +152,5 @@ private:
     std::atomic<std::uint32_t> m_cFrames{0};
     std::atomic<bool> m_bEndOfStream{false};
     std::wstring m_error;  // the first failure, under the receive lock
+    DWORD m_greyFourCC = 0;
 };

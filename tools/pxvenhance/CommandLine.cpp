@@ -5,8 +5,8 @@
 #include "ZizUzoDisplayName.h"
 
 const wchar_t kUsage[] =
-    L"usage: pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini] "
-    L"[--filter PATH.ax] [--splitter] IN.avi OUT.avi";
+    L"usage: pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--no-audio] "
+    L"[--settings FILE.ini] [--filter PATH.ax] [--splitter] IN.avi OUT.avi";
 
 const wchar_t kHelp[] =
     L"\n"
@@ -16,8 +16,10 @@ const wchar_t kHelp[] =
     L"\n"
     L"  --multiplier N       scale of the edge response in percent; the filter clamps\n"
     L"                       it into 50..1000, with a note\n"
-    L"  --no-multiplier      use the edge response at 100 %\n"
+    L"  --no-multiplier      use the edge response at 100 %; of this and\n"
+    L"                       --multiplier N the one given last wins, with a note\n"
     L"  --disable            copy the frames unchanged\n"
+    L"  --no-audio           leave the input's audio streams out of the output\n"
     L"  --settings FILE.ini  start from the [" PXV_ZIZUZO_DISPLAY_NAME L"] section\n"
     L"                       of FILE.ini (Multiplier, EnableMultiplier, Enabled);\n"
     L"                       the options above apply after it\n"
@@ -26,10 +28,13 @@ const wchar_t kHelp[] =
     L"                       splitter too (it delivers bottom-up rows only)\n"
     L"  -h, --help           show this help\n"
     L"\n"
-    L"IN.avi: uncompressed 24-bit RGB or 8-bit grey video (or video the runtime\n"
-    L"can decode to it); other streams are named and left out. OUT.avi is written\n"
-    L"under a temporary name and renamed when complete; it must not be a file the\n"
-    L"run reads, and an existing OUT must be a regular file (a link is followed).\n"
+    L"IN.avi: uncompressed 24-bit RGB or 8-bit grey video (Y800 as ffmpeg's\n"
+    L"-pix_fmt gray writes it, or video the runtime can decode to either). Its\n"
+    L"audio is copied into OUT unchanged where the tool reads IN itself\n"
+    L"(uncompressed video); other streams are named and left out. OUT.avi is\n"
+    L"written under a temporary name and renamed when complete; it must not be a\n"
+    L"file the run reads, and an existing OUT must be a regular file that may be\n"
+    L"written (a link is followed).\n"
     L"\n"
     L"Exit status: 0 done; 2 bad command line, input, settings file or output\n"
     L"(one line on stderr says why); 1 the runtime or the filter failed, or the\n"
@@ -78,11 +83,19 @@ bool TakeValue(const std::vector<std::wstring>& args, std::size_t& i, const std:
     return false;
 }
 
+// Of --multiplier N and --no-multiplier the later one wins; the user who
+// gave both learns which was used.
+void NoteWinner(EnhanceCommand& command, const std::wstring& what)
+{
+    command.notes.push_back(what + L" (of the two the one given last wins)");
+}
+
 }  // namespace
 
 bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& command, std::wstring& problem)
 {
     std::vector<std::wstring> files;
+    std::wstring multiplierText;  // the last --multiplier as given
     bool optionsEnded = false;
     problem.clear();
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -96,9 +109,15 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
             command.help = true;
             return true;
         } else if (arg == L"--no-multiplier") {
+            if (command.hasMultiplier)
+                NoteWinner(command, L"--no-multiplier after --multiplier " + multiplierText +
+                                        L": the edge response is used at 100 %");
             command.noMultiplier = true;
+            command.hasMultiplier = false;
         } else if (arg == L"--disable") {
             command.disable = true;
+        } else if (arg == L"--no-audio") {
+            command.noAudio = true;
         } else if (arg == L"--splitter") {
             command.splitter = true;
         } else if (TakeValue(args, i, L"--multiplier", value, problem)) {
@@ -107,7 +126,12 @@ bool ParseCommandLine(const std::vector<std::wstring>& args, EnhanceCommand& com
                 problem = L"bad multiplier '" + value + L"' (a whole number is needed)";
                 return false;
             }
+            if (command.noMultiplier)
+                NoteWinner(command, L"--multiplier " + value + L" after --no-multiplier: multiplier " +
+                                        value + L" is used");
             command.hasMultiplier = true;
+            command.noMultiplier = false;
+            multiplierText = value;
         } else if (TakeValue(args, i, L"--settings", value, problem)) {
             if (!problem.empty()) return false;
             command.settingsFile = value;

@@ -1,7 +1,8 @@
 // The command line of pxvenhance:
-//   pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--settings FILE.ini]
-//              [--filter PATH.ax] [--splitter] IN.avi OUT.avi
+//   pxvenhance [--multiplier N] [--no-multiplier] [--disable] [--no-audio]
+//              [--settings FILE.ini] [--filter PATH.ax] [--splitter] IN.avi OUT.avi
 // Options may stand anywhere and be repeated (the last wins); "--" ends them.
+// --multiplier N and --no-multiplier undo each other: the later one wins.
 #pragma once
 
 #include <string>
@@ -18,11 +19,15 @@ struct EnhanceCommand {
     long long multiplier = 100;  // as given; values past the 64-bit range saturate
     bool noMultiplier = false;
     bool disable = false;
+    bool noAudio = false;  // leave the input's audio out of the output
     std::wstring settingsFile;
     std::wstring filterPath;
     bool splitter = false;  // read through the runtime's AVI splitter, also uncompressed video
     std::wstring input;
     std::wstring output;
+    // What the user should know about the options given, such as which of
+    // two that undo each other was used.
+    std::vector<std::wstring> notes;
 };
 
 // args excludes the program name. On failure problem says what is wrong.

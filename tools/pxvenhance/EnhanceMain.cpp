@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "AudioCopy.h"
 #include "AviFrameSource.h"
 #include "AviWriterFilter.h"
 #include "CommandLine.h"
@@ -149,11 +150,33 @@ int RunJob(const EnhanceCommand& command)
     // other video through the runtime's splitter and decoders.
     const std::vector<int> candidates = avi.VideoCandidates();
     const AviStreamInfo* pDirect = candidates.empty() ? nullptr : &avi.streams[candidates.front()];
-    if (pDirect && !FrameSourceTakes(*pDirect)) pDirect = nullptr;
-    const bool opened = pDirect && !command.splitter
-                            ? job.graph.OpenFrameSource(input, command.input, *pDirect, failure)
-                            : job.graph.OpenInput(input, command.input, failure);
+    if (pDirect && (!FrameSourceTakes(*pDirect) || command.splitter)) pDirect = nullptr;
+
+    // What becomes of every stream is said before any graph is built: the
+    // runtime's parts may end the process on a file they cannot take.
+    StreamPlan plan;
+    plan.direct = pDirect ? pDirect->index : -1;
+    plan.noAudio = command.noAudio;
+    plan.inputName = command.input;
+    plan.outputName = command.output;
+    if (pDirect && !command.noAudio) plan.copied = CopyableAudioStreams(avi);
+    for (const std::wstring& note : command.notes) ReportNote(note);
+    for (const std::wstring& note : StreamNotesBeforeGraph(avi, plan)) ReportNote(note);
+
+    const bool opened = pDirect ? job.graph.OpenFrameSource(input, command.input, *pDirect, failure)
+                                : job.graph.OpenInput(input, command.input, failure);
     if (!opened) return Report(failure);
+    if (!plan.copied.empty()) {
+        std::vector<AviCopiedStream> copied;
+        AviChunkReader read;
+        if (!PrepareAudioCopy(input, avi, plan.copied, copied, read, problem))
+            return Report({kExitBadFile, command.input, problem});
+        if (FAILED(job.writer->CopyStreams(std::move(copied), std::move(read))))
+            return Report({kExitBadFile, command.output, job.writer->Error()});
+    }
+    // Grey under its own fourcc comes out as it went in.
+    if (job.graph.UsesFrameSource() && pDirect->IsGreyFourCC())
+        job.writer->StoreGreyAs(pDirect->bmi.biCompression);
     job.graph.SetStreamOrder(avi.VideoCandidates(), avi.streams.size());
 
     const HRESULT hr = job.module.CreateFilter(filterPath, job.filter.ReleaseAndGetAddressOf(), problem);
@@ -172,15 +195,26 @@ int RunJob(const EnhanceCommand& command)
     std::vector<std::wstring> notes;
     if (!job.settings.Apply(job.filter.Get(), request, effective, notes, failure)) return Report(failure);
     if (!job.graph.ConnectVideo(job.filter.Get(), kFilterGraphName, job.writer.Get(), command.output,
-                                failure))
+                                failure)) {
+        // On the splitter's path no connection means no decoder.
+        if (!pDirect && failure.exitCode == kExitBadFile && job.graph.ConnectedStream() < 0)
+            failure.problem = NoDecoderProblem(avi, command.input);
         return Report(failure);
+    }
 
     const int processed = job.graph.ConnectedStream();
     const std::string pathNote = pxv::EnginePathNote(std::getenv("PXV_ENGINE_PATHS"));
     if (!pathNote.empty()) notes.push_back(Widen(pathNote));
-    for (const std::wstring& note : StreamNotes(avi, processed, command.input)) notes.push_back(note);
+    if (!pDirect)
+        for (const std::wstring& note : StreamNotes(avi, processed, command.input)) notes.push_back(note);
+    // Named before the run: the runtime's own parts may end the process
+    // once it starts (Wine 8's parser does on Cinepak).
+    const std::wstring decoded =
+        processed >= 0 && static_cast<std::size_t>(processed) < avi.streams.size()
+            ? L" (" + avi.streams[static_cast<std::size_t>(processed)].CodecName() + L")"
+            : std::wstring();
     for (const std::wstring& name : job.graph.InsertedFilters())
-        notes.push_back(L"the runtime converts the video with \"" + name + L"\"");
+        notes.push_back(L"the runtime converts the video" + decoded + L" with \"" + name + L"\"");
     for (const std::wstring& note : notes) ReportNote(note);
 
     // The exact frame rate of the input, and room on the disk for every

@@ -67,6 +67,11 @@ bool ResolveOutputPath(const std::wstring& output, const std::wstring& displayNa
     CloseHandle(hFile);
     if (const char* kind = pxv::NotAFileKind(type, bKnown, info))
         return Fail(failure, kExitBadFile, displayName, NotAFile(kind));
+    // The rename that completes a run would replace even a file the user
+    // may not write: like cp, the tool leaves such a file alone.
+    if (bKnown && (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY))
+        return Fail(failure, kExitBadFile, displayName,
+                    L"cannot be replaced: it is read-only (" + SystemErrorText(ERROR_ACCESS_DENIED) + L")");
     for (const FileOfTheRun& file : filesRead) {
         BY_HANDLE_FILE_INFORMATION read = {};
         if (!file.path.empty() && Identify(file.path, read) && SameFile(read, info))

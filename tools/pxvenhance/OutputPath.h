@@ -3,7 +3,8 @@
 // put a file in place of a device, pipe or socket. A symbolic link OUT is
 // followed to the file it names, so that the link stays. And OUT is never a
 // file the run reads, whatever name leads to it: files are compared by
-// identity (volume and file index), not by name.
+// identity (volume and file index), not by name. A read-only OUT is not
+// replaced: the user may not write it.
 #pragma once
 
 #include <string>
