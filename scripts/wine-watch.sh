@@ -86,8 +86,16 @@ describe_server() {
   for pid in $(pgrep -x 'wineserver(32|64)?' 2>/dev/null); do
     [ "$(readlink /proc/"$pid"/cwd 2>/dev/null)" = "$dir" ] && server=$pid
   done
+  # Servers started for this prefix that work elsewhere: a prefix whose
+  # file names another folder than the one its server was started in has
+  # two servers, and a process of one never meets those of the other.
+  for pid in $(pgrep -x 'wineserver(32|64)?' 2>/dev/null); do
+    [ "$pid" = "$server" ] && continue
+    grep -qszxF "WINEPREFIX=$WINEPREFIX" /proc/"$pid"/environ &&
+      say "wineserver $pid, started for $WINEPREFIX, works in $(readlink /proc/"$pid"/cwd 2>/dev/null)"
+  done
   if [ -z "$server" ]; then
-    say "no wineserver serves $WINEPREFIX (its socket folder $dir $( [ -S "$dir/socket" ] && echo 'holds a socket' || echo 'holds no socket'))"
+    say "no wineserver serves $WINEPREFIX (its file names the socket folder $dir, which $( [ -S "$dir/socket" ] && echo 'holds a socket' || echo 'holds no socket'))"
     return
   fi
   ticks=$(awk '{ print $14 + $15 }' /proc/"$server"/stat 2>/dev/null)
