@@ -122,10 +122,15 @@ protected:
         return false;
     }
 
-    // Signals the Wine process whose command line holds OUT as an argument.
+    // Signals the Wine process of this prefix whose command line holds OUT
+    // as an argument. Only this prefix's: the same Windows path, down to
+    // the process id in it, is as likely in a test run of another build
+    // or another checkout on the same machine.
     bool Signal(const char* signal) const
     {
         return m_folder.Shell(std::string("for p in /proc/[0-9]*; do n=${p#/proc/}; [ $n = $$ ] && continue; "
+                                          "{ [ -z ${WINEPREFIX:-} ] || grep -qszxF WINEPREFIX=$WINEPREFIX "
+                                          "$p/environ; } && "
                                           "tr '\\0' '\\n' < $p/cmdline 2>/dev/null | grep -qxF ") +
                               ShellQuoted(Narrow(m_out)) + " && kill -" + signal + " $n; done; true");
     }
