@@ -126,6 +126,19 @@ private:
 
 using FrameTest = pxv::test::FrameTest;
 
+// Whether the pointer shows the hand within a few seconds.
+bool HandIsShown()
+{
+    const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
+    return pxv::test::WaitFor(
+        [&] {
+            CURSORINFO info = {};
+            info.cbSize = sizeof(info);
+            return GetCursorInfo(&info) && info.hCursor == hHand;
+        },
+        3000);
+}
+
 TEST_F(FrameTest, BothPagesShowInTheFrameAndAreScreenshotted)
 {
     PropertyFrame frame(Filter(), kCaption);
@@ -319,15 +332,7 @@ TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
     SetForegroundWindow(frame.Frame());
 
     PropertyFrame::MovePointer(hwndLink);
-    const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
-    EXPECT_TRUE(pxv::test::WaitFor(
-        [&] {
-            CURSORINFO info = {};
-            info.cbSize = sizeof(info);
-            return GetCursorInfo(&info) && info.hCursor == hHand;
-        },
-        3000))
-        << "the hand over the link";
+    EXPECT_TRUE(HandIsShown()) << "the hand over the link";
     // Press on the link, release elsewhere: nothing.
     PropertyFrame::MouseButton(true);
     PropertyFrame::MovePointer(frame.Control(IDC_ABOUT_CAPTION));
@@ -378,15 +383,7 @@ TEST_F(FrameTest, APressOnTheLinkReleasedOutsideThePageIsCancelled)
         // From outside onto the link (the pointer may rest there already).
         PropertyFrame::MovePointer(hwndHostStatic);
         PropertyFrame::MovePointer(hwndLink);
-        const HCURSOR hHand = LoadCursorA(nullptr, IDC_HAND);
-        EXPECT_TRUE(pxv::test::WaitFor(
-            [&] {
-                CURSORINFO info = {};
-                info.cbSize = sizeof(info);
-                return GetCursorInfo(&info) && info.hCursor == hHand;
-            },
-            3000))
-            << "the hand over the link";
+        EXPECT_TRUE(HandIsShown()) << "the hand over the link";
         EXPECT_EQ(hostCursor, GetClassLongPtrA(hwndHostStatic, GCLP_HCURSOR));
         // Press on the link, release outside the page; then press outside
         // and release over the link.
