@@ -126,6 +126,18 @@ private:
 
 using FrameTest = pxv::test::FrameTest;
 
+// The About page brought up in the frame, the frame in front: its link,
+// once visible, or null.
+HWND ShowAboutLink(PropertyFrame& frame)
+{
+    if (!frame.WaitUntilShown()) return nullptr;
+    frame.SelectPage(1);
+    const HWND hwndLink = frame.Control(IDC_ABOUT_LINK);
+    if (!pxv::test::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; })) return nullptr;
+    SetForegroundWindow(frame.Frame());
+    return hwndLink;
+}
+
 // Whether the pointer shows the hand within a few seconds.
 bool HandIsShown()
 {
@@ -325,11 +337,8 @@ TEST_F(FrameTest, HoverHelpFollowsThePointer)
 TEST_F(FrameTest, TheAboutLinkOpensThePortalOnAClick)
 {
     PropertyFrame frame(Filter(), kCaption);
-    ASSERT_TRUE(frame.WaitUntilShown());
-    frame.SelectPage(1);
-    const HWND hwndLink = frame.Control(IDC_ABOUT_LINK);
-    ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; }));
-    SetForegroundWindow(frame.Frame());
+    const HWND hwndLink = ShowAboutLink(frame);
+    ASSERT_NE(nullptr, hwndLink);
 
     PropertyFrame::MovePointer(hwndLink);
     EXPECT_TRUE(HandIsShown()) << "the hand over the link";
@@ -367,11 +376,8 @@ TEST_F(FrameTest, APressOnTheLinkReleasedOutsideThePageIsCancelled)
         << "the class's own cursor, as the system registered it";
     {
         PropertyFrame frame(Filter(), kCaption);
-        ASSERT_TRUE(frame.WaitUntilShown());
-        frame.SelectPage(1);
-        const HWND hwndLink = frame.Control(IDC_ABOUT_LINK);
-        ASSERT_TRUE(pxv::test::WaitFor([&] { return IsWindowVisible(hwndLink) != FALSE; }));
-        SetForegroundWindow(frame.Frame());
+        const HWND hwndLink = ShowAboutLink(frame);
+        ASSERT_NE(nullptr, hwndLink);
         RECT rcFrame = {};
         GetWindowRect(frame.Frame(), &rcFrame);
         RECT rcHost = {};
