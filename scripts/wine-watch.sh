@@ -116,14 +116,18 @@ trap 'timed_out=1' USR1
 "$@" &
 child=$!
 # The watcher sleeps with stdio detached (a reader of our output must not
-# wait for it) and is stopped with its sleep when the run ends in time.
-sh -c 'sleep "$1" & s=$!; trap "kill \$s; exit 0" TERM; wait $s && kill -USR1 "$2"' \
+# wait for it). A run that ends in time ends it with its sleep: frozen
+# first, so that the sleep it may be starting at that moment is its child
+# when its children are ended.
+sh -c 'sleep "$1" && kill -USR1 "$2"' \
    wine-watch "$PXV_TEST_DEADLINE" $$ </dev/null >/dev/null 2>&1 &
 watcher=$!
 wait "$child"
 status=$?
 if [ $timed_out = 0 ]; then
-  kill "$watcher" 2>/dev/null
+  kill -STOP "$watcher" 2>/dev/null
+  pkill -KILL -P "$watcher" 2>/dev/null
+  kill -KILL "$watcher" 2>/dev/null
   exit $status
 fi
 
