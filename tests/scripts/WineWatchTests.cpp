@@ -29,8 +29,15 @@ std::string Hex(unsigned long long value)
     return text;
 }
 
-// Whether any process runs exactly "sleep SECONDS" (the odd durations
-// below are the tests' own).
+// A duration no other process sleeps: the test's own number N made unique
+// to this process, so that runs of these tests side by side (other builds,
+// other checkouts) never see each other's sleeps.
+std::string OwnSeconds(int n)
+{
+    return std::to_string(n * 10000000LL + getpid());
+}
+
+// Whether any process runs exactly "sleep SECONDS".
 bool SleepRunsNow(const std::string& seconds)
 {
     const std::string wanted = std::string("sleep") + '\0' + seconds + '\0';
@@ -130,7 +137,8 @@ TEST_F(WatchedPrefix, ARunThatEndsInTimePassesThroughUntouched)
         const char* deadline;
         int status;
     };
-    const Case cases[] = {{"", 7}, {"", 0}, {"4711", 3}, {"4711", 0}};
+    const std::string deadline = OwnSeconds(1);
+    const Case cases[] = {{"", 7}, {"", 0}, {deadline.c_str(), 3}, {deadline.c_str(), 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("deadline '") + c.deadline + "'");
         const ProcessRun run =
@@ -140,13 +148,15 @@ TEST_F(WatchedPrefix, ARunThatEndsInTimePassesThroughUntouched)
         EXPECT_EQ(run.err, "err\n");
     }
     // The watcher went with the run.
-    EXPECT_FALSE(SleepRuns("4711"));
+    EXPECT_FALSE(SleepRuns(deadline));
 }
 
 TEST_F(WatchedPrefix, ARunPastItsDeadlineIsDescribedWithItsServerAndEnded)
 {
     StartServer();
-    const ProcessRun run = Watch("1", {"sh", "-c", "sleep 4712 & sleep 4713"});
+    const std::string first = OwnSeconds(2);
+    const std::string second = OwnSeconds(3);
+    const ProcessRun run = Watch("1", {"sh", "-c", "sleep " + first + " & sleep " + second});
     EXPECT_EQ(run.exitCode, 124);
     const std::string& err = run.err;
     EXPECT_NE(err.find("has not ended after 1 s"), std::string::npos) << err;
@@ -155,21 +165,22 @@ TEST_F(WatchedPrefix, ARunPastItsDeadlineIsDescribedWithItsServerAndEnded)
     EXPECT_NE(err.find("(wineserver64)"), std::string::npos) << err;
     // Each of the run's processes, a child of a child included, with what
     // its thread waits in.
-    EXPECT_NE(err.find("(sleep): sleep 4712"), std::string::npos) << err;
-    EXPECT_NE(err.find("(sleep): sleep 4713"), std::string::npos) << err;
+    EXPECT_NE(err.find("(sleep): sleep " + first), std::string::npos) << err;
+    EXPECT_NE(err.find("(sleep): sleep " + second), std::string::npos) << err;
     EXPECT_NE(err.find("nanosleep"), std::string::npos) << err;
     EXPECT_NE(err.find("ended the run after 1 s"), std::string::npos) << err;
-    EXPECT_FALSE(SleepRuns("4712"));
-    EXPECT_FALSE(SleepRuns("4713"));
+    EXPECT_FALSE(SleepRuns(first));
+    EXPECT_FALSE(SleepRuns(second));
 }
 
 TEST_F(WatchedPrefix, APrefixWithoutAServerIsSaidToHaveNone)
 {
-    const ProcessRun run = Watch("1", {"sleep", "4714"});
+    const std::string seconds = OwnSeconds(4);
+    const ProcessRun run = Watch("1", {"sleep", seconds});
     EXPECT_EQ(run.exitCode, 124);
     EXPECT_NE(run.err.find("no wineserver serves " + m_prefix), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("holds no socket"), std::string::npos) << run.err;
-    EXPECT_FALSE(SleepRuns("4714"));
+    EXPECT_FALSE(SleepRuns(seconds));
 }
 
 }  // namespace
